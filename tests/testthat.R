@@ -1,0 +1,4 @@
+library(testthat)
+library(kestrun)
+
+test_check("kestrun")

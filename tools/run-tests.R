@@ -1,0 +1,10 @@
+# Runs the test suite against the installed package and exits non-zero on any
+# failure or error; the last line reads "N passed, N failed".
+library(testthat)
+results <- as.data.frame(test_dir("tests/testthat", package = "kestrun",
+  load_package = "installed", reporter = ProgressReporter$new(show_praise = FALSE),
+  stop_on_failure = FALSE))
+passed <- sum(results$passed)
+failed <- sum(results$failed) + sum(results$error)
+cat(sprintf("%d passed, %d failed\n", passed, failed))
+quit(status = if (failed > 0 || passed == 0) 1 else 0)
