@@ -2,7 +2,7 @@
 # failure or error; the last line reads "N passed, N failed".
 library(testthat)
 results <- as.data.frame(test_dir("tests/testthat", package = "kestrun",
-  load_package = "installed", reporter = ProgressReporter$new(show_praise = FALSE),
+  load_package = "installed", reporter = "summary",
   stop_on_failure = FALSE))
 passed <- sum(results$passed)
 failed <- sum(results$failed) + sum(results$error)
