@@ -56,13 +56,12 @@ std::vector<int> descending_order(const Rcpp::NumericVector& penalty, int count)
     return order;
 }
 
-void fill_profile_row(const std::vector<double>& intercepts,
+void fill_profile_row(const double* intercepts, int count,
                       const Rcpp::NumericVector& penalty,
-                      const Rcpp::NumericVector& grid, Rcpp::NumericMatrix& out,
-                      int row, const std::vector<int>& order, double base,
-                      std::vector<double>& envelope) {
-    const int count = static_cast<int>(intercepts.size());
-    const double* intercept = intercepts.data();
+                      const Rcpp::NumericVector& grid, double* out,
+                      R_xlen_t out_stride, const std::vector<int>& order,
+                      double base, std::vector<double>& envelope) {
+    const double* intercept = intercepts;
     const double* key = penalty.begin();
     const int* position = order.data();
 
@@ -107,14 +106,12 @@ void fill_profile_row(const std::vector<double>& intercepts,
 
     const double* level = grid.begin();
     const R_xlen_t levels = grid.size();
-    const R_xlen_t stride = out.nrow();
-    double* cell = out.begin() + row;
     std::ptrdiff_t i = 0;
     for (R_xlen_t g = 0; g < levels; ++g) {
         const double x = level[g];
         while (i + 1 < top && start[i + 1] <= x) ++i;
         const double tilt = slope[i] * x;
-        cell[stride * g] = height[i] + tilt;
+        out[out_stride * g] = height[i] + tilt;
     }
 }
 
@@ -127,17 +124,35 @@ Rcpp::NumericMatrix direct_profile_cpp(Rcpp::NumericMatrix values,
         levels > INT_MAX)
         Rcpp::stop("Invalid profile dimensions.");
     const int rows = values.nrow();
+    const int levels_count = static_cast<int>(levels);
 
-    Rcpp::NumericMatrix result = zero_matrix(rows, static_cast<int>(levels));
-    std::vector<double> row_values(columns);
+    // Rows go through in blocks: the block's values are gathered one cache line
+    // per column and its maxima scattered one cache line per level, instead of
+    // one line per row and column or level of the column-major matrices.
+    const int block = std::min(rows, 8);
+    Rcpp::NumericMatrix result = zero_matrix(rows, levels_count);
+    std::vector<double> block_values(static_cast<std::size_t>(block) * columns);
     std::vector<int> order = descending_order(penalty, columns);
     std::vector<double> envelope(envelope_size(columns));
+    std::vector<double> block_maxima(static_cast<std::size_t>(block) * levels_count);
 
     const double* value = values.begin();
-    for (int j = 0; j < rows; ++j) {
-        for (int k = 0; k < columns; ++k)
-            row_values[k] = value[j + static_cast<R_xlen_t>(rows) * k];
-        fill_profile_row(row_values, penalty, grid, result, j, order, 0.0, envelope);
+    double* maxima = result.begin();
+    for (int first = 0; first < rows; first += block) {
+        const int size = std::min(block, rows - first);
+        for (int k = 0; k < columns; ++k) {
+            const double* column = value + first + static_cast<R_xlen_t>(rows) * k;
+            for (int b = 0; b < size; ++b)
+                block_values[static_cast<std::size_t>(b) * columns + k] = column[b];
+        }
+        for (int b = 0; b < size; ++b)
+            fill_profile_row(&block_values[static_cast<std::size_t>(b) * columns], columns,
+                             penalty, grid, &block_maxima[b], size, order, 0.0, envelope);
+        for (int g = 0; g < levels_count; ++g) {
+            double* level = maxima + first + static_cast<R_xlen_t>(rows) * g;
+            for (int b = 0; b < size; ++b)
+                level[b] = block_maxima[static_cast<std::size_t>(g) * size + b];
+        }
     }
     return result;
 }
@@ -225,6 +240,7 @@ Rcpp::List direct_gaussian_cpp(Rcpp::NumericVector cumulative_weights,
     double* p = path.data();
     double* s = draw_statistics.data();
     double* kept = paths.begin();
+    double* maxima_first = maxima.begin();
     const R_xlen_t path_stride = draws;
 
     for (R_xlen_t b = 0; b < draws; ++b) {
@@ -278,8 +294,8 @@ Rcpp::List direct_gaussian_cpp(Rcpp::NumericVector cumulative_weights,
             if (weighted > power_sup) power_sup = weighted;
         }
 
-        fill_profile_row(draw_statistics, penalty, grid, maxima, static_cast<int>(b),
-                         order, start_statistic, envelope);
+        fill_profile_row(s, n, penalty, grid, maxima_first + b, draws, order,
+                         start_statistic, envelope);
         constant[b] = start_statistic > constant_sup ? start_statistic : constant_sup;
         power[b] = power_sup;
 

@@ -21,20 +21,22 @@ inline std::size_t envelope_size(std::size_t positions) {
     return 3 * (positions + 1);
 }
 
-// Writes out(row, g), g = 0 .. G-1, with the value at grid[g] of the upper
-// envelope of the lines intercepts[k] - penalty[k] * x (K = intercepts.size())
+// Writes out[g * out_stride], g = 0 .. G-1, with the value at grid[g] of the
+// upper envelope of the lines intercepts[k] - penalty[k] * x, k = 0 .. count-1,
 // and the base line y = base. With non-negative penalties and a non-decreasing
 // grid that is max(base, max_k intercepts[k] - penalty[k] * grid[g]); other
 // input goes through the same steps and gets what they give (a NaN level
 // writes NaN, a descending level reuses the line reached for its predecessor).
-// `order` is descending_order(penalty, K); `out` has at least G columns and
-// `row` is one of its rows; `envelope` holds envelope_size(K) doubles of scratch
-// whose contents on entry do not matter. Work is O(K + G); nothing is allocated.
-void fill_profile_row(const std::vector<double>& intercepts,
+// `order` is descending_order(penalty, count); `out` points at the row's first
+// element and `out_stride` is the distance between its levels (the row count,
+// for a row of a column-major matrix); `envelope` holds envelope_size(count)
+// doubles of scratch whose contents on entry do not matter. Work is
+// O(count + G); nothing is allocated.
+void fill_profile_row(const double* intercepts, int count,
                       const Rcpp::NumericVector& penalty,
-                      const Rcpp::NumericVector& grid, Rcpp::NumericMatrix& out,
-                      int row, const std::vector<int>& order, double base,
-                      std::vector<double>& envelope);
+                      const Rcpp::NumericVector& grid, double* out,
+                      R_xlen_t out_stride, const std::vector<int>& order,
+                      double base, std::vector<double>& envelope);
 
 // A zero-filled rows x columns double matrix with a "dim" attribute. R reports a
 // failed allocation with a long jump that would skip every live C++

@@ -44,7 +44,7 @@ test_that("random inputs agree exactly with a brute-force scan", {
   # so envelope and scan must agree to the bit; small ranges force ties.
   set.seed(20261215)
   for (trial in 1:60) {
-    rows <- sample(0:6, 1)
+    rows <- sample(0:20, 1)
     columns <- sample(1:12, 1)
     values <- matrix(sample(-8:8, rows * columns, replace = TRUE), rows, columns)
     storage.mode(values) <- "double"

@@ -1,0 +1,104 @@
+# Benchmark of the profile maxima routine (not a test).
+#
+# In one process, rounds alternate between the routine and two compiled
+# baselines:
+#   naive: copy the row, then at every level the maximum over all K columns and 0
+#          (the K x G algorithm);
+#   traffic: the routine's memory traffic without the envelope: allocate the
+#          zero-filled n x G result, copy each row into a scratch vector, write
+#          G values per row.
+# Prints the median ratio routine / baseline, then the cost per row as K and G
+# grow (it should grow linearly in each).
+#
+#   Rscript bench/profile.R [rounds]
+
+suppressMessages(library(kestrun))
+rounds <- if (length(commandArgs(TRUE))) as.integer(commandArgs(TRUE)[1]) else 15L
+
+Rcpp::sourceCpp(code = '
+#include <Rcpp.h>
+#include <algorithm>
+#include <vector>
+
+// [[Rcpp::export]]
+Rcpp::NumericMatrix naive_profile(Rcpp::NumericMatrix values, Rcpp::NumericVector penalty,
+                                  Rcpp::NumericVector grid) {
+    const int n = values.nrow(), k = values.ncol(), g = grid.size();
+    Rcpp::NumericMatrix out(n, g);
+    std::vector<double> row(k);
+    for (int j = 0; j < n; ++j) {
+        for (int c = 0; c < k; ++c) row[c] = values[j + (R_xlen_t)n * c];
+        for (int l = 0; l < g; ++l) {
+            double best = 0.0;
+            for (int c = 0; c < k; ++c) {
+                const double v = row[c] - grid[l] * penalty[c];
+                if (v > best) best = v;
+            }
+            out[j + (R_xlen_t)n * l] = best;
+        }
+    }
+    return out;
+}
+
+// [[Rcpp::export]]
+Rcpp::NumericMatrix traffic_profile(Rcpp::NumericMatrix values, Rcpp::NumericVector penalty,
+                                    Rcpp::NumericVector grid) {
+    const int n = values.nrow(), k = values.ncol(), g = grid.size();
+    Rcpp::NumericMatrix out(n, g);
+    std::vector<double> row(k);
+    for (int j = 0; j < n; ++j) {
+        for (int c = 0; c < k; ++c) row[c] = values[j + (R_xlen_t)n * c];
+        for (int l = 0; l < g; ++l) out[j + (R_xlen_t)n * l] = row[l < k ? l : k - 1];
+    }
+    return out;
+}
+')
+
+inputs <- function(n, k, g) {
+  list(values = matrix(rnorm(n * k), n, k), penalty = rexp(k), grid = seq(0, 3, length.out = g))
+}
+
+seconds <- function(f, x, reps) {
+  start <- Sys.time()
+  for (i in seq_len(reps)) f(x$values, x$penalty, x$grid)
+  as.double(Sys.time() - start, units = "secs") / reps
+}
+
+# Median over rounds of routine time / baseline time, alternating which goes first.
+median_ratio <- function(baseline, x, reps) {
+  ratios <- numeric(rounds)
+  for (r in seq_len(rounds)) {
+    if (r %% 2) {
+      a <- seconds(kestrun:::native_profile, x, reps); b <- seconds(baseline, x, reps)
+    } else {
+      b <- seconds(baseline, x, reps); a <- seconds(kestrun:::native_profile, x, reps)
+    }
+    ratios[r] <- a / b
+  }
+  c(median = median(ratios), routine_ms = 1000 * a, baseline_ms = 1000 * b)
+}
+
+set.seed(1)
+cat(sprintf("R %s, %s, %d rounds\n", getRversion(), R.version$platform, rounds))
+
+small <- inputs(200, 1000, 1000)
+stopifnot(identical(kestrun:::native_profile(small$values, small$penalty, small$grid),
+                    naive_profile(small$values, small$penalty, small$grid)))
+naive <- median_ratio(naive_profile, small, 1)
+cat(sprintf("vs naive scan   (n = 200,  K = G = 1000): median ratio %.4f  (last round %.2f ms vs %.2f ms)\n",
+            naive[1], naive[2], naive[3]))
+
+large <- inputs(2000, 1000, 1000)
+traffic <- median_ratio(traffic_profile, large, 5)
+cat(sprintf("vs memory traffic (n = 2000, K = G = 1000): median ratio %.2f  (last round %.2f ms vs %.2f ms)\n",
+            traffic[1], traffic[2], traffic[3]))
+
+per_row_us <- function(n, k, g) {
+  x <- inputs(n, k, g)
+  median(replicate(7, seconds(kestrun:::native_profile, x, 3))) / n * 1e6
+}
+cat("\ncost per row (microseconds), n = 500\n")
+for (k in c(250, 500, 1000, 2000, 4000))
+  cat(sprintf("  K = %4d, G = 1000: %7.2f\n", k, per_row_us(500, k, 1000)))
+for (g in c(250, 500, 1000, 2000, 4000))
+  cat(sprintf("  K = 1000, G = %4d: %7.2f\n", g, per_row_us(500, 1000, g)))
