@@ -37,14 +37,15 @@ is_plain_number <- function(x) {
 
 # Numbers that the arithmetic can use: no missing values, nothing infinite.
 check_finite <- function(x, arg, call) {
-  missing_at <- which(is.na(x))
-  if (length(missing_at) > 0) {
+  # Positions are sought only on failure, so valid input costs one scan each.
+  if (anyNA(x)) {
+    missing_at <- which(is.na(x))
     stop_bad_argument(arg, sprintf(
       "must not contain missing values (NA or NaN); %s is %s",
       position_of(x, missing_at[1]), format(x[missing_at[1]])), call)
   }
-  infinite_at <- which(is.infinite(x))
-  if (length(infinite_at) > 0) {
+  if (!all(is.finite(x))) {
+    infinite_at <- which(is.infinite(x))
     stop_bad_argument(arg, sprintf("must be finite; %s is %s",
       position_of(x, infinite_at[1]), format(x[infinite_at[1]])), call)
   }

@@ -105,7 +105,6 @@ summary.kestrun_reference <- function(object, probs = c(0.5, 0.9, 0.95, 0.99),
 #' @rdname kestrun_reference
 #' @importFrom graphics abline legend lines par plot polygon
 #' @importFrom grDevices gray
-#' @importFrom stats ecdf
 #' @export
 plot.kestrun_reference <- function(x, probs = c(0.05, 0.25, 0.5, 0.75, 0.95),
                                    which = c("maxima", "suprema"), ...) {
@@ -123,7 +122,9 @@ plot_maxima_bands <- function(x, probs, main = "Profile maxima",
                               xlab = "penalty level", ylab = "maximum", ...) {
   bands <- quantile(x, probs, which = "maxima")
   grid <- x$grid
-  plot(range(grid), range(bands), type = "n", main = main, xlab = xlab,
+  # Maxima are never negative; the headroom keeps the legend off the bands.
+  top <- max(bands, 0)
+  plot(range(grid), c(0, 1.5 * top), type = "n", main = main, xlab = xlab,
     ylab = ylab, ...)
   pairs <- length(probs) %/% 2
   shades <- gray(seq(0.85, 0.55, length.out = max(pairs, 1)))
@@ -151,10 +152,17 @@ plot_suprema <- function(x, main = "Suprema", xlab = "supremum",
   plot(range(0, x$constant, x$power), c(0, 1), type = "n", main = main,
     xlab = xlab, ylab = ylab, ...)
   abline(h = c(0, 1), col = "gray70", lty = 3)
-  lines(ecdf(x$constant), do.points = FALSE, verticals = TRUE, lwd = 2)
-  lines(ecdf(x$power), do.points = FALSE, verticals = TRUE, lwd = 2, lty = 2)
-  legend("bottomright", bty = "n", lwd = 2, lty = 1:2,
-    legend = c("constant", "power"))
+  styles <- list(constant = list(lty = 1, col = "black"),
+    power = list(lty = 2, col = "firebrick"))
+  for (statistic in names(styles)) {
+    # One polyline per curve, so a dashed line stays dashed across the steps.
+    values <- sort(x[[statistic]])
+    lines(c(0, values), c(0, seq_along(values) / length(values)), type = "s",
+      lwd = 2, lty = styles[[statistic]]$lty, col = styles[[statistic]]$col)
+  }
+  legend("bottomright", bty = "n", lwd = 2, legend = names(styles),
+    lty = vapply(styles, `[[`, 1, "lty"),
+    col = vapply(styles, `[[`, "", "col"))
 }
 
 format_percent <- function(p) paste0(format(100 * p, trim = TRUE), "%")
