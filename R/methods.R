@@ -72,11 +72,12 @@ print.kestrun_reference <- function(x, digits = 4, ...) {
     x$draws, if (x$draws == 1) "" else "s", x$n, length(x$grid),
     if (length(x$grid) == 1) "" else "s",
     format(min(x$grid), digits = digits), format(max(x$grid), digits = digits)))
-  cat(sprintf("  absolute = %s, exponent = %s, scale = %s, weight_floor = %s; paths %s\n",
+  cat(sprintf("  absolute = %s, exponent = %s, scale = %s, weight_floor = %s\n",
     x$absolute, format(x$exponent, digits = digits),
-    format(x$scale, digits = digits), format(x$weight_floor, digits = digits),
-    if (x$keep_paths) "kept" else "not kept"))
-  cat(sprintf("  generator: %s\n", paste(x$rng_kind, collapse = " / ")))
+    format(x$scale, digits = digits), format(x$weight_floor, digits = digits)))
+  cat(sprintf("  paths %s; generator: %s\n",
+    if (x$keep_paths) "kept" else "not kept",
+    paste(x$rng_kind, collapse = " / ")))
   cat("\nCritical values of the suprema:\n")
   probs <- c(0.5, 0.9, 0.95, 0.99)
   print(rbind(

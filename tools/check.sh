@@ -3,19 +3,22 @@
 # then fails on any ERROR or WARNING and on any NOTE except the one every first
 # submission gets ("CRAN incoming feasibility": new submission).
 #
-# Offline and TeX-free machines: the incoming checks and the clock check that
-# need the network are switched off, and the PDF manual is not built (--no-manual); the HTML help
-# is still built and validated with tidy. pandoc (for the vignette), tidy and
-# qpdf (which --as-cran asks for) are Debian packages, installed with apt-get
-# when run as root.
+# Offline machines: the incoming checks and the clock check that need the
+# network are switched off. Without TeX (no pdflatex) the manual is not built
+# (--no-manual), which also skips the validation of the HTML help, the only
+# use of tidy. pandoc (for the vignette), qpdf (which --as-cran asks for) and
+# tidy are Debian packages, installed with apt-get when run as root.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 R=${R:-R}
 
+manual_option=--no-manual
+command -v pdflatex >/dev/null 2>&1 && manual_option=
+
 need=()
 command -v pandoc >/dev/null 2>&1 || need+=(pandoc)
-command -v tidy >/dev/null 2>&1 || need+=(tidy)
 command -v qpdf >/dev/null 2>&1 || need+=(qpdf)
+[ -z "$manual_option" ] && { command -v tidy >/dev/null 2>&1 || need+=(tidy); }
 if [ ${#need[@]} -gt 0 ]; then
   if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null 2>&1; then
     echo "Installing ${need[*]} with apt-get"
@@ -35,7 +38,7 @@ cd .check
 "$R" CMD build "$src"
 export _R_CHECK_CRAN_INCOMING_REMOTE_=false
 export _R_CHECK_SYSTEM_CLOCK_=false
-"$R" CMD check --as-cran --no-manual "kestrun_${version}.tar.gz" || true
+"$R" CMD check --as-cran $manual_option "kestrun_${version}.tar.gz" || true
 
 log=kestrun.Rcheck/00check.log
 [ -f "$log" ] || { echo "R CMD check wrote no log" >&2; exit 1; }

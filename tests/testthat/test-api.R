@@ -123,9 +123,12 @@ test_that("gaussian_reference() gives exactly the routine's draws from the same 
   # Integer and logical numbers are taken as the numbers they hold.
   args$total_weights <- rep(TRUE, 6)
   args$penalty <- c(2L, 1L, 0L, 0L, 1L, 2L)
+  # A deep copy: the routine reads double arguments in place, not copies.
+  original <- unserialize(serialize(args, NULL))
   set.seed(20)
   ref <- do.call(gaussian_reference, args)
   after_api <- runif(1)
+  expect_identical(args, original)
   set.seed(20)
   raw <- call_routine(args)
   after_routine <- runif(1)
