@@ -9,23 +9,38 @@ export R_LIBS := $(abspath $(R_LIB)):$(R_LIBS)
 INSTALL_LIB = --library=$(abspath $(R_LIB))
 endif
 
-.PHONY: deps install demo test bench clean
+.PHONY: deps install demo test doc check bench clean
+
+DEPS = Rcpp testthat
+# Building the vignette needs knitr and rmarkdown (and pandoc, which
+# tools/check.sh installs); roxygen2 writes NAMESPACE and man/.
+CHECK_DEPS = $(DEPS) knitr rmarkdown
+DOC_DEPS = $(DEPS) roxygen2
+DEMO_PNG ?= kestrun-demo.png
 
 deps:
-	@bash tools/install-deps.sh Rcpp testthat
+	@bash tools/install-deps.sh $(DEPS)
 
 install: deps
 	@$(if $(R_LIB),mkdir -p $(R_LIB))
 	$(R) CMD INSTALL --preclean --no-multiarch $(INSTALL_LIB) .
 
 demo: install
-	$(RSCRIPT) tools/demo.R
+	$(RSCRIPT) tools/demo.R $(DEMO_PNG)
 
 test: install
 	$(RSCRIPT) tools/run-tests.R
+
+doc:
+	@bash tools/install-deps.sh $(DOC_DEPS)
+	$(RSCRIPT) -e 'roxygen2::roxygenise(load_code = roxygen2::load_source)'
+
+check:
+	@bash tools/install-deps.sh $(CHECK_DEPS)
+	R="$(R)" bash tools/check.sh
 
 bench: install
 	$(RSCRIPT) bench/profile.R
 
 clean:
-	rm -f src/*.o src/*.so
+	rm -rf src/*.o src/*.so .check

@@ -1,0 +1,214 @@
+#' Simulate a Gaussian reference distribution
+#'
+#' `gaussian_reference()` runs `draws` independent draws of a Gaussian
+#' process over `n` positions, using R's own random number generator, and
+#' returns for each draw two scaled supremum statistics of the centred path
+#' ("constant" and "power") and the draw's profile maxima over `grid`. Their
+#' quantiles are critical values for the statistics computed on data; see
+#' [quantile.kestrun_reference()].
+#'
+#' @section One draw:
+#' Positions are numbered `1, ..., n`; write `q[j] = j / n`. A draw takes
+#' `2 n` standard normal deviates from R's generator, in the order
+#' `x[1], y[1], x[2], y[2], ..., x[n], y[n]`, and builds the path
+#'
+#' `P[j] = W[j] + V[j] - M[j] S - (Y[j] - q[j] S) levels[min(j + 1, n)] - total_loadings[j] T`,
+#'
+#' where, with every term divided by `sqrt(n)` (or `n` for `M`) before it is
+#' summed,
+#' * `W[j]` is the running sum of `cumulative_weights[i] x[i]` up to `j` and
+#'   `T` the sum of `total_weights[i] x[i]` over all positions;
+#' * `V[j]` is the running sum of `levels[i] y[i]`, `Y[j]` that of `y[i]`,
+#'   `S = Y[n]` their total, and `M[j]` the running mean of `levels`.
+#'
+#' With `f(v) = |v| / scale` when `absolute` is `TRUE` and `v / scale`
+#' otherwise, and `H = P[n]`, the statistic of position `k` is the larger of
+#' `f(P[k] - drift[k] H)` and, for `k < n`, `f(P[k] - drift[k + 1] H)`; the
+#' base statistic `L` is `f(-drift[1] H)`, or 0 if that is negative. Then
+#' * `constant` is the largest of 0, `L` and the statistics;
+#' * `power` is the largest of 0, `L / weight_floor^exponent` and the
+#'   statistics divided by `max(weight_floor, weight_base[k])^exponent`;
+#' * the row of `maxima` at level `x` of `grid` is the largest of `L` and the
+#'   statistics less `x * penalty[k]`, as [profile_maxima()] computes it.
+#'
+#' For example, with `cumulative_weights` and `total_weights` all 1, `levels`
+#' and `drift` all 0 and `total_loadings = q`, the path is a random walk bridge
+#' of `n` steps, whose absolute supremum (`constant`) has the Kolmogorov
+#' distribution as `n` grows, and `weight_base = q * (1 - q)` with the default
+#' exponent makes `power` the supremum of the standardised bridge.
+#'
+#' @section Reproducibility:
+#' The draws come from R's random number stream, so `set.seed()` before the
+#' call fixes every number, bit for bit: the results are exactly those of the
+#' native routine started from the same generator state, and a completed call
+#' advances the stream by exactly `2 * n * draws` normal deviates (a call
+#' stopped by a bad argument advances it by none). The generator kinds and the
+#' state the draws started from are kept in the result, so it replays on its
+#' own:
+#'
+#' ```
+#' assign(".Random.seed", x$rng_state, envir = globalenv())
+#' again <- do.call(gaussian_reference, c(x$inputs, draws = x$draws))
+#' ```
+#'
+#' @param cumulative_weights Weight of the first deviate series in its running
+#'   sum `W`, one per position. Its length `n`, at least 2, is the number of
+#'   positions; every other per-position argument must have this length.
+#' @param total_weights Weight of the first series in its total `T`, one per
+#'   position.
+#' @param levels Level of each position: weights the second series in its
+#'   running sum `V`, makes up the running mean `M`, and multiplies the bridge
+#'   of the second series.
+#' @param total_loadings Multiplier of the total `T` subtracted at each
+#'   position.
+#' @param penalty Non-negative penalty of each position in the profile maxima.
+#' @param weight_base Base of each position's power weight, raised to
+#'   `exponent` after being floored at `weight_floor`.
+#' @param drift Multiplier of the path's final value `H` subtracted at each
+#'   position to centre the path.
+#' @param scale A finite positive number dividing every statistic, typically
+#'   the estimated standard deviation of the data.
+#' @param grid The penalty levels at which the profile maxima are taken: a
+#'   non-empty, finite, non-decreasing numeric vector.
+#' @param draws The number of draws: a whole number of at least 1.
+#' @param keep_paths `TRUE` to keep every draw's centred path
+#'   `P[k] - drift[k] H` in the result's `paths`; it costs `draws * n` numbers.
+#' @param absolute `TRUE` (the default) to take statistics of absolute values,
+#'   so that deviations in either direction count, as a two-sided test needs;
+#'   `FALSE` for one-sided statistics of upward deviations.
+#' @param exponent A finite number, the exponent of the power weight. The
+#'   default 0.5 divides each statistic by the square root of its weight base,
+#'   which standardises it when `weight_base` holds the variance of the path at
+#'   each position (`q * (1 - q)` for a bridge). With 0, `power` equals
+#'   `constant`.
+#' @param weight_floor A finite positive lower bound for `weight_base`,
+#'   which keeps the power weight away from 0 near positions whose base
+#'   vanishes; the base statistic `L` is weighted by the floor alone. It has
+#'   no default because a sensible floor depends on the scale of `weight_base`
+#'   and directly changes `power`.
+#'
+#' @return An object of class `kestrun_reference`: a list holding the four
+#'   results of the routine,
+#'   * `maxima`: a `draws` x `length(grid)` matrix, one row of profile maxima
+#'     per draw;
+#'   * `paths`: a `draws` x `n` matrix of centred paths when `keep_paths` is
+#'     `TRUE`, otherwise a 0 x 0 matrix;
+#'   * `constant`, `power`: the two suprema, `draws` numbers each, never
+#'     negative;
+#'
+#'   and what produced them: `grid`, `draws`, `n`, `scale`, `keep_paths`,
+#'   `absolute`, `exponent`, `weight_floor`; `inputs`, the list of the
+#'   checked arguments other than `draws` (numbers as doubles), under their
+#'   names; `rng_kind`, the value of [RNGkind()]; and `rng_state`, the value
+#'   of `.Random.seed` the draws started from.
+#'
+#' @section Errors:
+#' Bad input stops with a condition of class `kestrun_bad_argument` whose
+#' message names the argument and says what is wrong, before any draw. Every
+#' per-position argument must be finite, without missing values.
+#'
+#' @seealso [print.kestrun_reference()] and the other methods;
+#'   [profile_maxima()]; `vignette("kestrun")`.
+#' @export
+#' @examples
+#' n <- 50
+#' q <- seq_len(n) / n
+#' set.seed(1)
+#' ref <- gaussian_reference(
+#'   cumulative_weights = rep(1, n), total_weights = rep(1, n),
+#'   levels = rep(0, n), total_loadings = q, penalty = abs(2 * q - 1),
+#'   weight_base = q * (1 - q), drift = rep(0, n), scale = 1,
+#'   grid = seq(0, 1, by = 0.25), draws = 500, weight_floor = 0.01)
+#' ref
+#' quantile(ref, 0.95, which = "maxima")
+#'
+#' # The same seed gives the same numbers:
+#' set.seed(1)
+#' again <- do.call(gaussian_reference, c(ref$inputs, draws = 500))
+#' identical(again$constant, ref$constant)
+gaussian_reference <- function(cumulative_weights, total_weights, levels,
+                               total_loadings, penalty, weight_base, drift,
+                               scale, grid, draws = 1000, keep_paths = FALSE,
+                               absolute = TRUE, exponent = 0.5,
+                               weight_floor) {
+  call <- sys.call()
+  if (missing(weight_floor)) {
+    stop_bad_argument("weight_floor",
+      "is missing: give a positive lower bound for `weight_base`", call)
+  }
+  cumulative_weights <- check_numbers(cumulative_weights,
+    "cumulative_weights", call)
+  n <- length(cumulative_weights)
+  if (n < 2) {
+    stop_bad_argument("cumulative_weights", sprintf(
+      "must have at least 2 elements, one per position; it has %d", n), call)
+  }
+  per_position <- function(x, arg) {
+    x <- check_numbers(x, arg, call)
+    check_length(x, arg, n, sprintf("`cumulative_weights` has %d", n), call)
+  }
+  total_weights <- per_position(total_weights, "total_weights")
+  levels <- per_position(levels, "levels")
+  total_loadings <- per_position(total_loadings, "total_loadings")
+  penalty <- check_non_negative(per_position(penalty, "penalty"), "penalty",
+    call)
+  weight_base <- per_position(weight_base, "weight_base")
+  drift <- per_position(drift, "drift")
+  scale <- check_number(scale, "scale", call, positive = TRUE)
+  grid <- check_grid(grid, call)
+  draws <- check_count(draws, "draws", call)
+  keep_paths <- check_flag(keep_paths, "keep_paths", call)
+  absolute <- check_flag(absolute, "absolute", call)
+  exponent <- check_number(exponent, "exponent", call)
+  weight_floor <- check_number(weight_floor, "weight_floor", call,
+    positive = TRUE)
+  inputs <- list(cumulative_weights = cumulative_weights,
+    total_weights = total_weights, levels = levels,
+    total_loadings = total_loadings, penalty = penalty,
+    weight_base = weight_base, drift = drift, scale = scale, grid = grid,
+    keep_paths = keep_paths, absolute = absolute, exponent = exponent,
+    weight_floor = weight_floor)
+
+  # An unused generator is seeded from the clock by its first use anyway;
+  # seeding it here, the same way, lets the result record where it started.
+  if (!exists(".Random.seed", envir = globalenv(), inherits = FALSE)) {
+    set.seed(NULL)
+  }
+  rng_state <- get(".Random.seed", envir = globalenv(), inherits = FALSE)
+  raw <- native_draws(inputs, draws)
+  new_kestrun_reference(raw, inputs, draws, RNGkind(), rng_state)
+}
+
+# Builds a "kestrun_reference" from the routine's raw result.
+#   raw:       the list native_draws() returns for `draws` draws (maxima,
+#              paths, constant, power), kept exactly as returned; results
+#              simulated in pieces are bound row-wise in draw order first.
+#   inputs:    the checked list of 13 arguments that produced it, under the
+#              names native_draws() reads.
+#   draws:     the total number of draws, an integer.
+#   rng_kind:  RNGkind() at the call.
+#   rng_state: .Random.seed before the first draw, or NULL when no single
+#              state replays the result.
+new_kestrun_reference <- function(raw, inputs, draws, rng_kind,
+                                  rng_state = NULL) {
+  structure(
+    list(
+      maxima = raw$maxima,
+      paths = raw$paths,
+      constant = raw$constant,
+      power = raw$power,
+      grid = inputs$grid,
+      draws = draws,
+      n = length(inputs$cumulative_weights),
+      scale = inputs$scale,
+      keep_paths = inputs$keep_paths,
+      absolute = inputs$absolute,
+      exponent = inputs$exponent,
+      weight_floor = inputs$weight_floor,
+      inputs = inputs,
+      rng_kind = rng_kind,
+      rng_state = rng_state
+    ),
+    class = "kestrun_reference"
+  )
+}
