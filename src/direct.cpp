@@ -163,6 +163,74 @@ Rcpp::List named_list(std::initializer_list<std::pair<const char*, SEXP>> elemen
     return Rcpp::List(x);
 }
 
+// The scaled value of a centred path value: |v| / scale, or v / scale.
+template <bool absolute>
+inline double scaled(double value, double scale) {
+    return (absolute ? std::fabs(value) : value) / scale;
+}
+
+// Statistic of each position of a path with final value `final_value`: the
+// scaled path value centred with the position's own drift or, when larger,
+// with the next position's drift. Compiled once per setting of `absolute`,
+// so the loop makes no test of it.
+template <bool absolute>
+void position_statistics(const double* path, const double* drift, int n,
+                         double final_value, double scale, double* statistics) {
+    for (int k = 0; k < n - 1; ++k) {
+        double statistic = scaled<absolute>(path[k] - drift[k] * final_value, scale);
+        const double alternative =
+            scaled<absolute>(path[k] - drift[k + 1] * final_value, scale);
+        if (alternative > statistic) statistic = alternative;
+        statistics[k] = statistic;
+    }
+    statistics[n - 1] =
+        scaled<absolute>(path[n - 1] - drift[n - 1] * final_value, scale);
+}
+
+// The terms of one draw's sums at each position, each divided by root_n on
+// its own (IEEE division gives the same quotient however it is scheduled).
+// Two positions per step and no aliasing let the compiler pair the divisions.
+void sum_terms(int n, double root_n, const double* __restrict x,
+               const double* __restrict y, const double* __restrict total_weight,
+               const double* __restrict cumulative_weight,
+               const double* __restrict level, double* __restrict noise_term,
+               double* __restrict total_term, double* __restrict weighted_term,
+               double* __restrict level_term) {
+    int i = 0;
+    for (; i + 2 <= n; i += 2) {
+        noise_term[i] = y[i] / root_n;
+        noise_term[i + 1] = y[i + 1] / root_n;
+        total_term[i] = (total_weight[i] * x[i]) / root_n;
+        total_term[i + 1] = (total_weight[i + 1] * x[i + 1]) / root_n;
+        weighted_term[i] = (cumulative_weight[i] * x[i]) / root_n;
+        weighted_term[i + 1] = (cumulative_weight[i + 1] * x[i + 1]) / root_n;
+        level_term[i] = (y[i] * level[i]) / root_n;
+        level_term[i + 1] = (y[i + 1] * level[i + 1]) / root_n;
+    }
+    for (; i < n; ++i) {
+        noise_term[i] = y[i] / root_n;
+        total_term[i] = (total_weight[i] * x[i]) / root_n;
+        weighted_term[i] = (cumulative_weight[i] * x[i]) / root_n;
+        level_term[i] = (y[i] * level[i]) / root_n;
+    }
+}
+
+// Running maxima, from 0.0, of the statistics and of the statistics over
+// their power weights; a candidate replaces only when strictly greater, so
+// neither takes up a NaN. Kept apart so that both stay in registers.
+[[gnu::noinline]] void suprema(const double* statistics, const double* weights,
+                               int n, double& constant_sup, double& power_sup) {
+    double constant_max = 0.0, power_max = 0.0;
+    for (int k = 0; k < n; ++k) {
+        const double statistic = statistics[k];
+        if (statistic > constant_max) constant_max = statistic;
+        const double ratio = statistic / weights[k];
+        if (ratio > power_max) power_max = ratio;
+    }
+    constant_sup = constant_max;
+    power_sup = power_max;
+}
+
 } // namespace
 
 Rcpp::List direct_gaussian_cpp(Rcpp::NumericVector cumulative_weights,
@@ -203,7 +271,6 @@ Rcpp::List direct_gaussian_cpp(Rcpp::NumericVector cumulative_weights,
     // What depends on the inputs alone is computed once per call, with the
     // same operations as in the draw, so the bits are the same.
     std::vector<double> level_mean(n), share(n), next_level(n), power_weight(n);
-    std::vector<double> envelope(envelope_size(n));
     double mean = 0.0;
     for (int j = 0; j < n; ++j) {
         mean = mean + (levels[j] / n_double);
@@ -214,74 +281,79 @@ Rcpp::List direct_gaussian_cpp(Rcpp::NumericVector cumulative_weights,
         power_weight[j] = std::pow(base, exponent);
     }
     const double floor_weight = std::pow(weight_floor, exponent);
+    // A draw's terms, computed apart from its sums (see sum_terms).
+    std::vector<double> noise_term(n), total_term(n), weighted_term(n), level_term(n);
+    std::vector<double> envelope(envelope_size(n));
 
     const double* cw = cumulative_weights.begin();
     const double* tw = total_weights.begin();
     const double* lv = levels.begin();
     const double* tl = total_loadings.begin();
     const double* dr = drift.begin();
+    const double* mean_of = level_mean.data();
+    const double* share_of = share.data();
+    const double* bridge_level = next_level.data();
+    const double* weight_of = power_weight.data();
     double* x = weight_noise.data();
     double* y = level_noise.data();
     double* p = path.data();
     double* s = draw_statistics.data();
+    double* noise = noise_term.data();
+    double* total = total_term.data();
+    double* weighted = weighted_term.data();
+    double* level = level_term.data();
     double* kept = paths.begin();
+    double* constant_of = constant.begin();
+    double* power_of = power.begin();
     const R_xlen_t path_stride = draws;
 
     for (R_xlen_t b = 0; b < draws; ++b) {
-        // The path: two interleaved deviate series and their totals.
-        double level_total = 0.0, weighted_total = 0.0;
+        // The path from two interleaved deviate series, drawn x0 y0 x1 y1 ...
         for (int i = 0; i < n; ++i) {
             x[i] = Rf_rnorm(0.0, 1.0);
             y[i] = Rf_rnorm(0.0, 1.0);
-            level_total = level_total + (y[i] / root_n);
-            weighted_total = weighted_total + ((tw[i] * x[i]) / root_n);
+        }
+        sum_terms(n, root_n, x, y, tw, cw, lv, noise, total, weighted, level);
+        double level_total = 0.0, weighted_total = 0.0;
+        for (int i = 0; i < n; ++i) {
+            level_total = level_total + noise[i];
+            weighted_total = weighted_total + total[i];
         }
         double running_weighted = 0.0, running_level = 0.0, running_noise = 0.0;
         for (int j = 0; j < n; ++j) {
-            running_weighted = running_weighted + ((cw[j] * x[j]) / root_n);
-            running_noise = running_noise + (y[j] / root_n);
-            running_level = running_level + ((y[j] * lv[j]) / root_n);
-            const double mean_term = level_mean[j] * level_total;
-            const double share_term = share[j] * level_total;
-            const double bridge = (running_noise - share_term) * next_level[j];
+            running_weighted = running_weighted + weighted[j];
+            running_noise = running_noise + noise[j];
+            running_level = running_level + level[j];
+            const double mean_term = mean_of[j] * level_total;
+            const double bridge = (running_noise - share_of[j] * level_total) * bridge_level[j];
             const double loading_term = tl[j] * weighted_total;
             p[j] = (((running_weighted + running_level) - mean_term) - bridge) - loading_term;
         }
 
         // The statistics: centre by the final value, scale, take the suprema.
         const double final_value = p[n - 1];
-        double constant_sup = 0.0, power_sup = 0.0;
-        for (int k = 0; k < n; ++k) {
-            const double own_shift = dr[k] * final_value;
-            const double centred = p[k] - own_shift;
-            if (keep_paths) kept[b + path_stride * k] = centred;
-            double statistic = (absolute ? std::fabs(centred) : centred) / scale;
-            if (k < n - 1) {
-                // The same path value, centred with the next position's drift.
-                const double next_shift = dr[k + 1] * final_value;
-                const double shifted = p[k] - next_shift;
-                const double alternative = (absolute ? std::fabs(shifted) : shifted) / scale;
-                if (alternative > statistic) statistic = alternative;
-            }
-            s[k] = statistic;
-            if (statistic > constant_sup) constant_sup = statistic;
-            const double weighted = statistic / power_weight[k];
-            if (weighted > power_sup) power_sup = weighted;
-        }
+        if (keep_paths)
+            for (int k = 0; k < n; ++k)
+                kept[b + path_stride * k] = p[k] - dr[k] * final_value;
+        if (absolute)
+            position_statistics<true>(p, dr, n, final_value, scale, s);
+        else
+            position_statistics<false>(p, dr, n, final_value, scale, s);
+        double constant_sup, power_sup;
+        suprema(s, weight_of, n, constant_sup, power_sup);
         // The centred value before the first position, where the path is 0.
-        const double start_shift = dr[0] * final_value;
-        const double start_value =
-            (absolute ? std::fabs(start_shift) : (-dr[0]) * final_value) / scale;
+        const double start_value = absolute ? std::fabs(dr[0] * final_value) / scale
+                                            : ((-dr[0]) * final_value) / scale;
         const double start_statistic = start_value > 0 ? start_value : 0.0;
         if (start_statistic > 0) {
-            const double weighted = start_statistic / floor_weight;
-            if (weighted > power_sup) power_sup = weighted;
+            const double ratio = start_statistic / floor_weight;
+            if (ratio > power_sup) power_sup = ratio;
         }
 
         fill_profile_row(draw_statistics, penalty, grid, maxima, static_cast<int>(b),
                          order, start_statistic, envelope);
-        constant[b] = start_statistic > constant_sup ? start_statistic : constant_sup;
-        power[b] = power_sup;
+        constant_of[b] = start_statistic > constant_sup ? start_statistic : constant_sup;
+        power_of[b] = power_sup;
 
         if (b % 1000 == 0) Rcpp::checkUserInterrupt();
     }
