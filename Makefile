@@ -9,7 +9,7 @@ export R_LIBS := $(abspath $(R_LIB)):$(R_LIBS)
 INSTALL_LIB = --library=$(abspath $(R_LIB))
 endif
 
-.PHONY: deps install demo test bench clean
+.PHONY: deps install demo test bench bench-profile bench-gaussian clean
 
 deps:
 	@bash tools/install-deps.sh Rcpp testthat
@@ -24,8 +24,13 @@ demo: install
 test: install
 	$(RSCRIPT) tools/run-tests.R
 
-bench: install
+bench: bench-profile bench-gaussian
+
+bench-profile: install
 	$(RSCRIPT) bench/profile.R
+
+bench-gaussian: install
+	$(RSCRIPT) bench/gaussian.R
 
 clean:
 	rm -f src/*.o src/*.so

@@ -3,27 +3,16 @@
 # Each configuration runs a call of the simulation and a compiled loop that
 # only draws the same 2 n draws standard normal deviates through Rf_rnorm,
 # alternating which goes first, round after round in this one process, and
-# prints the median of the per-round time ratios (call / deviates alone).
-# Then it reports the peak memory of one call relative to the size of its
-# results: R's vector heap (gc "max used") and the process's resident peak
-# (VmHWM, reset through /proc/self/clear_refs where Linux allows it).
+# prints the median of the per-round ratios of CPU time (call / deviates
+# alone). Then a fresh R process makes one call per configuration and reports
+# its peak memory relative to the size of the results: R's vector heap (gc
+# "max used") and the process's resident peak (VmHWM, reset beforehand
+# through /proc/self/clear_refs where Linux allows it). The resident growth
+# can come out below the results when they reuse pages that R freed earlier.
 #
 # Run: make bench-gaussian [R_LIB=dir], or Rscript bench/gaussian.R [rounds]
 
 suppressMessages(library(kestrun))
-
-rounds <- as.integer(commandArgs(TRUE)[1])
-if (is.na(rounds)) rounds <- 15L
-
-Rcpp::sourceCpp(code = '
-#include <Rcpp.h>
-// [[Rcpp::export]]
-double deviates_only(double count) {
-    double sum = 0.0;
-    for (R_xlen_t i = 0; i < static_cast<R_xlen_t>(count); ++i)
-        sum += Rf_rnorm(0.0, 1.0);
-    return sum;
-}')
 
 configurations <- list(
   list(n = 500, draws = 4000, levels = 50, keep_paths = FALSE),
@@ -50,6 +39,44 @@ inputs_for <- function(config) {
   )
 }
 
+status_kb <- function(field) {
+  line <- grep(paste0("^", field, ":"), readLines("/proc/self/status"), value = TRUE)
+  if (length(line) == 0) NA_real_ else as.numeric(gsub("[^0-9]", "", line))
+}
+
+# Child mode: one call, then "results heap resident" in MB on one line.
+arguments <- commandArgs(TRUE)
+if (identical(arguments[1], "--memory")) {
+  config <- configurations[[as.integer(arguments[2])]]
+  inputs <- inputs_for(config)
+  gc()
+  heap_before <- gc(reset = TRUE)["Vcells", "used"]
+  reset <- tryCatch({
+    cat("5", file = "/proc/self/clear_refs")
+    TRUE
+  }, error = function(e) FALSE, warning = function(w) FALSE)
+  resident_before <- status_kb("VmRSS")
+  result <- kestrun:::native_draws(inputs, config$draws)
+  resident_peak <- if (reset) status_kb("VmHWM") else NA_real_
+  heap_peak <- gc()["Vcells", "max used"]
+  cat(as.numeric(object.size(result)) / 2^20, (heap_peak - heap_before) * 8 / 2^20,
+    (resident_peak - resident_before) / 1024, "\n")
+  quit(save = "no")
+}
+
+rounds <- as.integer(arguments[1])
+if (is.na(rounds)) rounds <- 15L
+
+Rcpp::sourceCpp(code = '
+#include <Rcpp.h>
+// [[Rcpp::export]]
+double deviates_only(double count) {
+    double sum = 0.0;
+    for (R_xlen_t i = 0; i < static_cast<R_xlen_t>(count); ++i)
+        sum += Rf_rnorm(0.0, 1.0);
+    return sum;
+}')
+
 # CPU time of the process (user + system): steadier than wall time on a
 # machine whose cores are shared.
 cpu_time <- function(expr) {
@@ -59,26 +86,15 @@ cpu_time <- function(expr) {
   used[["user.self"]] + used[["sys.self"]]
 }
 
-status_kb <- function(field) {
-  line <- grep(paste0("^", field, ":"), readLines("/proc/self/status"), value = TRUE)
-  if (length(line) == 0) return(NA_real_)
-  as.numeric(gsub("[^0-9]", "", line))
-}
-
-reset_peak <- function() {
-  tryCatch({
-    cat("5", file = "/proc/self/clear_refs")
-    TRUE
-  }, error = function(e) FALSE, warning = function(w) FALSE)
-}
-
+script <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))
+cpu <- grep("^model name", readLines("/proc/cpuinfo"), value = TRUE)[1]
 cat(sprintf("kestrun %s, %s, %s, %d rounds\n", packageVersion("kestrun"),
-  R.version.string, Sys.info()[["machine"]], rounds))
+  R.version.string, sub("^model name\\s*:\\s*", "", cpu), rounds))
 
-for (config in configurations) {
+for (index in seq_along(configurations)) {
+  config <- configurations[[index]]
   inputs <- inputs_for(config)
   count <- 2 * config$n * config$draws
-  set.seed(1)
   invisible(kestrun:::native_draws(inputs, config$draws))  # warm up
   invisible(deviates_only(count))
 
@@ -93,30 +109,20 @@ for (config in configurations) {
     }
   }
 
-  gc()
-  heap_before <- gc(reset = TRUE)[2, "used"]
-  peak_reset <- reset_peak()
-  rss_before <- status_kb("VmRSS")
-  result <- kestrun:::native_draws(inputs, config$draws)
-  rss_peak <- status_kb("VmHWM")
-  heap_peak <- gc()[2, "max used"]
-  result_mb <- as.numeric(object.size(result)) / 2^20
-  heap_mb <- (heap_peak - heap_before) * 8 / 2^20
-  rss_mb <- (rss_peak - rss_before) / 1024
+  memory <- as.numeric(strsplit(trimws(system2(file.path(R.home("bin"), "Rscript"),
+    c(shQuote(script), "--memory", index), stdout = TRUE)), " +")[[1]])
 
   cat(sprintf(paste0(
     "\nn = %d, draws = %d, G = %d, paths %s (%.0f deviates)\n",
-    "  call %.3f s, deviates alone %.3f s (median CPU times); median ratio %.2f\n",
-    "  results %.1f MB; R heap peak %.1f MB (%.2fx results); ",
-    "process peak %s\n"),
+    "  median CPU time: call %.3f s, deviates alone %.3f s; median ratio %.2f\n",
+    "  results %.1f MB; peak during a call: R heap %.1f MB (%.2fx results), ",
+    "resident %s\n"),
     config$n, config$draws, config$levels,
     if (config$keep_paths) "kept" else "not kept", count,
-    median(call_times), median(baseline_times),
-    median(call_times / baseline_times),
-    result_mb, heap_mb, heap_mb / result_mb,
-    if (peak_reset) sprintf("+%.1f MB (%.2fx results)", rss_mb, rss_mb / result_mb)
-    else "not measurable here"))
-  rm(result)
+    median(call_times), median(baseline_times), median(call_times / baseline_times),
+    memory[1], memory[2], memory[2] / memory[1],
+    if (is.na(memory[3])) "not measurable here"
+    else sprintf("+%.1f MB (%.2fx results)", memory[3], memory[3] / memory[1])))
 }
 
 # Replay: the same seed gives the same draws, bit for bit.

@@ -10,7 +10,7 @@
 gaussian_inputs <- function(n, grid = c(0, 0.25, 0.5, 1, 2, 4), absolute = TRUE,
                             keep_paths = TRUE, exponent = 0.5,
                             weight_floor = 1, scale = 1.5,
-                            weight_base = rep_len(c(0.25, 4, 1, 2.25, 0.0625, 9), n)) {
+                            weight_base = rep_len(c(4, 0.25, 1, 2.25, 0.0625, 9), n)) {
   k <- seq_len(n)
   list(
     cumulative_weights = 0.5 + sin(k) / 3,
@@ -36,8 +36,16 @@ gaussian_args <- function(inputs, draws) {
     exponent, weight_floor))
 }
 
+# Calls the routine with exactly these fourteen objects, symbols and calls
+# included, unevaluated.
 gaussian_call <- function(args) {
-  do.call(.Call, c(list(`_kestrun_direct_gaussian_cpp`), unname(args)))
+  do.call(.Call, c(list(`_kestrun_direct_gaussian_cpp`), unname(args)), quote = TRUE)
+}
+
+# Double cells in use by R after a full collection.
+vector_cells <- function() {
+  gc()
+  gc()["Vcells", "used"]
 }
 
 # Comparisons the way C makes them: false when either side is NaN.
