@@ -54,6 +54,7 @@ test_that("a call draws exactly 2 n draws deviates, x0 y0 x1 y1 ..., from any ge
     c("Knuth-TAOCP-2002", "Kinderman-Ramage")
   )
   inputs <- gaussian_inputs(5, absolute = FALSE)
+  kinds_before <- RNGkind()
   for (generator in generators) {
     with_generator(generator[1], generator[2], {
       set.seed(99)
@@ -66,7 +67,7 @@ test_that("a call draws exactly 2 n draws deviates, x0 y0 x1 y1 ..., from any ge
       expect_identical(after_call, after_oracle, label = paste(generator, collapse = "/"))
     })
   }
-  expect_identical(RNGkind()[1:2], c("Mersenne-Twister", "Inversion"))
+  expect_identical(RNGkind(), kinds_before)
 })
 
 test_that("invalid shapes and scales stop the call before anything is drawn", {
@@ -277,11 +278,12 @@ test_that("a user interrupt ends a long simulation as an interrupt, not an error
   inputs <- gaussian_inputs(500, grid = seq(0, 2, length.out = 10), keep_paths = FALSE)
   before <- vector_cells()
   set.seed(11)
-  signal <- sprintf("sleep 0.2; kill -INT %d", Sys.getpid())
+  signal <- sprintf("sleep 0.5; kill -INT %d", Sys.getpid())
+  result <- NULL
   outcome <- tryCatch(
     {
       system2("sh", c("-c", shQuote(signal)), wait = FALSE)
-      native_draws(inputs, 2e5)  # about ten seconds unless interrupted
+      result <- native_draws(inputs, 2e5)  # about ten seconds unless interrupted
       "finished"
     },
     interrupt = function(condition) "interrupt",
@@ -290,7 +292,9 @@ test_that("a user interrupt ends a long simulation as an interrupt, not an error
   # Should the call ever outrun the signal, take the signal here.
   if (identical(outcome, "finished")) tryCatch(Sys.sleep(10), interrupt = function(c) NULL)
   expect_identical(outcome, "interrupt")
-  # The draws made before the interrupt moved the stream: it came from inside.
+  # The call itself was interrupted, not R code after it returned.
+  expect_null(result)
+  # Closing the random-number scopes on the way out kept the draws made.
   drawn <- runif(1)
   set.seed(11)
   expect_false(identical(drawn, runif(1)))
