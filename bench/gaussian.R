@@ -114,12 +114,14 @@ for (index in seq_along(configurations)) {
 
   cat(sprintf(paste0(
     "\nn = %d, draws = %d, G = %d, paths %s (%.0f deviates)\n",
-    "  median CPU time: call %.3f s, deviates alone %.3f s; median ratio %.2f\n",
+    "  median CPU time: call %.3f s, deviates alone %.3f s (ratio %.2f); ",
+    "median of the round ratios %.2f\n",
     "  results %.1f MB; peak during a call: R heap %.1f MB (%.2fx results), ",
     "resident %s\n"),
     config$n, config$draws, config$levels,
     if (config$keep_paths) "kept" else "not kept", count,
-    median(call_times), median(baseline_times), median(call_times / baseline_times),
+    median(call_times), median(baseline_times), median(call_times) / median(baseline_times),
+    median(call_times / baseline_times),
     memory[1], memory[2], memory[2] / memory[1],
     if (is.na(memory[3])) "not measurable here"
     else sprintf("+%.1f MB (%.2fx results)", memory[3], memory[3] / memory[1])))

@@ -5,8 +5,9 @@
 # Inputs for native_draws(): n positions, the given grid, and smooth but
 # irregular weights, levels, loadings and drifts so that no two terms cancel.
 # Penalties are non-negative with ties and a zero; `weight_base` straddles
-# the floor. Weight bases and floor are perfect squares, so that their powers
-# at the exponents used here are exact in both R and the C library.
+# the floor. Weight bases and floor are chosen so that their powers at the
+# exponents used with them are exact: R's ^ and the C library's pow may round
+# an inexact power differently.
 gaussian_inputs <- function(n, grid = c(0, 0.25, 0.5, 1, 2, 4), absolute = TRUE,
                             keep_paths = TRUE, exponent = 0.5,
                             weight_floor = 1, scale = 1.5,

@@ -25,7 +25,7 @@ test_that("draws match a plain-R transcription bit for bit", {
     list(n = 9, absolute = FALSE, keep_paths = FALSE, exponent = 1.5, weight_floor = 2.25),
     list(n = 13, absolute = TRUE, keep_paths = TRUE, exponent = NaN),
     list(n = 30, absolute = FALSE, keep_paths = TRUE, exponent = -0.5,
-      weight_floor = 0.25, scale = 0.75)
+      weight_floor = 0.25, scale = 0.75, weight_base = rep_len(c(4, 0.0625, 16, 1), 30))
   )
   for (configuration in configurations) {
     inputs <- do.call(gaussian_inputs, configuration)
