@@ -257,6 +257,18 @@ test_that("a result that cannot be allocated leaves no memory behind", {
   mem.maxVSize(old_limit)
   expect_lt(vector_cells() - before, 1e5)
 
+  # A conversion that cannot be allocated releases the copies made before it:
+  # `levels` (8 MB as doubles) is converted before `cumulative_weights`
+  # (400 MB as doubles; compact integer sequences cost nothing until then).
+  args <- gaussian_args(inputs, 10)
+  args[[3]] <- seq_len(1e6)
+  args[[1]] <- seq_len(5e7)
+  before <- vector_cells()
+  limit_above_use()
+  for (attempt in 1:2) expect_error(gaussian_call(args), "vector")
+  mem.maxVSize(old_limit)
+  expect_lt(vector_cells() - before, 1e5)
+
   # The profile routine holds `values` (or its double copy) while it allocates.
   penalty <- rep(1, 500)
   grid <- seq(0, 1, length.out = 1e5)
