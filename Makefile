@@ -9,7 +9,7 @@ export R_LIBS := $(abspath $(R_LIB)):$(R_LIBS)
 INSTALL_LIB = --library=$(abspath $(R_LIB))
 endif
 
-.PHONY: deps install demo test doc check bench clean
+.PHONY: deps install demo test doc check bench bench-profile bench-gaussian clean
 
 DEPS = Rcpp testthat
 # Building the vignette needs knitr and rmarkdown (and pandoc, which
@@ -39,8 +39,13 @@ check:
 	@bash tools/install-deps.sh $(CHECK_DEPS)
 	R="$(R)" bash tools/check.sh
 
-bench: install
+bench: bench-profile bench-gaussian
+
+bench-profile: install
 	$(RSCRIPT) bench/profile.R
+
+bench-gaussian: install
+	$(RSCRIPT) bench/gaussian.R
 
 clean:
 	rm -rf src/*.o src/*.so .check

@@ -39,10 +39,17 @@ SEXP coerce(SEXP x, SEXPTYPE target) {
 }
 
 // A double vector is used as it is; other atomic numeric types are copied.
+// A compact (ALTREP) vector, the caller's or a coercion's, is expanded here
+// under R_UnwindProtect, because the handle asks for its data pointer and the
+// expansion allocates.
 SEXP as_doubles(SEXP x) {
-    if (TYPEOF(x) == REALSXP) return x;
-    if (!coercible(x)) not_compatible(x, REALSXP);
-    return coerce(x, REALSXP);
+    if (TYPEOF(x) != REALSXP && !coercible(x)) not_compatible(x, REALSXP);
+    return Rcpp::unwindProtect([&] {
+        SEXP doubles = PROTECT(TYPEOF(x) == REALSXP ? x : Rf_coerceVector(x, REALSXP));
+        REAL(doubles);
+        UNPROTECT(1);
+        return doubles;
+    });
 }
 
 // A length-one vector of type `target`; the length is tested before the type.
@@ -55,16 +62,18 @@ SEXP single_value(SEXP x, SEXPTYPE target) {
     return coerce(x, target);
 }
 
+// The element is read without a data pointer, which a compact vector would
+// have to allocate.
 double as_double(SEXP x) {
-    return REAL(single_value(x, REALSXP))[0];
+    return REAL_ELT(single_value(x, REALSXP), 0);
 }
 
 int as_int(SEXP x) {
-    return INTEGER(single_value(x, INTSXP))[0];  // NA arrives as INT_MIN
+    return INTEGER_ELT(single_value(x, INTSXP), 0);  // NA arrives as INT_MIN
 }
 
 bool as_bool(SEXP x) {
-    return LOGICAL(single_value(x, LGLSXP))[0] != 0;  // NA counts as true
+    return LOGICAL_ELT(single_value(x, LGLSXP), 0) != 0;  // NA counts as true
 }
 
 } // namespace
