@@ -56,6 +56,16 @@ std::vector<int> descending_order(const Rcpp::NumericVector& penalty, int count)
     return order;
 }
 
+// From here on every product is rounded before it is added: a fused
+// multiply-add (GCC fuses across statements wherever FMA exists, e.g. with
+// -march=native) would change last bits between builds. The sort above stays
+// outside, since GCC won't inline a comparator built with other options.
+#if defined(__clang__)
+#pragma STDC FP_CONTRACT OFF
+#elif defined(__GNUC__)
+#pragma GCC optimize("fp-contract=off")
+#endif
+
 void fill_profile_row(const std::vector<double>& intercepts,
                       const Rcpp::NumericVector& penalty,
                       const Rcpp::NumericVector& grid, Rcpp::NumericMatrix& out,
