@@ -56,10 +56,8 @@ std::vector<int> descending_order(const Rcpp::NumericVector& penalty, int count)
     return order;
 }
 
-// From here on every product is rounded before it is added: a fused
-// multiply-add (GCC fuses across statements wherever FMA exists, e.g. with
-// -march=native) would change last bits between builds. The sort above stays
-// outside, since GCC won't inline a comparator built with other options.
+// Keep products rounded before sums (no FMA), so any compiler or -march gives
+// the same bits. Placed after the sort, whose comparator GCC would not inline.
 #if defined(__clang__)
 #pragma STDC FP_CONTRACT OFF
 #elif defined(__GNUC__)

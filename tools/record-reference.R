@@ -4,18 +4,7 @@
 # build (`make reference`) and only when the arithmetic changes on purpose.
 library(kestrun)
 
-profile_call <- function(args) {
-  .Call("_kestrun_direct_profile_cpp", args$values, args$penalty, args$grid,
-    PACKAGE = "kestrun")
-}
-
-gaussian_call <- function(args) {
-  .Call("_kestrun_direct_gaussian_cpp", args$cumulative_weights,
-    args$total_weights, args$levels, args$total_loadings, args$penalty,
-    args$weight_base, args$drift, args$scale, args$grid, args$draws,
-    args$keep_paths, args$absolute, args$exponent, args$weight_floor,
-    PACKAGE = "kestrun")
-}
+source(file.path("tests", "testthat", "helper-fuzz.R"))  # dotcall_profile(), dotcall_gaussian()
 
 # Inputs are stored with the results, so the table does not depend on how R
 # generates them; only the Gaussian deviates come from set.seed(seed).
@@ -53,10 +42,10 @@ cases <- list(
 for (i in seq_along(cases)) {
   case <- cases[[i]]
   if (case$routine == "profile") {
-    case$result <- profile_call(case$args)
+    case$result <- dotcall_profile(case$args)
   } else {
     set.seed(case$seed)
-    case$result <- gaussian_call(case$args)
+    case$result <- dotcall_gaussian(case$args)
   }
   cases[[i]] <- case
 }

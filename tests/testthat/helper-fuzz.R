@@ -12,24 +12,26 @@ dotcall_profile <- function(args) {
     PACKAGE = "kestrun")
 }
 
+# `args` in the routine's argument order, or named as fuzz_gaussian_arguments.
 dotcall_gaussian <- function(args) {
+  if (!is.null(names(args))) args <- args[fuzz_gaussian_arguments]
   .Call("_kestrun_direct_gaussian_cpp", args[[1]], args[[2]], args[[3]],
     args[[4]], args[[5]], args[[6]], args[[7]], args[[8]], args[[9]],
     args[[10]], args[[11]], args[[12]], args[[13]], args[[14]],
     PACKAGE = "kestrun")
 }
 
-gaussian_vectors <- c("cumulative_weights", "total_weights", "levels",
+fuzz_gaussian_vectors <- c("cumulative_weights", "total_weights", "levels",
   "total_loadings", "penalty", "weight_base", "drift")
 
 # Conversion order of the Gaussian wrapper (last argument first) and the R type
 # each argument is converted to; NA marks a vector conversion to double.
-gaussian_conversions <- c(weight_floor = "double", exponent = "double",
+fuzz_gaussian_conversions <- c(weight_floor = "double", exponent = "double",
   absolute = "logical", keep_paths = "logical", draws = "integer", grid = NA,
   scale = "double", drift = NA, weight_base = NA, penalty = NA,
   total_loadings = NA, levels = NA, total_weights = NA, cumulative_weights = NA)
 
-gaussian_arguments <- c(gaussian_vectors, "scale", "grid", "draws", "keep_paths",
+fuzz_gaussian_arguments <- c(fuzz_gaussian_vectors, "scale", "grid", "draws", "keep_paths",
   "absolute", "exponent", "weight_floor")
 
 # A Gaussian call whose result would hold more doubles than this gets fewer
@@ -45,7 +47,7 @@ fuzz_odd_values <- function() {
   list(
     NULL, list(), list(1, "a"), pairlist(1, 2), expression(1), quote(x),
     quote(f(x)), function(x) x, sum, env, new.env(parent = emptyenv()),
-    methods::new("externalptr"),
+    getNativeSymbolInfo("_kestrun_direct_profile_cpp", "kestrun")$address,
     "a", c("1", "2"), character(0), NA_character_,
     factor(c("b", "a", "b")), factor("a"), data.frame(a = 1:2, b = c(0.5, 1)),
     array(c(1.5, 2, 3)), array(5, 1), array(as.double(1:24), c(2, 3, 4)),
@@ -115,7 +117,7 @@ fuzz_profile_args <- function(odd_values) {
 
 fuzz_gaussian_args <- function(odd_values) {
   n <- sample(2:6, 1)
-  args <- lapply(setNames(gaussian_vectors, gaussian_vectors),
+  args <- lapply(setNames(fuzz_gaussian_vectors, fuzz_gaussian_vectors),
                  function(name) fuzz_numbers(n, odd = 0.05))
   args$penalty <- abs(args$penalty)
   args$weight_base <- abs(args$weight_base)
@@ -126,30 +128,30 @@ fuzz_gaussian_args <- function(odd_values) {
   args$absolute <- sample(c(TRUE, FALSE), 1)
   args$exponent <- sample(c(0.5, 1, 2, 0, -1, NaN, Inf), 1)
   args$weight_floor <- sample(c(0.05, 0.5, 1), 1)
-  fuzz_mutate(args[gaussian_arguments], 0.06, odd_values)
+  fuzz_mutate(args[fuzz_gaussian_arguments], 0.06, odd_values)
 }
 
 # --- The model of conversion and validation ---------------------------------
 
 fuzz_coercible <- c("logical", "integer", "double", "complex", "raw")
 
-cpp_error <- function(class, message) {
+fuzz_cpp_error <- function(class, message) {
   list(kind = "error", class = c(class, "C++Error", "error", "condition"),
        message = message)
 }
 
-not_compatible <- function(x, target) {
-  cpp_error("Rcpp::not_compatible", sprintf(
+fuzz_not_compatible <- function(x, target) {
+  fuzz_cpp_error("Rcpp::not_compatible", sprintf(
     "Not compatible with requested type: [type=%s; target=%s].", typeof(x), target))
 }
 
 # The value a single-value conversion gives, or the error it raises.
-convert_single <- function(x, target) {
+fuzz_convert_single <- function(x, target) {
   if (length(x) != 1) {
-    return(cpp_error("Rcpp::not_compatible",
+    return(fuzz_cpp_error("Rcpp::not_compatible",
       sprintf("Expecting a single value: [extent=%i].", length(x))))
   }
-  if (!typeof(x) %in% fuzz_coercible) return(not_compatible(x, target))
+  if (!typeof(x) %in% fuzz_coercible) return(fuzz_not_compatible(x, target))
   x <- unclass(x)
   value <- suppressWarnings(switch(target, double = as.double(x),
     integer = as.integer(x), logical = as.logical(x)))
@@ -157,37 +159,37 @@ convert_single <- function(x, target) {
   list(kind = "value", value = value)
 }
 
-expect_profile_outcome <- function(args) {
+fuzz_expected_profile <- function(args) {
   for (name in c("grid", "penalty", "values")) {
-    if (!typeof(args[[name]]) %in% fuzz_coercible) return(not_compatible(args[[name]], "double"))
+    if (!typeof(args[[name]]) %in% fuzz_coercible) return(fuzz_not_compatible(args[[name]], "double"))
   }
   dims <- attr(args$values, "dim")
-  if (length(dims) != 2) return(cpp_error("Rcpp::not_a_matrix", "Not a matrix."))
+  if (length(dims) != 2) return(fuzz_cpp_error("Rcpp::not_a_matrix", "Not a matrix."))
   if (dims[2] != length(args$penalty) || dims[2] <= 0 || length(args$grid) == 0) {
-    return(cpp_error("Rcpp::exception", "Invalid profile dimensions."))
+    return(fuzz_cpp_error("Rcpp::exception", "Invalid profile dimensions."))
   }
   list(kind = "value", shape = c(dims[1], length(args$grid)))
 }
 
-expect_gaussian_outcome <- function(args) {
+fuzz_expected_gaussian <- function(args) {
   single <- list()
-  for (name in names(gaussian_conversions)) {
-    target <- gaussian_conversions[[name]]
+  for (name in names(fuzz_gaussian_conversions)) {
+    target <- fuzz_gaussian_conversions[[name]]
     if (is.na(target)) {
-      if (!typeof(args[[name]]) %in% fuzz_coercible) return(not_compatible(args[[name]], "double"))
+      if (!typeof(args[[name]]) %in% fuzz_coercible) return(fuzz_not_compatible(args[[name]], "double"))
     } else {
-      converted <- convert_single(args[[name]], target)
+      converted <- fuzz_convert_single(args[[name]], target)
       if (converted$kind == "error") return(converted)
       single[[name]] <- converted$value
     }
   }
   n <- length(args$cumulative_weights)
   positive_finite <- function(x) is.finite(x) && x > 0
-  valid <- n > 1 && all(lengths(args[gaussian_vectors]) == n) &&
+  valid <- n > 1 && all(lengths(args[fuzz_gaussian_vectors]) == n) &&
     !is.na(single$draws) && single$draws > 0 && length(args$grid) > 0 &&
     positive_finite(single$scale) && positive_finite(single$weight_floor)
   if (!valid) {
-    return(cpp_error("Rcpp::exception", "Invalid Gaussian reference dimensions or scale."))
+    return(fuzz_cpp_error("Rcpp::exception", "Invalid Gaussian reference dimensions or scale."))
   }
   list(kind = "value", n = n, draws = single$draws, levels = length(args$grid),
        keep_paths = single$keep_paths)
@@ -195,13 +197,16 @@ expect_gaussian_outcome <- function(args) {
 
 # --- Checking one call --------------------------------------------------------
 
+# Environments are compared by their contents; an external pointer, whose
+# address serialization drops, by its attributes.
 fuzz_deep_copy <- function(x) {
   if (is.environment(x)) x <- as.list(x, all.names = TRUE, sorted = TRUE)
+  if (typeof(x) == "externalptr") x <- attributes(x)
   unserialize(serialize(x, NULL))
 }
 
 fuzz_unchanged <- function(x, copy) {
-  if (is.environment(x)) return(identical(fuzz_deep_copy(x), copy))
+  if (is.environment(x) || typeof(x) == "externalptr") return(identical(fuzz_deep_copy(x), copy))
   identical(x, copy, ignore.environment = TRUE)
 }
 
@@ -228,11 +233,11 @@ fuzz_shape_problem <- function(routine, value, expected) {
 
 # Runs one call and returns its outcome summary and a list of problems.
 fuzz_one <- function(routine, args) {
-  expected <- if (routine == "profile") expect_profile_outcome(args) else expect_gaussian_outcome(args)
+  expected <- if (routine == "profile") fuzz_expected_profile(args) else fuzz_expected_gaussian(args)
   if (routine == "gaussian" && expected$kind == "value" &&
       expected$draws * (expected$levels + 2 + expected$n) > fuzz_result_cap) {
     args$draws <- sample(1:3, 1)
-    expected <- expect_gaussian_outcome(args)
+    expected <- fuzz_expected_gaussian(args)
   }
   copies <- lapply(args, fuzz_deep_copy)
   seed <- get(".Random.seed", envir = globalenv())

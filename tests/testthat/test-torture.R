@@ -2,11 +2,11 @@
 # that native code holds without protection is reclaimed at once: the result
 # changes or R crashes. The calls are small to keep this affordable.
 
-torture_gaussian_args <- function(n = 6, keep_paths = TRUE, absolute = FALSE) {
-  position <- seq_len(n) / n
+torture_gaussian_args <- function(keep_paths = TRUE, absolute = FALSE) {
+  position <- (1:6) / 6
   list(cumulative_weights = 1 + position, total_weights = 2 - position,
        levels = cumsum(position), total_loadings = position - 0.5,
-       penalty = c(0.5, 2, 0, 1, 1, 3)[seq_len(n)], weight_base = position * (1 - position),
+       penalty = c(0.5, 2, 0, 1, 1, 3), weight_base = position * (1 - position),
        drift = position, scale = 1.5, grid = c(0, 0.25, 1, 4), draws = 3L,
        keep_paths = keep_paths, absolute = absolute, exponent = 0.5, weight_floor = 0.05)
 }
