@@ -36,11 +36,13 @@ test: install
 bench: install
 	$(RSCRIPT) bench/profile.R
 
-# The tests under valgrind: any memory error or definite (or possible) leak
-# makes valgrind exit non-zero.
+# The tests under valgrind: any memory error or definite leak makes it exit
+# non-zero. Possible leaks don't count: the thread that testthat's progress
+# display (cli) runs leaves one behind now and then.
 valgrind: install
 	@bash tools/install-tools.sh valgrind:valgrind
-	$(R) -d "valgrind --error-exitcode=1 --leak-check=full" --vanilla --no-echo \
+	$(R) -d "valgrind --error-exitcode=1 --leak-check=full --errors-for-leak-kinds=definite" \
+	  --vanilla --no-echo \
 	  -f tools/run-tests.R --args "$(TESTS)"
 
 # The tests and a fuzzing run (SEED, SANITIZE_COUNT calls per routine)
