@@ -7,9 +7,6 @@ R_LIB ?=
 FLAVOURS ?= .lib
 # Test files to run (a testthat filter, e.g. TESTS='torture|fuzz'); all if empty.
 TESTS ?=
-# The tests that between them reach every native code path, error paths,
-# long jumps and the interrupt included.
-NATIVE_TESTS = torture|fuzz|compilers
 SEED ?= 1
 COUNT ?= 10000
 
@@ -38,7 +35,9 @@ bench: install
 
 # The tests under valgrind: any memory error or definite leak makes it exit
 # non-zero. Possible leaks don't count: the thread that testthat's progress
-# display (cli) runs leaves one behind now and then.
+# display (cli) runs leaves one behind now and then. TESTS='torture|fuzz|compilers'
+# keeps the files that between them reach every native code path (error paths,
+# long jumps and the interrupt included).
 valgrind: install
 	@bash tools/install-tools.sh valgrind:valgrind
 	$(R) -d "valgrind --error-exitcode=1 --leak-check=full --errors-for-leak-kinds=definite" \
