@@ -3,13 +3,20 @@
 R ?= R
 RSCRIPT ?= Rscript
 R_LIB ?=
+# Libraries for the special builds of `make sanitize` and `make compilers`.
+FLAVOURS ?= .lib
+# Test files to run (a testthat filter, e.g. TESTS='torture|fuzz'); all if empty.
+TESTS ?=
+SEED ?= 1
+COUNT ?= 10000
 
 ifneq ($(R_LIB),)
 export R_LIBS := $(abspath $(R_LIB)):$(R_LIBS)
 INSTALL_LIB = --library=$(abspath $(R_LIB))
 endif
 
-.PHONY: deps install demo test doc check bench bench-profile bench-gaussian clean
+.PHONY: deps install demo test doc check bench bench-profile bench-gaussian clean \
+	valgrind sanitize fuzz compilers reference
 
 DEPS = Rcpp testthat
 # Building the vignette needs knitr and rmarkdown (and pandoc, which
@@ -46,6 +53,43 @@ bench-profile: install
 
 bench-gaussian: install
 	$(RSCRIPT) bench/gaussian.R
+
+# The tests under valgrind: any memory error or definite leak makes it exit
+# non-zero. Possible leaks don't count: the thread that testthat's progress
+# display (cli) runs leaves one behind now and then. TESTS='torture|fuzz|compilers'
+# keeps the files that between them reach every native code path (error paths,
+# long jumps and the interrupt included).
+valgrind: install
+	@bash tools/install-tools.sh valgrind:valgrind
+	$(R) -d "valgrind --error-exitcode=1 --leak-check=full --errors-for-leak-kinds=definite" \
+	  --vanilla --no-echo \
+	  -f tools/run-tests.R --args "$(TESTS)"
+
+# The tests and a fuzzing run (SEED, SANITIZE_COUNT calls per routine)
+# against a build with GCC's address and undefined-behaviour sanitizers;
+# fails on any report.
+SANITIZE_COUNT ?= 2000
+sanitize: deps
+	bash tools/install-flavour.sh sanitize $(FLAVOURS)/sanitize
+	bash tools/sanitize-tests.sh $(FLAVOURS)/sanitize "$(TESTS)" $(SEED) $(SANITIZE_COUNT)
+
+fuzz: install
+	$(RSCRIPT) tools/fuzz.R $(SEED) $(COUNT)
+
+# The recorded reference results must come out bit for bit from the default
+# build, from clang++ and from -O3 -march=native (GCC and clang++).
+compilers: install
+	@bash tools/install-tools.sh clang++:clang
+	$(RSCRIPT) tools/run-tests.R compilers
+	@for flavour in clang native clang-native; do \
+	  bash tools/install-flavour.sh $$flavour $(FLAVOURS)/$$flavour && \
+	  R_LIBS=$(abspath $(FLAVOURS))/$$flavour:$$R_LIBS $(RSCRIPT) tools/run-tests.R compilers || exit 1; \
+	done
+
+# Re-records tests/testthat/fixtures/native-reference.rds from the default
+# build; only for a deliberate change of the arithmetic.
+reference: install
+	$(RSCRIPT) tools/record-reference.R
 
 clean:
 	rm -rf src/*.o src/*.so .check

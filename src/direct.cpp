@@ -56,6 +56,14 @@ std::vector<int> descending_order(const Rcpp::NumericVector& penalty, int count)
     return order;
 }
 
+// Keep products rounded before sums (no FMA), so any compiler or -march gives
+// the same bits. Placed after the sort, whose comparator GCC would not inline.
+#if defined(__clang__)
+#pragma STDC FP_CONTRACT OFF
+#elif defined(__GNUC__)
+#pragma GCC optimize("fp-contract=off")
+#endif
+
 void fill_profile_row(const double* intercepts, int count,
                       const Rcpp::NumericVector& penalty,
                       const Rcpp::NumericVector& grid, double* out,

@@ -1,7 +1,10 @@
 # Runs the test suite against the installed package and exits non-zero on any
-# failure or error; the last line reads "N passed, N failed".
+# failure or error; the last line reads "N passed, N failed". An optional
+# argument keeps only the test files whose names match it (testthat's filter).
 library(testthat)
+filter <- commandArgs(TRUE)[1]
 results <- as.data.frame(test_dir("tests/testthat", package = "kestrun",
+  filter = if (is.na(filter) || filter == "") NULL else filter,
   load_package = "installed", reporter = "summary",
   stop_on_failure = FALSE))
 passed <- sum(results$passed)

@@ -1,0 +1,114 @@
+# Under gctorture every allocation runs the garbage collector, so an R object
+# that native code holds without protection is reclaimed at once: the result
+# changes or R crashes. The calls are small to keep this affordable.
+
+torture_gaussian_args <- function(keep_paths = TRUE, absolute = FALSE) {
+  position <- (1:6) / 6
+  list(cumulative_weights = 1 + position, total_weights = 2 - position,
+       levels = cumsum(position), total_loadings = position - 0.5,
+       penalty = c(0.5, 2, 0, 1, 1, 3), weight_base = position * (1 - position),
+       drift = position, scale = 1.5, grid = c(0, 0.25, 1, 4), draws = 3L,
+       keep_paths = keep_paths, absolute = absolute, exponent = 0.5, weight_floor = 0.05)
+}
+
+torture_profile_args <- list(values = matrix(c(1, -2, 3.5, 0.25, 4, -1, 2, 2.5), 2),
+  penalty = c(1, 0, 2.5, 1), grid = c(0, 0.5, 1, 3))
+
+with_args <- function(args, ...) {
+  changes <- list(...)
+  args[names(changes)] <- changes
+  args
+}
+
+# Each case: the call, and what it must give (a value, or the error message).
+# The "warn = 2" cases turn a coercion warning into an R error inside the
+# conversion, which unwinds the C++ stack through Rcpp's long-jump path.
+torture_cases <- list(
+  "profile" = list(expect = "value",
+    call = function() dotcall_profile(torture_profile_args)),
+  "profile, integer matrix and no rows" = list(expect = "value",
+    call = function() dotcall_profile(with_args(torture_profile_args,
+      values = matrix(integer(0), 0, 4), grid = 1:3))),
+  "profile, character values" = list(
+    expect = "Not compatible with requested type: [type=character; target=double].",
+    call = function() dotcall_profile(with_args(torture_profile_args, values = matrix("a", 2, 4)))),
+  "profile, values not a matrix" = list(expect = "Not a matrix.",
+    call = function() dotcall_profile(with_args(torture_profile_args, values = 1:8))),
+  "profile, penalty too short" = list(expect = "Invalid profile dimensions.",
+    call = function() dotcall_profile(with_args(torture_profile_args, penalty = 1:3))),
+  "profile, coercion warning as error" = list(
+    expect = "(converted from warning) imaginary parts discarded in coercion",
+    call = function() {
+      old <- options(warn = 2)
+      on.exit(options(old))
+      dotcall_profile(with_args(torture_profile_args, values = matrix(1i, 2, 4)))
+    }),
+  "gaussian, paths" = list(expect = "value",
+    call = function() {
+      set.seed(7)
+      dotcall_gaussian(torture_gaussian_args())
+    }),
+  "gaussian, absolute, coerced arguments" = list(expect = "value",
+    call = function() {
+      set.seed(8)
+      dotcall_gaussian(with_args(torture_gaussian_args(keep_paths = FALSE, absolute = TRUE),
+        levels = 1:6, draws = 2.5, scale = 2L, absolute = 1))
+    }),
+  "gaussian, keep_paths of length 2" = list(expect = "Expecting a single value: [extent=2].",
+    call = function() dotcall_gaussian(with_args(torture_gaussian_args(), keep_paths = c(TRUE, FALSE)))),
+  "gaussian, list as drift" = list(
+    expect = "Not compatible with requested type: [type=list; target=double].",
+    call = function() dotcall_gaussian(with_args(torture_gaussian_args(), drift = as.list(1:6)))),
+  "gaussian, no draws" = list(expect = "Invalid Gaussian reference dimensions or scale.",
+    call = function() dotcall_gaussian(with_args(torture_gaussian_args(), draws = 0L))),
+  "gaussian, coercion warning as error" = list(
+    expect = "(converted from warning) imaginary parts discarded in coercion",
+    call = function() {
+      old <- options(warn = 2)
+      on.exit(options(old))
+      dotcall_gaussian(with_args(torture_gaussian_args(), cumulative_weights = 1:6 + 1i))
+    })
+)
+
+torture_outcome <- function(call, torture) {
+  if (torture) {
+    gctorture(TRUE)
+    on.exit(gctorture(FALSE))
+  }
+  tryCatch(call(), error = function(e) conditionMessage(e))
+}
+
+test_that("both routines give the same results and errors under gctorture", {
+  for (name in names(torture_cases)) {
+    case <- torture_cases[[name]]
+    plain <- torture_outcome(case$call, torture = FALSE)
+    stream <- .Random.seed
+    if (identical(case$expect, "value")) {
+      expect_false(is.character(plain), label = name)
+    } else {
+      expect_identical(plain, case$expect, label = name)
+    }
+    expect_identical(torture_outcome(case$call, torture = TRUE), plain, label = name)
+    expect_identical(.Random.seed, stream, label = paste(name, "stream"))
+  }
+})
+
+# Not under gctorture: its first collection would take the pending interrupt
+# before the call starts.
+test_that("an interrupt pending at a Gaussian call ends it at the first poll, after one draw", {
+  args <- torture_gaussian_args()
+  # R itself may notice the interrupt before the call starts; then try again.
+  for (attempt in 1:5) {
+    set.seed(9)
+    outcome <- tryCatch({
+      tools::pskill(Sys.getpid(), tools::SIGINT)
+      dotcall_gaussian(args)
+    }, interrupt = function(e) "interrupted")
+    stream <- .Random.seed
+    set.seed(9)
+    if (!identical(stream, .Random.seed)) break
+  }
+  expect_identical(outcome, "interrupted")
+  rnorm(2 * length(args$cumulative_weights))
+  expect_identical(stream, .Random.seed)
+})
