@@ -7,8 +7,10 @@
 #   traffic: the routine's memory traffic without the envelope: allocate the
 #          zero-filled n x G result, copy each row into a scratch vector, write
 #          G values per row.
-# Prints the median ratio routine / baseline, then the cost per row as K and G
-# grow (it should grow linearly in each).
+# Prints the median ratio routine / baseline, and the time the zero-filled
+# result alone takes to allocate (on a virtual machine, first touches of fresh
+# pages can cost more than the envelope); then the cost per row as K and G grow
+# (it should grow linearly in each, until the result outgrows reused memory).
 #
 #   Rscript bench/profile.R [rounds]
 
@@ -38,6 +40,12 @@ Rcpp::NumericMatrix naive_profile(Rcpp::NumericMatrix values, Rcpp::NumericVecto
         }
     }
     return out;
+}
+
+// [[Rcpp::export]]
+Rcpp::NumericMatrix allocate_profile(Rcpp::NumericMatrix values, Rcpp::NumericVector penalty,
+                                     Rcpp::NumericVector grid) {
+    return Rcpp::NumericMatrix(values.nrow(), grid.size());
 }
 
 // [[Rcpp::export]]
@@ -87,6 +95,10 @@ stopifnot(identical(kestrun:::native_profile(small$values, small$penalty, small$
 naive <- median_ratio(naive_profile, small, 1)
 cat(sprintf("vs naive scan   (n = 200,  K = G = 1000): median ratio %.4f  (last round %.2f ms vs %.2f ms)\n",
             naive[1], naive[2], naive[3]))
+
+allocation <- median_ratio(allocate_profile, small, 5)
+cat(sprintf("  the result's allocation alone (n = 200, G = 1000): %.2f ms of the routine's %.2f ms\n",
+            allocation[3], allocation[2]))
 
 large <- inputs(2000, 1000, 1000)
 traffic <- median_ratio(traffic_profile, large, 5)
