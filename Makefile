@@ -12,7 +12,7 @@ endif
 .PHONY: deps install demo test bench clean
 
 deps:
-	@bash tools/install-deps.sh Rcpp testthat
+	@bash tools/install-deps.sh Rcpp testthat future future.apply progressr
 
 install: deps
 	@$(if $(R_LIB),mkdir -p $(R_LIB))
