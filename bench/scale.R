@@ -2,34 +2,27 @@
 # what the machine itself gives two plain rnorm() loops, and the fixed cost of
 # a chunk (futures, shipping the inputs, collecting the parts).
 #
-#   Rscript bench/scale.R [seconds] [repetitions]
+#   Rscript bench/scale.R [draws] [repetitions]
 #
-# `seconds` (default 6) is the target wall time of the simulation on one
-# worker; each time is the least of `repetitions` (default 2) runs. Needs
-# kestrun installed (R_LIBS=dir when it is in a library of your own), future,
-# future.apply and progressr. The machine is shared: the load average is
-# printed before and after, and before each measurement.
+# `draws` (default 6000, about 5 to 6 s on one idle core here) is the size of
+# the simulation at n = 10 000. Each repetition (default 3) times every
+# configuration once, in turn, so that a change in the machine's load touches
+# all of them alike; the least time of each is reported. Needs kestrun
+# installed (R_LIBS=dir when it is in a library of your own), future,
+# future.apply and progressr. The machine may be shared: the load average is
+# printed with every measurement.
 
 library(future)
 args <- as.numeric(commandArgs(trailingOnly = TRUE))
-target_seconds <- if (length(args) >= 1) args[1] else 6
-repetitions <- if (length(args) >= 2) args[2] else 2
+draws <- if (length(args) >= 1) 2 * ceiling(args[1] / 2) else 6000
+repetitions <- if (length(args) >= 2) args[2] else 3
 
 load_average <- function() {
   paste(scan("/proc/loadavg", what = "", n = 3, quiet = TRUE), collapse = " ")
 }
-# Least wall time of `repetitions` runs, each from set.seed(1); the last
-# run's value is kept as attribute "value".
-wall <- function(expr) {
-  expr <- substitute(expr)
-  env <- parent.frame()
-  value <- NULL
-  times <- vapply(seq_len(repetitions), function(i) {
-    gc()
-    set.seed(1)
-    unname(system.time(value <<- eval(expr, env))[["elapsed"]])
-  }, numeric(1))
-  structure(min(times), value = value)
+elapsed <- function(expr) {
+  gc()
+  unname(system.time(expr)[["elapsed"]])
 }
 say <- function(...) cat(sprintf(...), "\n", sep = "")
 
@@ -52,67 +45,81 @@ inputs <- list(
 )
 draws_chunked <- function(draws, chunks) kestrun:::chunked_draws(inputs, draws, chunks)
 
-# Draws for about target_seconds in this session, from a pilot run.
-pilot <- system.time(draws_chunked(200, 1))[["elapsed"]] / 200
-draws <- 2 * ceiling(target_seconds / pilot / 2)
-say("\nsimulation: n = %d, %d grid levels, %d draws, 2 chunks", n,
-  length(inputs$grid), draws)
-
-direct <- c(wall(draws_chunked(draws, 1)))
-say("  one piece in this session (chunks = 1): %6.2f s (%.3f ms a draw)",
-  direct, 1000 * direct / draws)
-
-# Workers are started and have loaded kestrun before any timing.
-run_on <- function(workers) {
+# Workers are started, and have loaded kestrun, before any timing.
+use_workers <- function(workers) {
   plan(multisession, workers = workers)
   invisible(draws_chunked(2, 2))
-  say("  load average before %d worker(s): %s", as.integer(workers), load_average())
-  time <- wall(draws_chunked(draws, 2))
-  list(time = c(time), result = attr(time, "value"))
 }
-one <- run_on(I(1))
-two <- run_on(2)
-stopifnot(identical(one$result, two$result))
-say("  1 worker  (multisession, workers = I(1)): %6.2f s", one$time)
-say("  2 workers (multisession, workers = 2):    %6.2f s", two$time)
 
-# The machine's own allowance: two loops of bare rnorm() calls, as long as a
-# chunk of the simulation, on one core after the other and on two at once.
-loop_calls <- ceiling(direct / 2 / system.time(for (i in 1:200) rnorm(2 * n))[["elapsed"]] * 200)
+# The machine's own allowance: two loops of bare rnorm() calls, each taking
+# as many deviates as a chunk of the simulation (draws / 2 draws of 2 n),
+# one core after the other and two at once.
 rnorm_loop <- function(i) {
-  for (j in seq_len(loop_calls)) rnorm(2 * n)
+  for (j in seq_len(draws / 2)) rnorm(2 * n)
   NULL
 }
-say("\nmachine: two loops of %d rnorm(%d) calls under parallel::mclapply()",
-  loop_calls, 2 * n)
-say("  load average before: %s", load_average())
-machine_one <- c(wall(parallel::mclapply(1:2, rnorm_loop, mc.cores = 1)))
-machine_two <- c(wall(parallel::mclapply(1:2, rnorm_loop, mc.cores = 2)))
-say("  1 core:  %6.2f s", machine_one)
-say("  2 cores: %6.2f s", machine_two)
 
-package_ratio <- two$time / one$time
-machine_ratio <- machine_two / machine_one
-say("\nratio 2 workers / 1 worker: package %.3f, machine %.3f (package / machine %.3f)",
+configurations <- list(
+  "one piece in this session (chunks = 1)" = list(
+    setup = function() plan(sequential),
+    run = function() draws_chunked(draws, 1)),
+  "1 worker  (multisession, workers = I(1))" = list(
+    setup = function() use_workers(I(1)),
+    run = function() draws_chunked(draws, 2)),
+  "2 workers (multisession, workers = 2)" = list(
+    setup = function() use_workers(2),
+    run = function() draws_chunked(draws, 2)),
+  "rnorm loops, mclapply on 1 core" = list(
+    setup = function() plan(sequential),
+    run = function() parallel::mclapply(1:2, rnorm_loop, mc.cores = 1)),
+  "rnorm loops, mclapply on 2 cores" = list(
+    setup = function() plan(sequential),
+    run = function() parallel::mclapply(1:2, rnorm_loop, mc.cores = 2))
+)
+
+say("\nsimulation: n = %d, %d grid levels, %d draws in 2 chunks of %d; %d repetitions",
+  n, length(inputs$grid), draws, draws / 2, repetitions)
+times <- matrix(NA_real_, repetitions, length(configurations),
+  dimnames = list(NULL, names(configurations)))
+results <- list()
+for (r in seq_len(repetitions)) {
+  for (name in names(configurations)) {
+    configuration <- configurations[[name]]
+    configuration$setup()
+    load <- load_average()
+    set.seed(1)
+    times[r, name] <- elapsed(value <- configuration$run())
+    if (r == 1 && grepl("worker", name)) results[[name]] <- value
+    say("  run %d  %-42s %6.2f s   load before %s", r, name, times[r, name], load)
+  }
+}
+stopifnot(identical(results[[1]], results[[2]]))
+
+best <- apply(times, 2, min)
+say("\nleast of %d:", repetitions)
+for (name in names(best)) say("  %-42s %6.2f s", name, best[[name]])
+package_ratio <- best[[3]] / best[[2]]
+machine_ratio <- best[[5]] / best[[4]]
+say("ratio 2 / 1: package %.3f, machine %.3f (package / machine %.3f)",
   package_ratio, machine_ratio, package_ratio / machine_ratio)
-say("2 workers against one piece in this session: %.3f", two$time / direct)
+say("2 workers against one piece in this session: %.3f", best[[3]] / best[[1]])
+say("one piece: %.3f ms a draw", 1000 * best[[1]] / draws)
 
 # Fixed cost: chunks of one draw each, on two warm workers. Whatever the run
 # takes beyond its draws is the price of the futures, of shipping `inputs`
 # and the seeds, and of collecting the parts.
-plan(multisession, workers = 2)
-invisible(draws_chunked(2, 2))
-per_draw <- direct / draws
+use_workers(2)
+per_draw <- best[[1]] / draws
 say("\nfixed cost (2 warm workers, one draw a chunk; inputs %.2f MB serialized)",
   length(serialize(inputs, NULL)) / 1e6)
 for (chunks in c(2, 8, 32)) {
-  time <- c(wall(draws_chunked(chunks, chunks)))
+  time <- min(replicate(repetitions, elapsed(draws_chunked(chunks, chunks))))
   overhead <- time - chunks * per_draw / 2
-  say("  %2d chunks: %.3f s, %.1f ms beyond the draws, %.1f ms a chunk",
-    chunks, time, 1000 * overhead, 1000 * overhead / chunks)
+  say("  %2d chunks: %.3f s, %.0f ms beyond the draws, %.1f ms a chunk   load %s",
+    chunks, time, 1000 * overhead, 1000 * overhead / chunks, load_average())
 }
-fixed <- c(wall(draws_chunked(2, 2))) - per_draw
+fixed <- min(replicate(repetitions, elapsed(draws_chunked(2, 2)))) - per_draw
 say("  a run in 2 chunks costs %.0f ms beyond its draws: %.2f%% of a chunk's work above",
-  1000 * fixed, 100 * fixed / (direct / 2))
+  1000 * fixed, 100 * fixed / (best[[1]] / 2))
 plan(sequential)
 say("\nload average after: %s", load_average())
