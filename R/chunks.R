@@ -3,8 +3,10 @@
 # A simulation of `draws` draws can be cut into `chunks` parts that run through
 # future.apply::future_lapply(), wherever the user's future::plan() sends them
 # (this session, other R sessions, other machines); the package starts no
-# workers and runs no parallel loop of its own. The parts come back in order
-# and are stacked into the very list native_draws() returns for one piece.
+# workers and runs no parallel loop of its own. Every worker needs kestrun
+# installed. The parts come back in order and are stacked into the very list
+# native_draws() returns for one piece. Progress is one progressr step per
+# finished chunk, seen only where the user asked for progress.
 #
 # Reproducibility:
 # * chunks = 1 is native_draws() itself: the numbers come from the caller's own
@@ -67,14 +69,16 @@ chunked_draws <- function(inputs, draws, chunks) {
   progress <- progressr::progressor(steps = length(sizes))
   parts <- future.apply::future_lapply(sizes, draw_chunk,
     inputs = inputs, progress = progress,
-    future.seed = TRUE, future.packages = "kestrun", future.label = "kestrun-%d")
+    future.seed = TRUE, future.label = "kestrun-%d")
   stack_parts(parts)
 }
 
 # One chunk, run wherever the plan puts it. Defined at the top level so that
 # the function shipped to a worker refers to the kestrun namespace (loaded
 # there from the worker's library) instead of carrying the caller's frame and
-# everything in it; only `inputs` and the progressor travel.
+# everything in it; only `inputs` and the progressor travel. future.packages
+# is left alone on purpose: it would attach kestrun to the search path of
+# every session that runs a chunk, the caller's own under plan(sequential).
 draw_chunk <- function(size, inputs, progress) {
   part <- native_draws(inputs, size)
   progress()

@@ -75,21 +75,28 @@ test_that("one chunk is the native routine on the caller's own stream", {
   }
 })
 
-test_that("one chunk loads neither future.apply nor progressr", {
+test_that("one chunk loads nothing more, and more chunks attach nothing", {
+  skip_if_not_installed("future.apply")
+  skip_if_not_installed("progressr")
+  # A fresh session, since this one may have loaded the packages already.
   script <- c(
     sprintf(".libPaths(%s)", deparse1(.libPaths())),
-    "x <- kestrun:::chunked_draws(list(cumulative_weights = 1:3, total_weights = 1:3,",
-    "  levels = 1:3, total_loadings = 1:3, penalty = 1:3, weight_base = 1:3,",
-    "  drift = 1:3, scale = 1, grid = 0, keep_paths = FALSE, absolute = TRUE,",
-    "  exponent = 1, weight_floor = 1), 3, 1)",
-    "cat(intersect(c('future', 'future.apply', 'progressr'), loadedNamespaces()))"
+    "inputs <- list(cumulative_weights = 1:3, total_weights = 1:3, levels = 1:3,",
+    "  total_loadings = 1:3, penalty = 1:3, weight_base = 1:3, drift = 1:3,",
+    "  scale = 1, grid = 0, keep_paths = FALSE, absolute = TRUE, exponent = 1,",
+    "  weight_floor = 1)",
+    "attached <- search()",
+    "x <- kestrun:::chunked_draws(inputs, 3, 1)",
+    "cat(intersect(c('future', 'future.apply', 'progressr'), loadedNamespaces()), '\\n')",
+    "x <- kestrun:::chunked_draws(inputs, 3, 2)",
+    "cat(setdiff(search(), attached), '\\n')"
   )
   file <- tempfile(fileext = ".R")
   on.exit(unlink(file), add = TRUE)
   writeLines(script, file)
   out <- system2(file.path(R.home("bin"), "Rscript"), c("--vanilla", file),
     stdout = TRUE, stderr = TRUE)
-  expect_identical(out, character(0))
+  expect_identical(trimws(out), c("", ""))
 })
 
 test_that("chunks are the parts run one after the other from their own streams", {
