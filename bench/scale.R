@@ -52,9 +52,12 @@ use_workers <- function(workers) {
 }
 
 # The machine's own allowance: two loops of bare rnorm() calls, each taking
-# as many deviates as a chunk of the simulation (draws / 2 draws of 2 n),
-# one core after the other and two at once.
+# as many deviates as a chunk of the simulation (draws / 2 draws of 2 n) from
+# the generator a chunk uses (L'Ecuyer-CMRG, about 1.5 times the cost of the
+# default Mersenne-Twister here), one core after the other and two at once.
 rnorm_loop <- function(i) {
+  kind <- RNGkind("L'Ecuyer-CMRG")
+  on.exit(RNGkind(kind[1]))
   for (j in seq_len(draws / 2)) rnorm(2 * n)
   NULL
 }
@@ -63,6 +66,9 @@ configurations <- list(
   "one piece in this session (chunks = 1)" = list(
     setup = function() plan(sequential),
     run = function() draws_chunked(draws, 1)),
+  "2 chunks in this session (sequential)" = list(
+    setup = function() plan(sequential),
+    run = function() draws_chunked(draws, 2)),
   "1 worker  (multisession, workers = I(1))" = list(
     setup = function() use_workers(I(1)),
     run = function() draws_chunked(draws, 2)),
@@ -89,20 +95,20 @@ for (r in seq_len(repetitions)) {
     load <- load_average()
     set.seed(1)
     times[r, name] <- elapsed(value <- configuration$run())
-    if (r == 1 && grepl("worker", name)) results[[name]] <- value
+    if (r == 1 && grepl("worker|chunks in", name)) results[[name]] <- value
     say("  run %d  %-42s %6.2f s   load before %s", r, name, times[r, name], load)
   }
 }
-stopifnot(identical(results[[1]], results[[2]]))
+stopifnot(identical(results[[1]], results[[2]]), identical(results[[1]], results[[3]]))
 
 best <- apply(times, 2, min)
 say("\nleast of %d:", repetitions)
 for (name in names(best)) say("  %-42s %6.2f s", name, best[[name]])
-package_ratio <- best[[3]] / best[[2]]
-machine_ratio <- best[[5]] / best[[4]]
+package_ratio <- best[[4]] / best[[3]]
+machine_ratio <- best[[6]] / best[[5]]
 say("ratio 2 / 1: package %.3f, machine %.3f (package / machine %.3f)",
   package_ratio, machine_ratio, package_ratio / machine_ratio)
-say("2 workers against one piece in this session: %.3f", best[[3]] / best[[1]])
+say("2 workers against one piece in this session: %.3f", best[[4]] / best[[1]])
 say("one piece: %.3f ms a draw", 1000 * best[[1]] / draws)
 
 # Fixed cost: chunks of one draw each, on two warm workers. Whatever the run
