@@ -8,7 +8,7 @@
 # native_draws() returns for one piece. Progress is one progressr step per
 # finished chunk, seen only where the user asked for progress.
 #
-# Reproducibility:
+# What to expect:
 # * chunks = 1 is native_draws() itself: the numbers come from the caller's own
 #   stream, which moves on by 2 n draws normal deviates, and nothing beyond
 #   kestrun is loaded.
@@ -19,6 +19,11 @@
 #   any number of workers, while another number of chunks gives other numbers,
 #   and chunks > 1 never reproduces chunks = 1. The caller's stream moves on by
 #   a few numbers only, the same under every plan.
+# * Cost: L'Ecuyer-CMRG makes a deviate dearer than the default
+#   Mersenne-Twister, and the deviates are most of a draw's work, so a draw in
+#   a chunk takes about 1.75 times the CPU time of a draw with chunks = 1 (at
+#   n = 10 000 here). Chunks pay off once the workers more than make up for
+#   that; the fixed cost of a run through future is some 0.1 s.
 # * At most `draws` chunks are used: a chunk without draws has nothing to do,
 #   and `chunks = future::nbrOfWorkers()` should also work for a small run.
 #   The result of chunks > draws is that of chunks = draws (and so, for
