@@ -114,8 +114,9 @@ say("one piece: %.3f ms a draw", 1000 * best[[1]] / draws)
 # Fixed cost: chunks of one draw each, on two warm workers. Whatever the run
 # takes beyond its draws is the price of the futures, of shipping `inputs`
 # and the seeds, and of collecting the parts.
+# A draw in a chunk costs what it costs in the 2-chunk run in this session.
 use_workers(2)
-per_draw <- best[[1]] / draws
+per_draw <- best[[2]] / draws
 say("\nfixed cost (2 warm workers, one draw a chunk; inputs %.2f MB serialized)",
   length(serialize(inputs, NULL)) / 1e6)
 for (chunks in c(2, 8, 32)) {
@@ -126,6 +127,6 @@ for (chunks in c(2, 8, 32)) {
 }
 fixed <- min(replicate(repetitions, elapsed(draws_chunked(2, 2)))) - per_draw
 say("  a run in 2 chunks costs %.0f ms beyond its draws: %.2f%% of a chunk's work above",
-  1000 * fixed, 100 * fixed / (best[[1]] / 2))
+  1000 * fixed, 100 * fixed / (best[[2]] / 2))
 plan(sequential)
 say("\nload average after: %s", load_average())
