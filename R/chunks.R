@@ -108,13 +108,13 @@ stack_parts <- function(parts) {
 # not imported: chunks = 1 needs neither.
 require_chunk_packages <- function(call = sys.call(-1L),
                                    needed = c("future.apply", "progressr")) {
-  missing <- needed[!vapply(needed, requireNamespace, logical(1), quietly = TRUE)]
-  if (length(missing) > 0L) {
+  absent <- needed[!vapply(needed, requireNamespace, logical(1), quietly = TRUE)]
+  if (length(absent) > 0L) {
     stop(errorCondition(
       sprintf(paste0("`chunks` > 1 runs the chunks through future.apply with ",
         "progress from progressr; install %s first: install.packages(%s)."),
-        paste(missing, collapse = " and "),
-        deparse(missing)),
+        paste(absent, collapse = " and "),
+        deparse(absent)),
       call = call))
   }
 }
