@@ -15,10 +15,11 @@ export R_LIBS := $(abspath $(R_LIB)):$(R_LIBS)
 INSTALL_LIB = --library=$(abspath $(R_LIB))
 endif
 
-.PHONY: deps install demo test doc check bench bench-profile bench-gaussian clean \
+.PHONY: deps install demo test doc check bench bench-profile bench-gaussian bench-scale clean \
 	valgrind sanitize fuzz compilers reference
 
-DEPS = Rcpp testthat
+# The tests of chunked simulations need future, future.apply and progressr.
+DEPS = Rcpp testthat future future.apply progressr
 # Building the vignette needs knitr and rmarkdown (and pandoc, which
 # tools/check.sh installs); roxygen2 writes NAMESPACE and man/.
 CHECK_DEPS = $(DEPS) knitr rmarkdown
@@ -46,13 +47,16 @@ check:
 	@bash tools/install-deps.sh $(CHECK_DEPS)
 	R="$(R)" bash tools/check.sh
 
-bench: bench-profile bench-gaussian
+bench: bench-profile bench-gaussian bench-scale
 
 bench-profile: install
 	$(RSCRIPT) bench/profile.R
 
 bench-gaussian: install
 	$(RSCRIPT) bench/gaussian.R
+
+bench-scale: install
+	$(RSCRIPT) bench/scale.R
 
 # The tests under valgrind: any memory error or definite leak makes it exit
 # non-zero. Possible leaks don't count: the thread that testthat's progress

@@ -48,7 +48,8 @@
 #'
 #' ```
 #' assign(".Random.seed", x$rng_state, envir = globalenv())
-#' again <- do.call(gaussian_reference, c(x$inputs, draws = x$draws))
+#' again <- do.call(gaussian_reference,
+#'   c(x$inputs, draws = x$draws, chunks = x$chunks))
 #' ```
 #'
 #' @param cumulative_weights Weight of the first deviate series in its running
@@ -81,6 +82,21 @@
 #'   which standardises it when `weight_base` holds the variance of the path at
 #'   each position (`q * (1 - q)` for a bridge). With 0, `power` equals
 #'   `constant`.
+#' @param chunks Number of parts the draws are cut into: a whole number of at
+#'   least 1, of which at most `draws` are used. With `chunks = 1` (the
+#'   default) the draws run in this session from R's own random number stream:
+#'   after the same [set.seed()] the result holds exactly the native routine's
+#'   numbers, and no other package is loaded. With `chunks > 1` the parts run
+#'   through [future.apply::future_lapply()] wherever [future::plan()] sends
+#'   them (this session, background R sessions, other machines with kestrun
+#'   installed), each from its own L'Ecuyer-CMRG stream seeded from R's stream
+#'   (`future.seed = TRUE`), and are stacked in order. The same seed and the
+#'   same `chunks` then give an identical result under every plan and any
+#'   number of workers; another `chunks`, or `chunks = 1`, gives other numbers.
+#'   A draw costs about 1.75 times as much on that generator, so chunks pay
+#'   off with several workers. Progress, one step per finished chunk, shows
+#'   under [progressr::with_progress()] or [progressr::handlers()]. Needs the
+#'   suggested packages future.apply and progressr.
 #' @param weight_floor A finite positive lower bound for `weight_base`,
 #'   which keeps the power weight away from 0 near positions whose base
 #'   vanishes; the base statistic `L` is weighted by the floor alone. It has
@@ -97,7 +113,8 @@
 #'     negative;
 #'
 #'   and what produced them: `grid`, `draws`, `n`, `scale`, `keep_paths`,
-#'   `absolute`, `exponent`, `weight_floor`; `inputs`, the list of the
+#'   `absolute`, `exponent`, `weight_floor`, `chunks` (the number of parts
+#'   used); `inputs`, the list of the
 #'   checked arguments other than `draws` (numbers as doubles), under their
 #'   names; `rng_kind`, the value of [RNGkind()]; and `rng_state`, the value
 #'   of `.Random.seed` the draws started from.
@@ -130,7 +147,7 @@ gaussian_reference <- function(cumulative_weights, total_weights, levels,
                                total_loadings, penalty, weight_base, drift,
                                scale, grid, draws = 1000, keep_paths = FALSE,
                                absolute = TRUE, exponent = 0.5,
-                               weight_floor) {
+                               weight_floor, chunks = 1) {
   call <- sys.call()
   if (missing(weight_floor)) {
     stop_bad_argument("weight_floor",
@@ -157,6 +174,7 @@ gaussian_reference <- function(cumulative_weights, total_weights, levels,
   scale <- check_number(scale, "scale", call, positive = TRUE)
   grid <- check_grid(grid, call)
   draws <- check_count(draws, "draws", call)
+  chunks <- check_count(chunks, "chunks", call)
   keep_paths <- check_flag(keep_paths, "keep_paths", call)
   absolute <- check_flag(absolute, "absolute", call)
   exponent <- check_number(exponent, "exponent", call)
@@ -175,8 +193,9 @@ gaussian_reference <- function(cumulative_weights, total_weights, levels,
     set.seed(NULL)
   }
   rng_state <- get(".Random.seed", envir = globalenv(), inherits = FALSE)
-  raw <- native_draws(inputs, draws)
-  new_kestrun_reference(raw, inputs, draws, RNGkind(), rng_state)
+  raw <- chunked_draws(inputs, draws, chunks)
+  new_kestrun_reference(raw, inputs, draws, RNGkind(), rng_state,
+    chunks = length(split_draws(draws, chunks)))
 }
 
 # Builds a "kestrun_reference" from the routine's raw result.
@@ -189,8 +208,9 @@ gaussian_reference <- function(cumulative_weights, total_weights, levels,
 #   rng_kind:  RNGkind() at the call.
 #   rng_state: .Random.seed before the first draw, or NULL when no single
 #              state replays the result.
+#   chunks:    the number of parts the draws ran in (see chunked_draws()).
 new_kestrun_reference <- function(raw, inputs, draws, rng_kind,
-                                  rng_state = NULL) {
+                                  rng_state = NULL, chunks = 1L) {
   structure(
     list(
       maxima = raw$maxima,
@@ -205,6 +225,7 @@ new_kestrun_reference <- function(raw, inputs, draws, rng_kind,
       absolute = inputs$absolute,
       exponent = inputs$exponent,
       weight_floor = inputs$weight_floor,
+      chunks = chunks,
       inputs = inputs,
       rng_kind = rng_kind,
       rng_state = rng_state

@@ -18,7 +18,8 @@ gaussian_reference(
   keep_paths = FALSE,
   absolute = TRUE,
   exponent = 0.5,
-  weight_floor
+  weight_floor,
+  chunks = 1
 )
 }
 \arguments{
@@ -70,6 +71,22 @@ which keeps the power weight away from 0 near positions whose base
 vanishes; the base statistic \code{L} is weighted by the floor alone. It has
 no default because a sensible floor depends on the scale of \code{weight_base}
 and directly changes \code{power}.}
+
+\item{chunks}{Number of parts the draws are cut into: a whole number of at
+least 1, of which at most \code{draws} are used. With \code{chunks = 1} (the
+default) the draws run in this session from R's own random number stream:
+after the same \code{\link[=set.seed]{set.seed()}} the result holds exactly the native routine's
+numbers, and no other package is loaded. With \code{chunks > 1} the parts run
+through \code{\link[future.apply:future_lapply]{future.apply::future_lapply()}} wherever \code{\link[future:plan]{future::plan()}} sends
+them (this session, background R sessions, other machines with kestrun
+installed), each from its own L'Ecuyer-CMRG stream seeded from R's stream
+(\code{future.seed = TRUE}), and are stacked in order. The same seed and the
+same \code{chunks} then give an identical result under every plan and any
+number of workers; another \code{chunks}, or \code{chunks = 1}, gives other numbers.
+A draw costs about 1.75 times as much on that generator, so chunks pay
+off with several workers. Progress, one step per finished chunk, shows
+under \code{\link[progressr:with_progress]{progressr::with_progress()}} or \code{\link[progressr:handlers]{progressr::handlers()}}. Needs the
+suggested packages future.apply and progressr.}
 }
 \value{
 An object of class \code{kestrun_reference}: a list holding the four
@@ -84,7 +101,8 @@ negative;
 }
 
 and what produced them: \code{grid}, \code{draws}, \code{n}, \code{scale}, \code{keep_paths},
-\code{absolute}, \code{exponent}, \code{weight_floor}; \code{inputs}, the list of the
+\code{absolute}, \code{exponent}, \code{weight_floor}, \code{chunks} (the number of parts
+used); \code{inputs}, the list of the
 checked arguments other than \code{draws} (numbers as doubles), under their
 names; \code{rng_kind}, the value of \code{\link[=RNGkind]{RNGkind()}}; and \code{rng_state}, the value
 of \code{.Random.seed} the draws started from.
@@ -144,7 +162,8 @@ state the draws started from are kept in the result, so it replays on its
 own:
 
 \if{html}{\out{<div class="sourceCode">}}\preformatted{assign(".Random.seed", x$rng_state, envir = globalenv())
-again <- do.call(gaussian_reference, c(x$inputs, draws = x$draws))
+again <- do.call(gaussian_reference,
+  c(x$inputs, draws = x$draws, chunks = x$chunks))
 }\if{html}{\out{</div>}}
 }
 

@@ -1,0 +1,132 @@
+# Scaling of a chunked reference simulation from one worker to two, beside
+# what the machine itself gives two plain rnorm() loops, and the fixed cost of
+# a chunk (futures, shipping the inputs, collecting the parts).
+#
+#   Rscript bench/scale.R [draws] [repetitions]
+#
+# `draws` (default 6000, about 5 to 6 s on one idle core here) is the size of
+# the simulation at n = 10 000. Each repetition (default 3) times every
+# configuration once, in turn, so that a change in the machine's load touches
+# all of them alike; the least time of each is reported. Needs kestrun
+# installed (R_LIBS=dir when it is in a library of your own), future,
+# future.apply and progressr. The machine may be shared: the load average is
+# printed with every measurement.
+
+library(future)
+args <- as.numeric(commandArgs(trailingOnly = TRUE))
+draws <- if (length(args) >= 1) 2 * ceiling(args[1] / 2) else 6000
+repetitions <- if (length(args) >= 2) args[2] else 3
+
+load_average <- function() {
+  paste(scan("/proc/loadavg", what = "", n = 3, quiet = TRUE), collapse = " ")
+}
+elapsed <- function(expr) {
+  gc()
+  unname(system.time(expr)[["elapsed"]])
+}
+say <- function(...) cat(sprintf(...), "\n", sep = "")
+
+say("R %s on %s, %d cores; kestrun %s, future %s, future.apply %s",
+  getRversion(), sub(".*: ", "", grep("model name", readLines("/proc/cpuinfo"),
+    value = TRUE)[1]), parallel::detectCores(), packageVersion("kestrun"),
+  packageVersion("future"), packageVersion("future.apply"))
+say("load average before: %s", load_average())
+
+# A realistic problem size: n = 10 000 positions, 20 grid levels, no paths
+# kept (with paths, collecting the parts would move draws x n doubles).
+n <- 10000
+position <- seq_len(n)
+inputs <- list(
+  cumulative_weights = position / n, total_weights = rep(1, n),
+  levels = 1 + sin(position / 50), total_loadings = rep(0.1, n),
+  penalty = (position %% 17) / 4, weight_base = position / n,
+  drift = position / n, scale = 1, grid = seq(0, 4, length.out = 20),
+  keep_paths = FALSE, absolute = TRUE, exponent = 0.5, weight_floor = 0.01
+)
+draws_chunked <- function(draws, chunks) kestrun:::chunked_draws(inputs, draws, chunks)
+
+# Workers are started, and have loaded kestrun, before any timing.
+use_workers <- function(workers) {
+  plan(multisession, workers = workers)
+  invisible(draws_chunked(2, 2))
+}
+
+# The machine's own allowance: two loops of bare rnorm() calls, each taking
+# as many deviates as a chunk of the simulation (draws / 2 draws of 2 n) from
+# the generator a chunk uses (L'Ecuyer-CMRG, about 1.5 times the cost of the
+# default Mersenne-Twister here), one core after the other and two at once.
+rnorm_loop <- function(i) {
+  kind <- RNGkind("L'Ecuyer-CMRG")
+  on.exit(RNGkind(kind[1]))
+  for (j in seq_len(draws / 2)) rnorm(2 * n)
+  NULL
+}
+
+configurations <- list(
+  "one piece in this session (chunks = 1)" = list(
+    setup = function() plan(sequential),
+    run = function() draws_chunked(draws, 1)),
+  "2 chunks in this session (sequential)" = list(
+    setup = function() plan(sequential),
+    run = function() draws_chunked(draws, 2)),
+  "1 worker  (multisession, workers = I(1))" = list(
+    setup = function() use_workers(I(1)),
+    run = function() draws_chunked(draws, 2)),
+  "2 workers (multisession, workers = 2)" = list(
+    setup = function() use_workers(2),
+    run = function() draws_chunked(draws, 2)),
+  "rnorm loops, mclapply on 1 core" = list(
+    setup = function() plan(sequential),
+    run = function() parallel::mclapply(1:2, rnorm_loop, mc.cores = 1)),
+  "rnorm loops, mclapply on 2 cores" = list(
+    setup = function() plan(sequential),
+    run = function() parallel::mclapply(1:2, rnorm_loop, mc.cores = 2))
+)
+
+say("\nsimulation: n = %d, %d grid levels, %d draws in 2 chunks of %d; %d repetitions",
+  n, length(inputs$grid), draws, draws / 2, repetitions)
+times <- matrix(NA_real_, repetitions, length(configurations),
+  dimnames = list(NULL, names(configurations)))
+results <- list()
+for (r in seq_len(repetitions)) {
+  for (name in names(configurations)) {
+    configuration <- configurations[[name]]
+    configuration$setup()
+    load <- load_average()
+    set.seed(1)
+    times[r, name] <- elapsed(value <- configuration$run())
+    if (r == 1 && grepl("worker|chunks in", name)) results[[name]] <- value
+    say("  run %d  %-42s %6.2f s   load before %s", r, name, times[r, name], load)
+  }
+}
+stopifnot(identical(results[[1]], results[[2]]), identical(results[[1]], results[[3]]))
+
+best <- apply(times, 2, min)
+say("\nleast of %d:", repetitions)
+for (name in names(best)) say("  %-42s %6.2f s", name, best[[name]])
+package_ratio <- best[[4]] / best[[3]]
+machine_ratio <- best[[6]] / best[[5]]
+say("ratio 2 / 1: package %.3f, machine %.3f (package / machine %.3f)",
+  package_ratio, machine_ratio, package_ratio / machine_ratio)
+say("2 workers against one piece in this session: %.3f", best[[4]] / best[[1]])
+say("one piece: %.3f ms a draw", 1000 * best[[1]] / draws)
+
+# Fixed cost: chunks of one draw each, on two warm workers. Whatever the run
+# takes beyond its draws is the price of the futures, of shipping `inputs`
+# and the seeds, and of collecting the parts.
+# A draw in a chunk costs what it costs in the 2-chunk run in this session.
+use_workers(2)
+per_draw <- best[[2]] / draws
+say("\nfixed cost (2 warm workers, one draw a chunk; inputs %.2f MB serialized)",
+  length(serialize(inputs, NULL)) / 1e6)
+for (chunks in c(2, 8, 32)) {
+  time <- min(replicate(repetitions, elapsed(draws_chunked(chunks, chunks))))
+  overhead <- time - chunks * per_draw / 2
+  say("  %2d chunks: %.3f s, %.0f ms beyond the draws, %.1f ms a chunk   load %s",
+    chunks, time, 1000 * overhead, 1000 * overhead / chunks, load_average())
+}
+fixed <- min(replicate(repetitions, elapsed(draws_chunked(2, 2)))) - per_draw
+say("  a run in 2 chunks costs %.0f ms beyond its draws: %.2f%% of a chunk's work above",
+  1000 * fixed, 100 * fixed / (best[[2]] / 2))
+plan(sequential)
+say("\nload average after: %s", load_average())
