@@ -134,33 +134,18 @@ Rcpp::NumericMatrix direct_profile_cpp(Rcpp::NumericMatrix values,
     const int rows = values.nrow();
     const int levels_count = static_cast<int>(levels);
 
-    // Rows go through in blocks: the block's values are gathered one cache line
-    // per column and its maxima scattered one cache line per level, instead of
-    // one line per row and column or level of the column-major matrices.
-    const int block = std::min(rows, 8);
     Rcpp::NumericMatrix result = zero_matrix(rows, levels_count);
-    std::vector<double> block_values(static_cast<std::size_t>(block) * columns);
+    std::vector<double> row_values(columns);
     std::vector<int> order = descending_order(penalty, columns);
     std::vector<double> envelope(envelope_size(columns));
-    std::vector<double> block_maxima(static_cast<std::size_t>(block) * levels_count);
 
     const double* value = values.begin();
     double* maxima = result.begin();
-    for (int first = 0; first < rows; first += block) {
-        const int size = std::min(block, rows - first);
-        for (int k = 0; k < columns; ++k) {
-            const double* column = value + first + static_cast<R_xlen_t>(rows) * k;
-            for (int b = 0; b < size; ++b)
-                block_values[static_cast<std::size_t>(b) * columns + k] = column[b];
-        }
-        for (int b = 0; b < size; ++b)
-            fill_profile_row(&block_values[static_cast<std::size_t>(b) * columns], columns,
-                             penalty, grid, &block_maxima[b], size, order, 0.0, envelope);
-        for (int g = 0; g < levels_count; ++g) {
-            double* level = maxima + first + static_cast<R_xlen_t>(rows) * g;
-            for (int b = 0; b < size; ++b)
-                level[b] = block_maxima[static_cast<std::size_t>(g) * size + b];
-        }
+    for (int j = 0; j < rows; ++j) {
+        for (int k = 0; k < columns; ++k)
+            row_values[k] = value[j + static_cast<R_xlen_t>(rows) * k];
+        fill_profile_row(row_values.data(), columns, penalty, grid, maxima + j, rows,
+                         order, 0.0, envelope);
     }
     return result;
 }
