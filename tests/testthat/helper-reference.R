@@ -16,10 +16,11 @@ brute_profile <- function(values, penalty, grid) {
 
 # The condition raised by a native routine: its class chain, exact message and
 # no C++ stack trace.
-expect_native_error <- function(expr, first_class, message) {
+expect_native_error <- function(expr, first_class, message, label = NULL) {
   condition <- tryCatch(expr, error = identity)
-  expect_identical(class(condition), c(first_class, "C++Error", "error", "condition"))
-  expect_identical(conditionMessage(condition), message)
-  expect_null(condition$cppstack)
+  expect_identical(class(condition), c(first_class, "C++Error", "error", "condition"),
+    label = label)
+  expect_identical(conditionMessage(condition), message, label = label)
+  expect_null(condition$cppstack, label = label)
   invisible(condition)
 }

@@ -96,12 +96,10 @@ test_that("invalid shapes and scales stop the call before anything is drawn", {
 
   for (case in names(cases)) {
     set.seed(5)
-    condition <- error_of(gaussian_call(cases[[case]]))
+    expect_native_error(gaussian_call(cases[[case]]), "Rcpp::exception", invalid_gaussian,
+      label = case)
     after <- runif(1)
     set.seed(5)
-    expect_identical(conditionMessage(condition), invalid_gaussian, label = case)
-    expect_identical(class(condition), c("Rcpp::exception", "C++Error", "error", "condition"),
-      label = case)
     expect_identical(after, runif(1), label = case)
   }
 })
