@@ -1,11 +1,21 @@
-// Shared pieces of the numerical unit: the descending order of positions by
-// penalty, the row envelope that turns one row of intercepts into profile
-// maxima, and allocation of R results that unwinds the C++ stack on failure.
+// What the units of the native library share: the row envelope, allocation of
+// R results, the deviates of the Gaussian reference, one draw of it, the
+// thread team, and the two entry points.
+//
+// Threads: the interpreter's thread alone calls R (allocation, the generator,
+// interrupt checks, errors). Functions marked "any thread" below read and
+// write only plain memory prepared for them, call nothing of R but the pure
+// Rmath quantile function, and allocate nothing.
 #ifndef KESTRUN_H
 #define KESTRUN_H
 
 #include <Rcpp.h>
+
+#include <cstddef>
+#include <functional>
 #include <vector>
+
+// ---- Row envelope (envelope.cpp) -------------------------------------------
 
 // Positions 0 .. count-1 sorted so that a precedes b when penalty[a] > penalty[b].
 // Equal penalties (0.0 and -0.0 included) come in no fixed order. Positions
@@ -13,44 +23,174 @@
 // comparison is no ordering for them, and a NaN line taken first is removed by
 // the next line, so it cannot disturb the envelope of the others. Always a
 // permutation of 0 .. count-1. `penalty` must have at least `count` elements.
-std::vector<int> descending_order(const Rcpp::NumericVector& penalty, int count);
+std::vector<int> descending_order(const double* penalty, int count);
 
 // Number of doubles of envelope storage that fill_profile_row needs for a row of
-// `positions` intercepts; allocate it once per call and reuse it for every row.
+// `positions` intercepts; allocate it once per call (per thread) and reuse it.
 inline std::size_t envelope_size(std::size_t positions) {
     return 3 * (positions + 1);
 }
 
-// Writes out[g * out_stride], g = 0 .. G-1, with the value at grid[g] of the
-// upper envelope of the lines intercepts[k] - penalty[k] * x, k = 0 .. count-1,
-// and the base line y = base. With non-negative penalties and a non-decreasing
-// grid that is max(base, max_k intercepts[k] - penalty[k] * grid[g]); other
-// input goes through the same steps and gets what they give (a NaN level
-// writes NaN, a descending level reuses the line reached for its predecessor).
-// `order` is descending_order(penalty, count); `out` points at the row's first
-// element and `out_stride` is the distance between its levels (the row count,
-// for a row of a column-major matrix); `envelope` holds envelope_size(count)
-// doubles of scratch whose contents on entry do not matter. Work is
-// O(count + G); nothing is allocated.
-void fill_profile_row(const double* intercepts, int count,
-                      const Rcpp::NumericVector& penalty,
-                      const Rcpp::NumericVector& grid, double* out,
-                      R_xlen_t out_stride, const std::vector<int>& order,
-                      double base, std::vector<double>& envelope);
+// Any thread. Writes out[g * out_stride], g = 0 .. levels-1, with the value at
+// grid[g] of the upper envelope of the lines intercepts[k] - penalty[k] * x,
+// k = 0 .. count-1, and the base line y = base. With non-negative penalties
+// and a non-decreasing grid that is max(base, max_k intercepts[k] -
+// penalty[k] * grid[g]); other input goes through the same steps and gets what
+// they give (a NaN level writes NaN, a descending level reuses the line
+// reached for its predecessor). `order` is descending_order(penalty, count);
+// `out` points at the row's first element and `out_stride` is the distance
+// between its levels (the row count, for a row of a column-major matrix);
+// `envelope` holds envelope_size(count) doubles of scratch whose contents on
+// entry do not matter. Work is O(count + levels); nothing is allocated.
+void fill_profile_row(const double* intercepts, int count, const double* penalty,
+                      const double* grid, R_xlen_t levels, double* out,
+                      R_xlen_t out_stride, const int* order, double base,
+                      double* envelope);
 
-// A zero-filled rows x columns double matrix with a "dim" attribute. R reports a
+// ---- R results (allocate.cpp) ----------------------------------------------
+
+// A rows x columns double matrix with a "dim" attribute, its elements not yet
+// written: callers write every one before the matrix reaches R. R reports a
 // failed allocation with a long jump that would skip every live C++
-// destructor; here it becomes a C++ exception, so the caller's storage and
-// handles are released before R's error goes on.
-Rcpp::NumericMatrix zero_matrix(int rows, int columns);
+// destructor; here it becomes a C++ exception, so the caller's storage,
+// handles and threads are released before R's error goes on.
+Rcpp::NumericMatrix result_matrix(int rows, int columns);
 
-// A zero-filled double vector, allocated like zero_matrix.
-Rcpp::NumericVector zero_vector(R_xlen_t length);
+// A double vector of `length` elements, allocated like result_matrix.
+Rcpp::NumericVector result_vector(R_xlen_t length);
+
+// R's generic vector with the given names, allocated like result_matrix.
+Rcpp::List named_list(std::initializer_list<std::pair<const char*, SEXP>> elements);
+
+// Runs `body` (which may allocate through R) so that an R error in it unwinds
+// the C++ stack first; see result_matrix.
+SEXP unwinding(const std::function<SEXP()>& body);
+
+// ---- Threads (threads.cpp) ---------------------------------------------------
+
+// The thread count of a call: the R option "kestrun.threads", read on the
+// interpreter's thread; 1 when the option is unset. Stops with a message
+// naming the option unless it is a single whole number from 1 to
+// .Machine$integer.max. In a process forked from one that ran kestrun's
+// threads the count is still honoured: no thread outlives a call, so a child
+// inherits no pool to hang on.
+int requested_threads();
+
+// Interpreter's thread. The value of an internal tuning option (a single
+// number, at least 0), or `fallback` when it is unset or not such a number.
+// The tests set them to put threads to work on small inputs:
+// "kestrun.thread_min_work" (see threads_for) and "kestrun.batch_draws".
+double tuning_option(const char* name, double fallback);
+
+// Interpreter's thread. How many threads to use for `units` independent
+// pieces of work of about `cost_per_unit` elementary steps each, given
+// `requested` threads: never more than the units, at most max_threads, and
+// only as many as give each thread enough work to pay for starting it (at
+// least 1).
+int threads_for(int requested, R_xlen_t units, double cost_per_unit);
+
+// The most threads a call starts, whatever is requested.
+constexpr int max_threads = 1024;
+
+// Runs master() on the calling thread while count - 1 threads of their own run
+// worker(), then calls stop() and joins them all, also when master() throws,
+// so no thread outlives the call. A thread that fails to start is done
+// without: the work must be shared out dynamically (master() and worker()
+// claim pieces until none are left), so fewer threads only take longer.
+// worker() must not throw; it may only wait for what master() or stop()
+// provides.
+void run_team(int count, const std::function<void()>& master,
+              const std::function<void()>& worker,
+              const std::function<void()>& stop);
+
+// ---- Deviates of the Gaussian reference (deviates.cpp) ---------------------
+
+// How the standard normal deviates of a call are drawn. With R's Inversion,
+// the interpreter's thread draws the two uniforms of each deviate and combines
+// them as R does; inversion_to_normal() then finishes them on any thread,
+// giving Rf_rnorm(0, 1)'s value bit for bit. With any other kind, and should
+// this R's Inversion not match (checked once per process, on a copy of the
+// generator's state), Rf_rnorm itself draws them.
+enum class deviate_method { inversion, rnorm };
+
+// Interpreter's thread, inside a random-number scope, before the first draw.
+// May emit a warning (once per process) when falling back from a mismatch.
+deviate_method choose_deviate_method();
+
+// Interpreter's thread: the 2n deviates of one draw from R's generator, which
+// gives them as x_0, y_0, x_1, y_1, ...; x_i goes to out[i] and y_i to
+// out[n + i]. For deviate_method::inversion they are Inversion's combined
+// uniforms, to be finished by finish_deviates().
+void draw_deviates(deviate_method method, double* out, int n);
+
+// Any thread: turns Inversion's combined uniforms into standard normal
+// deviates in place (a no-op for deviate_method::rnorm).
+void finish_deviates(deviate_method method, double* values, std::size_t count);
+
+// ---- One draw of the Gaussian reference (draw.cpp) -------------------------
+
+// What every draw of a call reads: the inputs and what depends on them alone,
+// computed once per call on the interpreter's thread.
+struct draw_setup {
+    int n;
+    double root_n;
+    const double* cumulative_weights;
+    const double* total_weights;
+    const double* levels;
+    const double* total_loadings;
+    const double* drift;
+    const double* penalty;
+    const double* grid;
+    R_xlen_t grid_levels;
+    double scale;
+    bool absolute;
+    std::vector<double> level_mean, share, next_level, power_weight;
+    double floor_weight;
+    std::vector<int> order;
+};
+
+draw_setup make_draw_setup(const Rcpp::NumericVector& cumulative_weights,
+                           const Rcpp::NumericVector& total_weights,
+                           const Rcpp::NumericVector& levels,
+                           const Rcpp::NumericVector& total_loadings,
+                           const Rcpp::NumericVector& penalty,
+                           const Rcpp::NumericVector& weight_base,
+                           const Rcpp::NumericVector& drift, double scale,
+                           const Rcpp::NumericVector& grid, bool absolute,
+                           double exponent, double weight_floor);
+
+// Where draw b writes: row b of "maxima" (draws x G) and, when not null, of
+// "paths" (draws x n), and element b of "constant" and "power".
+struct draw_results {
+    double* maxima;
+    double* paths;
+    double* constant;
+    double* power;
+    R_xlen_t draws;
+};
+
+// Scratch of one thread, reused by each of its draws.
+struct draw_scratch {
+    explicit draw_scratch(int n);
+    std::vector<double> path, statistics, envelope;
+    std::vector<double> weighted, level_weighted, noise, total_terms;
+};
+
+// Any thread: draw b from its 2n standard normal deviates, x_0 .. x_(n-1) at
+// deviates[0 .. n-1] and y_0 .. y_(n-1) at deviates[n .. 2n-1] (the stream
+// gives them interleaved, x_0, y_0, x_1, ...). Writes draw b's entries of
+// `results` and nothing else of them.
+void simulate_draw(const draw_setup& setup, const double* deviates, R_xlen_t b,
+                   const draw_results& results, draw_scratch& scratch);
+
+// ---- Entry points (profile.cpp, gaussian.cpp) ------------------------------
 
 // Profile maxima of each row of `values` over `grid`, with the zero line as
 // base. Stops with "Invalid profile dimensions." unless penalty has one
 // element per column, there is at least one column and grid has 1 to
 // 2^31 - 1 levels. Returns a new rows x G matrix whose only attribute is "dim".
+// Rows are shared among requested_threads() threads; the numbers do not
+// depend on how many.
 Rcpp::NumericMatrix direct_profile_cpp(Rcpp::NumericMatrix values,
                                        Rcpp::NumericVector penalty,
                                        Rcpp::NumericVector grid);
@@ -60,7 +200,9 @@ Rcpp::NumericMatrix direct_profile_cpp(Rcpp::NumericMatrix values,
 // from R's generator. Stops with "Invalid Gaussian reference dimensions or
 // scale." before drawing or allocating anything when the shapes or scales are
 // invalid. Returns the list "maxima" (draws x G), "paths" (draws x n, or 0 x 0
-// when not kept), "constant" and "power" (draws each).
+// when not kept), "constant" and "power" (draws each). The interpreter's
+// thread draws; requested_threads() threads turn the deviates into draws; the
+// numbers and the generator's state afterwards do not depend on how many.
 Rcpp::List direct_gaussian_cpp(Rcpp::NumericVector cumulative_weights,
                                Rcpp::NumericVector total_weights,
                                Rcpp::NumericVector levels,

@@ -1,0 +1,144 @@
+// Standard normal deviates from R's generator, fast when R's normal kind is
+// Inversion.
+//
+// R's Inversion makes a deviate from two uniforms, u1 and u2, as
+// qnorm5(((int)(2^27 u1) + u2) / 2^27, 0, 1, 1, 0), and Rf_rnorm(0, 1)
+// returns 0 + 1 * that. Drawing the two uniforms with unif_rand() on the
+// interpreter's thread and leaving the quantile, R's own qnorm5, to any
+// thread gives the same value bit for bit, without Rf_rnorm's per-call
+// overhead. Should a future R change its Inversion, a check at first use
+// compares both ways on a copy of the generator's state, restored afterwards,
+// and falls back to Rf_rnorm on any difference.
+
+#include "kestrun.h"
+
+#include <R_ext/Random.h>
+#include <Rmath.h>
+
+#include <cstring>
+
+namespace {
+
+constexpr double big = 134217728;  // 2^27, as R's Inversion has it
+
+// Uniform and normal kinds as R encodes them in .Random.seed[1]:
+// uniform + 100 * normal + 10000 * sample.
+struct generator_kinds {
+    int uniform;
+    int normal;
+};
+
+SEXP seed_symbol() {
+    static SEXP symbol = Rf_install(".Random.seed");
+    return symbol;
+}
+
+// The generator's state as .Random.seed, written from the live state first:
+// the session may not have stored one yet, and the stored kinds may be stale.
+SEXP stored_state() {
+    return unwinding([] {
+        PutRNGstate();
+        return Rf_findVarInFrame(R_GlobalEnv, seed_symbol());
+    });
+}
+
+generator_kinds current_kinds(SEXP state) {
+    if (TYPEOF(state) != INTSXP || XLENGTH(state) < 1) return {-1, -1};
+    const int code = INTEGER_ELT(state, 0) % 10000;
+    return {code % 100, code / 100};
+}
+
+void restore_state(SEXP saved) {
+    unwinding([saved] {
+        Rf_defineVar(seed_symbol(), Rf_duplicate(saved), R_GlobalEnv);
+        GetRNGstate();
+        return R_NilValue;
+    });
+}
+
+void draw_combined_uniforms(double* out, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
+        const double u = unif_rand();
+        out[i] = static_cast<int>(big * u) + unif_rand();
+    }
+}
+
+// 0 + 1 * z, as Rf_rnorm(0, 1) returns it (it turns -0 into +0).
+inline double inverted(double combined) {
+    const double mean = 0.0, sd = 1.0;
+    return mean + sd * Rf_qnorm5(combined / big, 0.0, 1.0, 1, 0);
+}
+
+enum class check_result { unknown, same, different };
+check_result inversion_check = check_result::unknown;
+
+// Set by the tests, through an internal option, to see the fallback work.
+bool simulate_mismatch() {
+    SEXP option = Rf_GetOption1(Rf_install("kestrun.simulate_inversion_mismatch"));
+    return TYPEOF(option) == LGLSXP && XLENGTH(option) == 1 && LOGICAL_ELT(option, 0) == TRUE;
+}
+
+// Draws deviates both ways from the same state and compares their bits; the
+// generator is left as it was found.
+bool inversion_matches(SEXP state, bool mismatch) {
+    constexpr std::size_t count = 512;
+    std::vector<double> expected(count), fast(count);
+    SEXP saved = unwinding([state] { return Rf_duplicate(state); });
+    Rcpp::RObject hold(saved);
+    for (double& value : expected) value = Rf_rnorm(0.0, 1.0);
+    restore_state(saved);
+    draw_combined_uniforms(fast.data(), count);
+    for (double& value : fast) value = inverted(value);
+    restore_state(saved);
+    if (mismatch) fast[count - 1] = -fast[count - 1];
+    return std::memcmp(expected.data(), fast.data(), count * sizeof(double)) == 0;
+}
+
+} // namespace
+
+deviate_method choose_deviate_method() {
+    SEXP state = stored_state();
+    const generator_kinds kinds = current_kinds(state);
+    if (kinds.normal != INVERSION) return deviate_method::rnorm;
+    const bool mismatch = simulate_mismatch();
+    if (inversion_check == check_result::unknown || mismatch) {
+        // A user-supplied uniform generator's state cannot be copied and put
+        // back: check under another kind first.
+        if (kinds.uniform == USER_UNIF) return deviate_method::rnorm;
+        const bool same = inversion_matches(state, mismatch);
+        if (!mismatch) inversion_check = same ? check_result::same : check_result::different;
+        if (!same)
+            unwinding([] {
+                Rf_warning("%s", "R's Inversion normal deviates differ from kestrun's "
+                                 "fast path in this version of R; kestrun uses R's "
+                                 "rnorm() instead, with the same numbers, more slowly.");
+                return R_NilValue;
+            });
+        return same ? deviate_method::inversion : deviate_method::rnorm;
+    }
+    return inversion_check == check_result::same ? deviate_method::inversion
+                                                 : deviate_method::rnorm;
+}
+
+void draw_deviates(deviate_method method, double* out, int n) {
+    double* x = out;
+    double* y = out + n;
+    if (method == deviate_method::inversion) {
+        for (int i = 0; i < n; ++i) {
+            double u = unif_rand();
+            x[i] = static_cast<int>(big * u) + unif_rand();
+            u = unif_rand();
+            y[i] = static_cast<int>(big * u) + unif_rand();
+        }
+    } else {
+        for (int i = 0; i < n; ++i) {
+            x[i] = Rf_rnorm(0.0, 1.0);
+            y[i] = Rf_rnorm(0.0, 1.0);
+        }
+    }
+}
+
+void finish_deviates(deviate_method method, double* values, std::size_t count) {
+    if (method != deviate_method::inversion) return;
+    for (std::size_t i = 0; i < count; ++i) values[i] = inverted(values[i]);
+}

@@ -1,0 +1,76 @@
+// Threads of a call: how many, and a team that is always joined.
+//
+// Threads are started for one call and joined before it returns, whatever
+// way it ends. Nothing persists between calls, so a process forked by
+// parallel::mclapply() or future's multicore plan inherits no pool that could
+// hang its children, and ThreadSanitizer sees every start and join.
+
+#include "kestrun.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <system_error>
+#include <thread>
+
+int requested_threads() {
+    SEXP option = Rf_GetOption1(Rf_install("kestrun.threads"));
+    if (Rf_isNull(option)) return 1;
+    double value = NA_REAL;
+    if (Rf_length(option) == 1 && !Rf_isObject(option)) {
+        if (TYPEOF(option) == INTSXP && INTEGER_ELT(option, 0) != NA_INTEGER)
+            value = INTEGER_ELT(option, 0);
+        else if (TYPEOF(option) == REALSXP)
+            value = REAL_ELT(option, 0);
+    }
+    if (!(value >= 1 && value <= INT_MAX && value == std::floor(value)))
+        Rcpp::stop("The option kestrun.threads must be a whole number of "
+                   "threads from 1 to %d; set it with options(kestrun.threads = ).",
+                   INT_MAX);
+    return static_cast<int>(value);
+}
+
+double tuning_option(const char* name, double fallback) {
+    SEXP option = Rf_GetOption1(Rf_install(name));
+    if (TYPEOF(option) != REALSXP && TYPEOF(option) != INTSXP) return fallback;
+    if (Rf_length(option) != 1) return fallback;
+    const double value = Rf_asReal(option);
+    return R_finite(value) && value >= 0 ? value : fallback;
+}
+
+int threads_for(int requested, R_xlen_t units, double cost_per_unit) {
+    // Elementary steps (about a nanosecond each) that make starting a thread
+    // pay: starting and joining one costs some tens of microseconds.
+    const double minimum_work = tuning_option("kestrun.thread_min_work", 200000.0);
+    const double affordable =
+        minimum_work == 0 ? units
+                          : std::floor(static_cast<double>(units) * cost_per_unit / minimum_work);
+    double count = std::min({static_cast<double>(requested), static_cast<double>(units),
+                             static_cast<double>(max_threads), affordable});
+    return count < 1 ? 1 : static_cast<int>(count);
+}
+
+void run_team(int count, const std::function<void()>& master,
+              const std::function<void()>& worker,
+              const std::function<void()>& stop) {
+    std::vector<std::thread> team;
+    // Stops and joins on every exit, the exceptional ones included.
+    struct joiner {
+        std::vector<std::thread>& team;
+        const std::function<void()>& stop;
+        ~joiner() {
+            stop();
+            for (std::thread& thread : team) thread.join();
+        }
+    } join_all{team, stop};
+
+    team.reserve(static_cast<std::size_t>(std::max(count - 1, 0)));
+    for (int i = 1; i < count; ++i) {
+        try {
+            team.emplace_back(worker);
+        } catch (const std::system_error&) {
+            break;  // out of threads: the ones running share the work
+        }
+    }
+    master();
+}
