@@ -19,7 +19,7 @@ endif
 	valgrind sanitize fuzz compilers reference
 
 # The tests of chunked simulations need future, future.apply and progressr.
-DEPS = Rcpp testthat future future.apply progressr
+DEPS = Rcpp parallelly testthat future future.apply progressr
 # Building the vignette needs knitr and rmarkdown (and pandoc, which
 # tools/check.sh installs); roxygen2 writes NAMESPACE and man/.
 CHECK_DEPS = $(DEPS) knitr rmarkdown

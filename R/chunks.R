@@ -43,17 +43,18 @@ split_draws <- function(draws, chunks) {
 # What native_draws(inputs, draws) returns, simulated in `chunks` parts (see
 # the top of this file for what that means for the numbers). `inputs` and
 # `draws` arrive checked, as for native_draws(), and `chunks` is a whole
-# number of at least 1.
-chunked_draws <- function(inputs, draws, chunks) {
+# number of at least 1. `threads`, a checked count, is used by every chunk;
+# NULL lets each chunk take kestrun_threads() of the process that runs it.
+chunked_draws <- function(inputs, draws, chunks, threads = NULL) {
   sizes <- split_draws(draws, chunks)
   if (length(sizes) == 1L) {
-    return(native_draws(inputs, draws))
+    return(native_draws(inputs, draws, if (is.null(threads)) kestrun_threads() else threads))
   }
   require_chunk_packages(call = sys.call(-1L))
 
   progress <- progressr::progressor(steps = length(sizes))
   parts <- future.apply::future_lapply(sizes, draw_chunk,
-    inputs = inputs, progress = progress,
+    inputs = inputs, threads = threads, progress = progress,
     future.seed = TRUE, future.label = "kestrun-%d")
   stack_parts(parts)
 }
@@ -64,8 +65,8 @@ chunked_draws <- function(inputs, draws, chunks) {
 # everything in it; only `inputs` and the progressor travel. future.packages
 # is left alone on purpose: it would attach kestrun to the search path of
 # every session that runs a chunk, the caller's own under plan(sequential).
-draw_chunk <- function(size, inputs, progress) {
-  part <- native_draws(inputs, size)
+draw_chunk <- function(size, inputs, threads, progress) {
+  part <- native_draws(inputs, size, if (is.null(threads)) kestrun_threads() else threads)
   progress()
   part
 }

@@ -15,6 +15,10 @@
 #' @param penalty Non-negative finite numbers, one per column of `values`.
 #' @param grid The levels at which the maxima are taken: a non-empty, finite,
 #'   non-decreasing numeric vector. Levels may repeat or be negative.
+#' @param threads The number of threads to share the rows among: a whole
+#'   number of at least 1, by default [kestrun_threads()] (the option
+#'   `kestrun.threads`, else the cores available). The result is the same for
+#'   every count.
 #'
 #' @return A double matrix with one row per row of `values` and one column per
 #'   level of `grid`. Row names of `values` are carried over; the columns are
@@ -28,7 +32,7 @@
 #' the arguments themselves are never modified.
 #'
 #' @seealso [gaussian_reference()], which takes profile maxima of simulated
-#'   statistics.
+#'   statistics; [kestrun_threads()] on threads.
 #' @export
 #' @examples
 #' values <- rbind(a = c(1.0, 4.0, 2.5), b = c(-1.0, -3.0, 0.5))
@@ -37,7 +41,7 @@
 #' # The same numbers by brute force, one level at a time:
 #' sapply(c(0, 0.5, 1, 2, 5), function(x)
 #'   pmax(0, apply(sweep(values, 2, x * c(0, 2, 1)), 1, max)))
-profile_maxima <- function(values, penalty, grid) {
+profile_maxima <- function(values, penalty, grid, threads = kestrun_threads()) {
   call <- sys.call()
   values <- check_value_matrix(values, call)
   penalty <- check_numbers(penalty, "penalty", call)
@@ -46,8 +50,9 @@ profile_maxima <- function(values, penalty, grid) {
       if (ncol(values) == 1) "" else "s"), call)
   check_non_negative(penalty, "penalty", call)
   grid <- check_grid(grid, call)
+  threads <- check_count(threads, "threads", call)
 
-  result <- native_profile(values, penalty, grid)
+  result <- native_profile(values, penalty, grid, threads)
   if (!is.null(rownames(values))) {
     dimnames(result) <- list(rownames(values), NULL)
   }

@@ -42,9 +42,10 @@
 #' call fixes every number, bit for bit: the results are exactly those of the
 #' native routine started from the same generator state, and a completed call
 #' advances the stream by exactly `2 * n * draws` normal deviates (a call
-#' stopped by a bad argument advances it by none). The generator kinds and the
-#' state the draws started from are kept in the result, so it replays on its
-#' own:
+#' stopped by a bad argument advances it by none). The number of threads
+#' changes none of this: every count gives the same numbers and leaves the
+#' stream at the same place. The generator kinds and the state the draws
+#' started from are kept in the result, so it replays on its own:
 #'
 #' ```
 #' assign(".Random.seed", x$rng_state, envir = globalenv())
@@ -97,6 +98,13 @@
 #'   off with several workers. Progress, one step per finished chunk, shows
 #'   under [progressr::with_progress()] or [progressr::handlers()]. Needs the
 #'   suggested packages future.apply and progressr.
+#' @param threads The number of threads: R's own draws the deviates, in
+#'   stream order, while the others turn them into draws. A whole number of
+#'   at least 1, by default [kestrun_threads()] (the option `kestrun.threads`,
+#'   else the cores available). The numbers, and the generator's state after
+#'   the call, are the same for every count. With `chunks > 1`, an explicit
+#'   count is used by every chunk; by default each chunk takes the count of
+#'   the process that runs it (1 in a worker of a parallel backend).
 #' @param weight_floor A finite positive lower bound for `weight_base`,
 #'   which keeps the power weight away from 0 near positions whose base
 #'   vanishes; the base statistic `L` is weighted by the floor alone. It has
@@ -115,7 +123,8 @@
 #'   and what produced them: `grid`, `draws`, `n`, `scale`, `keep_paths`,
 #'   `absolute`, `exponent`, `weight_floor`, `chunks` (the number of parts
 #'   used); `inputs`, the list of the
-#'   checked arguments other than `draws` (numbers as doubles), under their
+#'   checked arguments other than `draws`, `chunks` and `threads` (numbers as
+#'   doubles), under their
 #'   names; `rng_kind`, the value of [RNGkind()]; and `rng_state`, the value
 #'   of `.Random.seed` the draws started from.
 #'
@@ -147,8 +156,10 @@ gaussian_reference <- function(cumulative_weights, total_weights, levels,
                                total_loadings, penalty, weight_base, drift,
                                scale, grid, draws = 1000, keep_paths = FALSE,
                                absolute = TRUE, exponent = 0.5,
-                               weight_floor, chunks = 1) {
+                               weight_floor, chunks = 1,
+                               threads = kestrun_threads()) {
   call <- sys.call()
+  threads_given <- !missing(threads)
   if (missing(weight_floor)) {
     stop_bad_argument("weight_floor",
       "is missing: give a positive lower bound for `weight_base`", call)
@@ -180,6 +191,7 @@ gaussian_reference <- function(cumulative_weights, total_weights, levels,
   exponent <- check_number(exponent, "exponent", call)
   weight_floor <- check_number(weight_floor, "weight_floor", call,
     positive = TRUE)
+  threads <- check_count(threads, "threads", call)
   inputs <- list(cumulative_weights = cumulative_weights,
     total_weights = total_weights, levels = levels,
     total_loadings = total_loadings, penalty = penalty,
@@ -193,7 +205,8 @@ gaussian_reference <- function(cumulative_weights, total_weights, levels,
     set.seed(NULL)
   }
   rng_state <- get(".Random.seed", envir = globalenv(), inherits = FALSE)
-  raw <- chunked_draws(inputs, draws, chunks)
+  raw <- chunked_draws(inputs, draws, chunks,
+    threads = if (chunks == 1L || threads_given) threads)
   new_kestrun_reference(raw, inputs, draws, RNGkind(), rng_state,
     chunks = length(split_draws(draws, chunks)))
 }

@@ -19,7 +19,8 @@ gaussian_reference(
   absolute = TRUE,
   exponent = 0.5,
   weight_floor,
-  chunks = 1
+  chunks = 1,
+  threads = kestrun_threads()
 )
 }
 \arguments{
@@ -87,6 +88,14 @@ A draw costs about 1.75 times as much on that generator, so chunks pay
 off with several workers. Progress, one step per finished chunk, shows
 under \code{\link[progressr:with_progress]{progressr::with_progress()}} or \code{\link[progressr:handlers]{progressr::handlers()}}. Needs the
 suggested packages future.apply and progressr.}
+
+\item{threads}{The number of threads: R's own draws the deviates, in
+stream order, while the others turn them into draws. A whole number of
+at least 1, by default \code{\link[=kestrun_threads]{kestrun_threads()}} (the option \code{kestrun.threads},
+else the cores available). The numbers, and the generator's state after
+the call, are the same for every count. With \code{chunks > 1}, an explicit
+count is used by every chunk; by default each chunk takes the count of
+the process that runs it (1 in a worker of a parallel backend).}
 }
 \value{
 An object of class \code{kestrun_reference}: a list holding the four
@@ -103,7 +112,8 @@ negative;
 and what produced them: \code{grid}, \code{draws}, \code{n}, \code{scale}, \code{keep_paths},
 \code{absolute}, \code{exponent}, \code{weight_floor}, \code{chunks} (the number of parts
 used); \code{inputs}, the list of the
-checked arguments other than \code{draws} (numbers as doubles), under their
+checked arguments other than \code{draws}, \code{chunks} and \code{threads} (numbers as
+doubles), under their
 names; \code{rng_kind}, the value of \code{\link[=RNGkind]{RNGkind()}}; and \code{rng_state}, the value
 of \code{.Random.seed} the draws started from.
 }
@@ -157,9 +167,10 @@ The draws come from R's random number stream, so \code{set.seed()} before the
 call fixes every number, bit for bit: the results are exactly those of the
 native routine started from the same generator state, and a completed call
 advances the stream by exactly \code{2 * n * draws} normal deviates (a call
-stopped by a bad argument advances it by none). The generator kinds and the
-state the draws started from are kept in the result, so it replays on its
-own:
+stopped by a bad argument advances it by none). The number of threads
+changes none of this: every count gives the same numbers and leaves the
+stream at the same place. The generator kinds and the state the draws
+started from are kept in the result, so it replays on its own:
 
 \if{html}{\out{<div class="sourceCode">}}\preformatted{assign(".Random.seed", x$rng_state, envir = globalenv())
 again <- do.call(gaussian_reference,

@@ -4,7 +4,7 @@
 \alias{profile_maxima}
 \title{Profile maxima of a matrix over a grid of penalty levels}
 \usage{
-profile_maxima(values, penalty, grid)
+profile_maxima(values, penalty, grid, threads = kestrun_threads())
 }
 \arguments{
 \item{values}{A numeric matrix with at least one column (integer and
@@ -16,6 +16,11 @@ rows.}
 
 \item{grid}{The levels at which the maxima are taken: a non-empty, finite,
 non-decreasing numeric vector. Levels may repeat or be negative.}
+
+\item{threads}{The number of threads to share the rows among: a whole
+number of at least 1, by default \code{\link[=kestrun_threads]{kestrun_threads()}} (the option
+\code{kestrun.threads}, else the cores available). The result is the same for
+every count.}
 }
 \value{
 A double matrix with one row per row of \code{values} and one column per
@@ -50,5 +55,5 @@ sapply(c(0, 0.5, 1, 2, 5), function(x)
 }
 \seealso{
 \code{\link[=gaussian_reference]{gaussian_reference()}}, which takes profile maxima of simulated
-statistics.
+statistics; \code{\link[=kestrun_threads]{kestrun_threads()}} on threads.
 }
