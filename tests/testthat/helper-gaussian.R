@@ -121,3 +121,17 @@ gaussian_oracle <- function(inputs, draws) {
     list(maxima = maxima, paths = paths, constant = constant, power = power)
   })
 }
+
+# Runs `code` under the given generators, then puts back the caller's kinds
+# and stream.
+with_generator <- function(kind, normal_kind, code) {
+  old_kinds <- RNGkind()
+  old_seed <- get0(".Random.seed", envir = globalenv(), inherits = FALSE)
+  on.exit({
+    RNGkind(old_kinds[1], old_kinds[2], old_kinds[3])
+    if (is.null(old_seed)) rm(".Random.seed", envir = globalenv())
+    else assign(".Random.seed", old_seed, envir = globalenv())
+  })
+  suppressWarnings(RNGkind(kind = kind, normal.kind = normal_kind))
+  code
+}

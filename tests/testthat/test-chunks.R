@@ -12,12 +12,6 @@ chunk_inputs <- function(keep_paths = TRUE, scale = 1.5) {
   )
 }
 
-# Sets a future plan until the calling test ends.
-local_plan <- function(..., envir = parent.frame()) {
-  old <- future::plan(...)
-  do.call(on.exit, list(bquote(future::plan(.(old))), add = TRUE), envir = envir)
-}
-
 test_that("draws are split into nearly equal positive sizes in order", {
   expect_identical(split_draws(10, 3), c(4L, 3L, 3L))
   expect_identical(split_draws(7, 1), 7L)
@@ -147,6 +141,8 @@ test_that("the same seed and chunks give the same result under any plan", {
   multisession <- run()
 
   expect_identical(multisession$result, sequential$result)
+  # A worker runs its chunks on one thread unless told otherwise.
+  expect_identical(future::value(future::future(kestrun::kestrun_threads())), 1L)
   expect_identical(multisession$next_number, sequential$next_number)
   native <- tryCatch(native_draws(bad, 9), error = identity)
   for (error in list(sequential$error, multisession$error)) {

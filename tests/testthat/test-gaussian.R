@@ -4,20 +4,6 @@ invalid_gaussian <- "Invalid Gaussian reference dimensions or scale."
 
 error_of <- function(expr) tryCatch(expr, error = identity)
 
-# Runs `code` under the given generators, then puts back the caller's kinds
-# and stream.
-with_generator <- function(kind, normal_kind, code) {
-  old_kinds <- RNGkind()
-  old_seed <- get0(".Random.seed", envir = globalenv(), inherits = FALSE)
-  on.exit({
-    RNGkind(old_kinds[1], old_kinds[2], old_kinds[3])
-    if (is.null(old_seed)) rm(".Random.seed", envir = globalenv())
-    else assign(".Random.seed", old_seed, envir = globalenv())
-  })
-  suppressWarnings(RNGkind(kind = kind, normal.kind = normal_kind))
-  code
-}
-
 test_that("draws match a plain-R transcription bit for bit", {
   configurations <- list(
     list(n = 2, absolute = TRUE, keep_paths = TRUE, exponent = 0),
@@ -248,66 +234,70 @@ test_that("a result that cannot be allocated leaves no memory behind", {
   # but not for what they then ask ("paths", 400 MB; a 1.6 GB result).
   limit_above_use <- function() mem.maxVSize(gc()["Vcells", 4] + 100)
 
-  inputs <- gaussian_inputs(500, grid = seq(0, 1, length.out = 10))
-  before <- vector_cells()
-  limit_above_use()
-  for (attempt in 1:3) expect_error(native_draws(inputs, 1e5), "vector")
-  mem.maxVSize(old_limit)
-  expect_lt(vector_cells() - before, 1e5)
-
-  # A conversion that cannot be allocated releases the copies made before it:
-  # `levels` (8 MB as doubles) is converted before `cumulative_weights`
-  # (400 MB as doubles; compact integer sequences cost nothing until then).
-  args <- gaussian_args(inputs, 10)
-  args[[3]] <- seq_len(1e6)
-  args[[1]] <- seq_len(5e7)
-  before <- vector_cells()
-  limit_above_use()
-  for (attempt in 1:2) expect_error(gaussian_call(args), "vector")
-  mem.maxVSize(old_limit)
-  expect_lt(vector_cells() - before, 1e5)
-
-  # The profile routine holds `values` (or its double copy) while it allocates.
-  penalty <- rep(1, 500)
-  grid <- seq(0, 1, length.out = 1e5)
-  for (storage in c("integer", "double")) {
+  for (threads in c(1, 3)) with_test_threads(threads, {
+    inputs <- gaussian_inputs(500, grid = seq(0, 1, length.out = 10))
     before <- vector_cells()
-    values <- matrix(seq_len(1e6), 2000)
-    storage.mode(values) <- storage
     limit_above_use()
-    for (attempt in 1:2) expect_error(native_profile(values, penalty, grid), "vector")
+    for (attempt in 1:3) expect_error(native_draws(inputs, 1e5), "vector")
     mem.maxVSize(old_limit)
-    rm(values)
-    expect_lt(vector_cells() - before, 1e5, label = storage)
-  }
+    expect_lt(vector_cells() - before, 1e5)
+
+    # A conversion that cannot be allocated releases the copies made before it:
+    # `levels` (8 MB as doubles) is converted before `cumulative_weights`
+    # (400 MB as doubles; compact integer sequences cost nothing until then).
+    args <- gaussian_args(inputs, 10)
+    args[[3]] <- seq_len(1e6)
+    args[[1]] <- seq_len(5e7)
+    before <- vector_cells()
+    limit_above_use()
+    for (attempt in 1:2) expect_error(gaussian_call(args), "vector")
+    mem.maxVSize(old_limit)
+    expect_lt(vector_cells() - before, 1e5)
+
+    # The profile routine holds `values` (or its double copy) while it allocates.
+    penalty <- rep(1, 500)
+    grid <- seq(0, 1, length.out = 1e5)
+    for (storage in c("integer", "double")) {
+      before <- vector_cells()
+      values <- matrix(seq_len(1e6), 2000)
+      storage.mode(values) <- storage
+      limit_above_use()
+      for (attempt in 1:2) expect_error(native_profile(values, penalty, grid), "vector")
+      mem.maxVSize(old_limit)
+      rm(values)
+      expect_lt(vector_cells() - before, 1e5, label = storage)
+    }
+  })
 })
 
 test_that("a user interrupt ends a long simulation as an interrupt, not an error", {
   skip_on_os("windows")
   skip_if(!nzchar(Sys.which("sleep")))
-  inputs <- gaussian_inputs(500, grid = seq(0, 2, length.out = 10), keep_paths = FALSE)
-  before <- vector_cells()
-  set.seed(11)
-  signal <- sprintf("sleep 0.5; kill -INT %d", Sys.getpid())
-  result <- NULL
-  outcome <- tryCatch(
-    {
-      system2("sh", c("-c", shQuote(signal)), wait = FALSE)
-      result <- native_draws(inputs, 2e5)  # about ten seconds unless interrupted
-      "finished"
-    },
-    interrupt = function(condition) "interrupt",
-    error = function(condition) "error"
-  )
-  # Should the call ever outrun the signal, take the signal here.
-  if (identical(outcome, "finished")) tryCatch(Sys.sleep(10), interrupt = function(c) NULL)
-  expect_identical(outcome, "interrupt")
-  # The call itself was interrupted, not R code after it returned.
-  expect_null(result)
-  # Closing the random-number scopes on the way out kept the draws made.
-  drawn <- runif(1)
-  set.seed(11)
-  expect_false(identical(drawn, runif(1)))
-  # "maxima" alone would hold 2e6 cells.
-  expect_lt(vector_cells() - before, 1e5)
+  for (threads in c(1, 3)) with_test_threads(threads, {
+    inputs <- gaussian_inputs(500, grid = seq(0, 2, length.out = 10), keep_paths = FALSE)
+    before <- vector_cells()
+    set.seed(11)
+    signal <- sprintf("sleep 0.5; kill -INT %d", Sys.getpid())
+    result <- NULL
+    outcome <- tryCatch(
+      {
+        system2("sh", c("-c", shQuote(signal)), wait = FALSE)
+        result <- native_draws(inputs, 2e5)  # about ten seconds unless interrupted
+        "finished"
+      },
+      interrupt = function(condition) "interrupt",
+      error = function(condition) "error"
+    )
+    # Should the call ever outrun the signal, take the signal here.
+    if (identical(outcome, "finished")) tryCatch(Sys.sleep(10), interrupt = function(c) NULL)
+    expect_identical(outcome, "interrupt")
+    # The call itself was interrupted, not R code after it returned.
+    expect_null(result)
+    # Closing the random-number scopes on the way out kept the draws made.
+    drawn <- runif(1)
+    set.seed(11)
+    expect_false(identical(drawn, runif(1)))
+    # "maxima" alone would hold 2e6 cells.
+    expect_lt(vector_cells() - before, 1e5)
+  })
 })

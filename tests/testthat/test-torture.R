@@ -79,36 +79,40 @@ torture_outcome <- function(call, torture) {
 }
 
 test_that("both routines give the same results and errors under gctorture", {
-  for (name in names(torture_cases)) {
-    case <- torture_cases[[name]]
-    plain <- torture_outcome(case$call, torture = FALSE)
-    stream <- .Random.seed
-    if (identical(case$expect, "value")) {
-      expect_false(is.character(plain), label = name)
-    } else {
-      expect_identical(plain, case$expect, label = name)
+  for (threads in c(1, 3)) with_test_threads(threads, batch_draws = 2, {
+    for (name in names(torture_cases)) {
+      case <- torture_cases[[name]]
+      plain <- torture_outcome(case$call, torture = FALSE)
+      stream <- .Random.seed
+      if (identical(case$expect, "value")) {
+        expect_false(is.character(plain), label = name)
+      } else {
+        expect_identical(plain, case$expect, label = name)
+      }
+      expect_identical(torture_outcome(case$call, torture = TRUE), plain, label = name)
+      expect_identical(.Random.seed, stream, label = paste(name, "stream"))
     }
-    expect_identical(torture_outcome(case$call, torture = TRUE), plain, label = name)
-    expect_identical(.Random.seed, stream, label = paste(name, "stream"))
-  }
+  })
 })
 
 # Not under gctorture: its first collection would take the pending interrupt
 # before the call starts.
 test_that("an interrupt pending at a Gaussian call ends it at the first poll, after one draw", {
-  args <- torture_gaussian_args()
-  # R itself may notice the interrupt before the call starts; then try again.
-  for (attempt in 1:5) {
-    set.seed(9)
-    outcome <- tryCatch({
-      tools::pskill(Sys.getpid(), tools::SIGINT)
-      dotcall_gaussian(args)
-    }, interrupt = function(e) "interrupted")
-    stream <- .Random.seed
-    set.seed(9)
-    if (!identical(stream, .Random.seed)) break
-  }
-  expect_identical(outcome, "interrupted")
-  rnorm(2 * length(args$cumulative_weights))
-  expect_identical(stream, .Random.seed)
+  for (threads in c(1, 3)) with_test_threads(threads, batch_draws = 2, {
+    args <- torture_gaussian_args()
+    # R itself may notice the interrupt before the call starts; then try again.
+    for (attempt in 1:5) {
+      set.seed(9)
+      outcome <- tryCatch({
+        tools::pskill(Sys.getpid(), tools::SIGINT)
+        dotcall_gaussian(args)
+      }, interrupt = function(e) "interrupted")
+      stream <- .Random.seed
+      set.seed(9)
+      if (!identical(stream, .Random.seed)) break
+    }
+    expect_identical(outcome, "interrupted")
+    rnorm(2 * length(args$cumulative_weights))
+    expect_identical(stream, .Random.seed, label = paste(threads, "threads"))
+  })
 })

@@ -1,0 +1,22 @@
+# Sets a future plan until the calling test ends.
+local_plan <- function(..., envir = parent.frame()) {
+  old <- future::plan(...)
+  do.call(on.exit, list(bquote(future::plan(.(old))), add = TRUE), envir = envir)
+}
+
+# Runs `code` on `threads` threads with the throttle off, so that even the
+# small calls of the tests share out their work, and with `batch_draws` draws
+# drawn at a time by the Gaussian routine (its own choice when NULL).
+with_test_threads <- function(threads, code, batch_draws = NULL) {
+  old <- options(kestrun.threads = threads, kestrun.thread_min_work = 0,
+    kestrun.batch_draws = batch_draws)
+  on.exit(options(old))
+  code
+}
+
+# A call's result and where it leaves R's stream, from seed `seed`.
+draws_and_stream <- function(inputs, draws, seed = 1) {
+  set.seed(seed)
+  result <- native_draws(inputs, draws)
+  list(result = result, stream = .Random.seed)
+}

@@ -1,0 +1,212 @@
+# Threads never change a number: both routines against one thread, the fast
+# normal deviates against R's own, and the thread count's checks.
+
+uniform_kinds <- c("Wichmann-Hill", "Marsaglia-Multicarry", "Super-Duper",
+  "Mersenne-Twister", "Knuth-TAOCP", "Knuth-TAOCP-2002", "L'Ecuyer-CMRG")
+normal_kinds <- c("Buggy Kinderman-Ramage", "Ahrens-Dieter", "Box-Muller",
+  "Inversion", "Kinderman-Ramage")
+
+test_that("every generator gives the same draws and stream on any number of threads", {
+  # Batches of 1 draw, of 3 (groups cut at batch ends) and of 8 (whole groups).
+  cases <- list(
+    list(draws = 1, keep_paths = TRUE, batch_draws = 1),
+    list(draws = 17, keep_paths = FALSE, batch_draws = 8),
+    list(draws = 23, keep_paths = TRUE, batch_draws = 3)
+  )
+  for (kind in uniform_kinds) for (normal_kind in normal_kinds) {
+    with_generator(kind, normal_kind, {
+      for (case in cases) {
+        inputs <- gaussian_inputs(5, keep_paths = case$keep_paths, absolute = FALSE)
+        one <- with_test_threads(1, draws_and_stream(inputs, case$draws))
+        for (threads in c(2, 3, 8)) {
+          many <- with_test_threads(threads, batch_draws = case$batch_draws,
+            draws_and_stream(inputs, case$draws))
+          expect_identical(many, one, label = sprintf("%s/%s, %d threads, %d draws",
+            kind, normal_kind, threads, case$draws))
+        }
+      }
+    })
+  }
+})
+
+test_that("draws around the interrupt polls and batch ends agree with one thread", {
+  inputs <- gaussian_inputs(2, keep_paths = TRUE)
+  for (draws in c(999, 1000, 1001, 2001)) {
+    one <- with_test_threads(1, draws_and_stream(inputs, draws, seed = draws))
+    for (batch_draws in list(NULL, 7, 1000)) {
+      three <- with_test_threads(3, batch_draws = batch_draws,
+        draws_and_stream(inputs, draws, seed = draws))
+      expect_identical(three, one, label = paste(draws, "draws"))
+    }
+  }
+  # Threads started without the test settings, on a call big enough for them.
+  inputs <- gaussian_inputs(400, keep_paths = FALSE)
+  old <- options(kestrun.threads = 1)
+  one <- draws_and_stream(inputs, 300)
+  options(kestrun.threads = 2)
+  expect_identical(draws_and_stream(inputs, 300), one)
+  options(old)
+})
+
+test_that("profile rows are the same on any number of threads, with ties and NaN penalties", {
+  set.seed(5)
+  rows <- 300  # several blocks of rows
+  values <- matrix(sample(-6:6, rows * 40, replace = TRUE), rows, 40)
+  storage.mode(values) <- "double"
+  penalty <- as.double(sample(0:3, 40, replace = TRUE))
+  grid <- seq(0, 5, by = 0.25)
+  nan_penalty <- replace(penalty, c(2, 9, 30), NaN)
+  expected <- list(brute_profile(values, penalty, grid),
+    brute_profile(values[, -c(2, 9, 30)], penalty[-c(2, 9, 30)], grid))
+  for (threads in c(1, 2, 3, 8)) {
+    with_test_threads(threads, {
+      expect_identical(profile_call(values, penalty, grid), expected[[1]])
+      expect_identical(profile_call(values, nan_penalty, grid), expected[[2]])
+      expect_identical(profile_call(values[0, , drop = FALSE], penalty, grid),
+        matrix(0, 0, length(grid)))
+    })
+  }
+})
+
+# With these inputs the kept path is P[1] = x1 / sqrt(2), P[2] = P[1] +
+# x2 / sqrt(2): every first-series deviate shows in the result exactly.
+deviate_inputs <- list(cumulative_weights = c(1, 1), total_weights = c(0, 0),
+  levels = c(0, 0), total_loadings = c(0, 0), penalty = c(0, 0),
+  weight_base = c(1, 1), drift = c(0, 0), scale = 1, grid = 0,
+  keep_paths = TRUE, absolute = TRUE, exponent = 0, weight_floor = 1)
+
+expected_paths <- function(deviates) {
+  x <- matrix(deviates, 4)[c(1, 3), , drop = FALSE]
+  first <- x[1, ] / sqrt(2)
+  cbind(first, first + x[2, ] / sqrt(2), deparse.level = 0)
+}
+
+test_that("fast deviates are R's rnorm() bit for bit over millions, under every generator", {
+  draws <- 250000  # a million deviates
+  for (kind in uniform_kinds) {
+    with_generator(kind, "Inversion", {
+      set.seed(2026)
+      paths <- native_draws(deviate_inputs, draws)$paths
+      after_call <- .Random.seed
+      set.seed(2026)
+      expect_identical(paths, expected_paths(rnorm(4 * draws)), label = kind)
+      expect_identical(after_call, .Random.seed, label = kind)
+    })
+  }
+})
+
+test_that("fast deviates match R's far into both tails", {
+  skip_on_os("windows")
+  # A user-supplied uniform generator that cycles through extreme values
+  # (R adds no fixup to them): the quantiles reach the tails' own branches.
+  source <- file.path(tempdir(), "extreme_uniforms.c")
+  writeLines(c(
+    "static const double table[] = {1e-300, 1e-300, 0.5, 0.5, 1 - 0x1p-53,",
+    "  1 - 0x1p-53, 0x1p-27, 0.25, 1e-12, 0.999999999, 0.975, 1e-200,",
+    "  0.3, 0.7, 4.9406564584124654e-324, 0.1};",
+    "static unsigned int position = 0;",
+    "static double value;",
+    "double *user_unif_rand(void) {",
+    "  value = table[position++ % (sizeof table / sizeof table[0])];",
+    "  return &value;",
+    "}",
+    "void user_unif_init(unsigned int seed) { position = seed; }"), source)
+  library_file <- sub("\\.c$", .Platform$dynlib.ext, source)
+  built <- system2(file.path(R.home("bin"), "R"), c("CMD", "SHLIB", shQuote(source)),
+    stdout = FALSE, stderr = FALSE)
+  skip_if(built != 0, "no C compiler")
+  dll <- dyn.load(library_file)
+  on.exit(dyn.unload(library_file), add = TRUE)
+  with_generator("user-supplied", "Inversion", {
+    for (seed in 0:3) {
+      set.seed(seed)
+      simulated <- native_draws(deviate_inputs, 40)
+      set.seed(seed)
+      # The oracle's maxima are exact for finite statistics only.
+      expected <- gaussian_oracle(deviate_inputs, 40)
+      parts <- c("paths", "constant", "power")
+      expect_identical(simulated[parts], expected[parts], label = seed)
+    }
+    set.seed(0)
+    expect_true(any(abs(rnorm(160)) > 30))
+  })
+})
+
+test_that("a mismatch of R's Inversion falls back to R's own deviates, with a warning", {
+  inputs <- gaussian_inputs(6, absolute = FALSE)
+  expected <- draws_and_stream(inputs, 5)
+  old <- options(kestrun.simulate_inversion_mismatch = TRUE)
+  on.exit(options(old))
+  for (threads in c(1, 3)) {
+    with_test_threads(threads, {
+      expect_warning(fallback <- draws_and_stream(inputs, 5),
+        "R's Inversion normal deviates differ from kestrun's fast path")
+      expect_identical(fallback, expected)
+    })
+  }
+})
+
+test_that("the thread count is checked where it is given", {
+  inputs <- gaussian_inputs(3)
+  args <- c(inputs[c("cumulative_weights", "total_weights", "levels",
+    "total_loadings", "penalty", "weight_base", "drift", "scale", "grid")],
+    weight_floor = 1, draws = 2)
+  bad <- list(list(0, "not 0"), list(-2, "not -2"), list(1.5, "not 1.5"),
+    list(NA_real_, "a finite number, not NA"), list(NA, "not a logical vector"),
+    list("2", "not a character vector"), list(c(1, 2), "not 2 numbers"),
+    list(Inf, "a finite number, not Inf"))
+  for (case in bad) {
+    expect_error(profile_maxima(matrix(1), 1, 0, threads = case[[1]]),
+      paste0("^`threads` must be .*", case[[2]]), class = "kestrun_bad_argument")
+    expect_error(do.call(gaussian_reference, c(args, threads = list(case[[1]]))),
+      paste0("^`threads` must be .*", case[[2]]), class = "kestrun_bad_argument")
+    withr_option <- options(kestrun.threads = case[[1]])
+    expect_error(profile_maxima(matrix(1), 1, 0),
+      paste0("^`options\\(kestrun.threads\\)` must be .*", case[[2]]),
+      class = "kestrun_bad_argument")
+    expect_error(kestrun_threads(), "^`options\\(kestrun.threads\\)` must be",
+      class = "kestrun_bad_argument")
+    # The routines' own check, for calls that bypass the R functions.
+    set.seed(1)
+    expect_native_error(profile_call(matrix(1), 1, 0), "Rcpp::exception",
+      "The option kestrun.threads must be a whole number of threads from 1 to 2147483647; set it with options(kestrun.threads = ).")
+    expect_native_error(gaussian_call(gaussian_args(inputs, 2)), "Rcpp::exception",
+      "The option kestrun.threads must be a whole number of threads from 1 to 2147483647; set it with options(kestrun.threads = ).")
+    expect_identical(runif(1), {set.seed(1); runif(1)})
+    options(withr_option)
+  }
+  options(kestrun.threads = 3L)
+  expect_identical(kestrun_threads(), 3L)
+  options(kestrun.threads = NULL)
+  expect_identical(kestrun_threads(), max(1L, as.integer(parallelly::availableCores())))
+  # More threads than work, or than any machine has, still give the numbers.
+  expect_identical(profile_maxima(matrix(1:6, 3), c(1, 2), 0:2, threads = 1e6),
+    profile_maxima(matrix(1:6, 3), c(1, 2), 0:2, threads = 1))
+})
+
+test_that("a forked child runs threaded calls after its parent did, without hanging", {
+  skip_on_os("windows")
+  inputs <- gaussian_inputs(8)
+  values <- matrix(as.double(1:600), 200)
+  with_test_threads(2, {
+    parent <- list(draws_and_stream(inputs, 40, seed = 3),
+      profile_call(values, c(1, 2, 3), c(0, 1)))
+    job <- parallel::mcparallel(list(draws_and_stream(inputs, 40, seed = 3),
+      profile_call(values, c(1, 2, 3), c(0, 1))))
+    child <- parallel::mccollect(job, wait = FALSE, timeout = 60)
+    if (is.null(child)) tools::pskill(job$pid, tools::SIGKILL)
+    expect_identical(unname(child), list(parent))
+  })
+  skip_if_not_installed("future")
+  local_plan(future::multicore, workers = 2)
+  with_test_threads(2, {
+    run <- future::future(draws_and_stream(inputs, 40, seed = 3), seed = NULL)
+    waited <- 0
+    while (!future::resolved(run) && waited < 60) {
+      Sys.sleep(0.1)
+      waited <- waited + 0.1
+    }
+    expect_true(future::resolved(run))
+    expect_identical(future::value(run), parent[[1]])
+  })
+})
