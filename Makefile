@@ -16,7 +16,7 @@ INSTALL_LIB = --library=$(abspath $(R_LIB))
 endif
 
 .PHONY: deps install demo test doc check bench bench-profile bench-gaussian bench-scale clean \
-	valgrind sanitize fuzz compilers reference
+	valgrind sanitize tsan fuzz compilers reference
 
 # The tests of chunked simulations need future, future.apply and progressr.
 DEPS = Rcpp parallelly testthat future future.apply progressr
@@ -77,8 +77,17 @@ sanitize: deps
 	bash tools/install-flavour.sh sanitize $(FLAVOURS)/sanitize
 	bash tools/sanitize-tests.sh $(FLAVOURS)/sanitize "$(TESTS)" $(SEED) $(SANITIZE_COUNT)
 
+# The tests that put threads to work (all of them with TESTS=...) against a
+# build with GCC's ThreadSanitizer; fails on any report.
+tsan: deps
+	bash tools/install-flavour.sh tsan $(FLAVOURS)/tsan
+	bash tools/tsan-tests.sh $(FLAVOURS)/tsan "$(TESTS)"
+
+# FUZZ_THREADS threads, with the throttle off, so the small fuzzed calls
+# share out their work too.
+FUZZ_THREADS ?= 1
 fuzz: install
-	$(RSCRIPT) tools/fuzz.R $(SEED) $(COUNT)
+	$(RSCRIPT) tools/fuzz.R $(SEED) $(COUNT) $(FUZZ_THREADS)
 
 # The recorded reference results must come out bit for bit from the default
 # build, from clang++ and from -O3 -march=native (GCC and clang++).

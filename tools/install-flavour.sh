@@ -6,6 +6,7 @@
 #   native         g++ -O3 -march=native
 #   clang-native   clang++ -O3 -march=native
 #   sanitize       g++ -fsanitize=address,undefined -fno-omit-frame-pointer
+#   tsan           g++ -fsanitize=thread (ThreadSanitizer)
 # The sources are copied first, so the build leaves no objects in src/.
 set -euo pipefail
 flavour=$1
@@ -28,6 +29,11 @@ case $flavour in
     cxx="g++ -fsanitize=address,undefined -fno-omit-frame-pointer"
     flags="-g -O1"
     # The ASan runtime must be preloaded before such a library can be loaded.
+    install_options=(--no-test-load) ;;
+  tsan)
+    cxx="g++ -fsanitize=thread"
+    flags="-g -O1"
+    # Like ASan, the TSan runtime must be preloaded.
     install_options=(--no-test-load) ;;
   *) echo "unknown flavour: $flavour" >&2; exit 2 ;;
 esac

@@ -20,3 +20,10 @@ draws_and_stream <- function(inputs, draws, seed = 1) {
   result <- native_draws(inputs, draws)
   list(result = result, stream = .Random.seed)
 }
+
+# `make tsan` sets KESTRUN_THREAD_SANITIZER for the tests that its runtime
+# cannot run as they stand.
+skip_under_thread_sanitizer <- function(why) {
+  skip_if(nzchar(Sys.getenv("KESTRUN_THREAD_SANITIZER")),
+    paste("under ThreadSanitizer:", why))
+}

@@ -273,6 +273,7 @@ test_that("a result that cannot be allocated leaves no memory behind", {
 test_that("a user interrupt ends a long simulation as an interrupt, not an error", {
   skip_on_os("windows")
   skip_if(!nzchar(Sys.which("sleep")))
+  skip_under_thread_sanitizer("it holds a signal back until the thread next calls the C library")
   for (threads in c(1, 3)) with_test_threads(threads, {
     inputs <- gaussian_inputs(500, grid = seq(0, 2, length.out = 10), keep_paths = FALSE)
     before <- vector_cells()

@@ -186,6 +186,7 @@ test_that("the thread count is checked where it is given", {
 
 test_that("a forked child runs threaded calls after its parent did, without hanging", {
   skip_on_os("windows")
+  skip_under_thread_sanitizer("it does not support threads started after a fork")
   inputs <- gaussian_inputs(8)
   values <- matrix(as.double(1:600), 200)
   with_test_threads(2, {
