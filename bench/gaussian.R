@@ -1,14 +1,17 @@
 # Gaussian reference simulation against its floor, the generator's deviates.
 #
-# Each configuration runs a call of the simulation and a compiled loop that
-# only draws the same 2 n draws standard normal deviates through Rf_rnorm,
-# alternating which goes first, round after round in this one process, and
-# prints the median of the per-round ratios of CPU time (call / deviates
-# alone). Then a fresh R process makes one call per configuration and reports
-# its peak memory relative to the size of the results: R's vector heap (gc
-# "max used") and the process's resident peak (VmHWM, reset beforehand
-# through /proc/self/clear_refs where Linux allows it). The resident growth
-# can come out below the results when they reuse pages that R freed earlier.
+# Each configuration runs calls of the simulation on 1 and 2 threads (and on
+# as many as the machine has cores, if more) and a compiled loop that only
+# draws the same 2 n draws standard normal deviates through Rf_rnorm on one
+# thread, in turn, round after round in this one process (the order rotates
+# from round to round), and prints the median of the per-round ratios of wall
+# time (call / deviates alone). Then a fresh R process makes one call on 2
+# threads per configuration and reports its peak memory relative to the size
+# of the results: R's vector heap (gc "max used") and the process's resident
+# peak (VmHWM, reset beforehand through /proc/self/clear_refs where Linux
+# allows it), which also counts the threads' scratch and deviate buffers. The
+# resident growth can come out below the results when they reuse pages that
+# R freed earlier.
 #
 # Run: make bench-gaussian [R_LIB=dir], or Rscript bench/gaussian.R [rounds]
 
@@ -56,7 +59,7 @@ if (identical(arguments[1], "--memory")) {
     TRUE
   }, error = function(e) FALSE, warning = function(w) FALSE)
   resident_before <- status_kb("VmRSS")
-  result <- kestrun:::native_draws(inputs, config$draws)
+  result <- kestrun:::native_draws(inputs, config$draws, threads = 2L)
   resident_peak <- if (reset) status_kb("VmHWM") else NA_real_
   heap_peak <- gc()["Vcells", "max used"]
   cat(as.numeric(object.size(result)) / 2^20, (heap_peak - heap_before) * 8 / 2^20,
@@ -77,14 +80,12 @@ double deviates_only(double count) {
     return sum;
 }')
 
-# CPU time of the process (user + system): steadier than wall time on a
-# machine whose cores are shared.
-cpu_time <- function(expr) {
+wall_time <- function(expr) {
   start <- proc.time()
   force(expr)
-  used <- proc.time() - start
-  used[["user.self"]] + used[["sys.self"]]
+  (proc.time() - start)[["elapsed"]]
 }
+thread_counts <- unique(c(1L, 2L, parallel::detectCores()))
 
 script <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))
 cpu <- grep("^model name", readLines("/proc/cpuinfo"), value = TRUE)[1]
@@ -95,40 +96,39 @@ for (index in seq_along(configurations)) {
   config <- configurations[[index]]
   inputs <- inputs_for(config)
   count <- 2 * config$n * config$draws
-  invisible(kestrun:::native_draws(inputs, config$draws))  # warm up
-  invisible(deviates_only(count))
+  runs <- c(list(deviates = function() deviates_only(count)),
+    lapply(setNames(thread_counts, paste(thread_counts, "threads")), function(threads)
+      function() kestrun:::native_draws(inputs, config$draws, threads = threads)))
+  for (run in runs) invisible(run())  # warm up
 
-  call_times <- baseline_times <- numeric(rounds)
+  times <- matrix(NA_real_, rounds, length(runs), dimnames = list(NULL, names(runs)))
   for (round in seq_len(rounds)) {
-    if (round %% 2 == 1) {
-      call_times[round] <- cpu_time(kestrun:::native_draws(inputs, config$draws))
-      baseline_times[round] <- cpu_time(deviates_only(count))
-    } else {
-      baseline_times[round] <- cpu_time(deviates_only(count))
-      call_times[round] <- cpu_time(kestrun:::native_draws(inputs, config$draws))
-    }
+    turn <- (seq_along(runs) + round - 2) %% length(runs) + 1
+    for (i in turn) times[round, i] <- wall_time(runs[[i]]())
   }
+  ratios <- times[, -1, drop = FALSE] / times[, 1]
 
   memory <- as.numeric(strsplit(trimws(system2(file.path(R.home("bin"), "Rscript"),
     c(shQuote(script), "--memory", index), stdout = TRUE)), " +")[[1]])
 
-  cat(sprintf(paste0(
-    "\nn = %d, draws = %d, G = %d, paths %s (%.0f deviates)\n",
-    "  median CPU time: call %.3f s, deviates alone %.3f s (ratio %.2f); ",
-    "median of the round ratios %.2f\n",
-    "  results %.1f MB; peak during a call: R heap %.1f MB (%.2fx results), ",
-    "resident %s\n"),
+  cat(sprintf("\nn = %d, draws = %d, G = %d, paths %s (%.0f deviates)\n",
     config$n, config$draws, config$levels,
-    if (config$keep_paths) "kept" else "not kept", count,
-    median(call_times), median(baseline_times), median(call_times) / median(baseline_times),
-    median(call_times / baseline_times),
+    if (config$keep_paths) "kept" else "not kept", count))
+  cat(sprintf("  deviates alone: median %.3f s\n", median(times[, 1])))
+  for (name in colnames(ratios)) {
+    cat(sprintf("  %-10s median %.3f s; median of the round ratios to the deviates %.2f\n",
+      paste0(name, ":"), median(times[, name]), median(ratios[, name])))
+  }
+  cat(sprintf(paste0("  results %.1f MB; peak during a 2-thread call: R heap %.1f MB ",
+    "(%.2fx results), resident %s\n"),
     memory[1], memory[2], memory[2] / memory[1],
     if (is.na(memory[3])) "not measurable here"
     else sprintf("+%.1f MB (%.2fx results)", memory[3], memory[3] / memory[1])))
 }
 
-# Replay: the same seed gives the same draws, bit for bit.
-small <- inputs_for(list(n = 50, levels = 5, keep_paths = TRUE))
-set.seed(2024); first <- kestrun:::native_draws(small, 10)
-set.seed(2024); second <- kestrun:::native_draws(small, 10)
-cat(sprintf("\nset.seed(2024) replay identical: %s\n", identical(first, second)))
+# Replay: the same seed gives the same draws, bit for bit, on any number of
+# threads.
+small <- inputs_for(list(n = 500, levels = 5, keep_paths = TRUE))
+set.seed(2024); first <- kestrun:::native_draws(small, 400, threads = 1L)
+set.seed(2024); second <- kestrun:::native_draws(small, 400, threads = 2L)
+cat(sprintf("\nset.seed(2024) replay on 1 and 2 threads identical: %s\n", identical(first, second)))

@@ -11,6 +11,8 @@
 # result alone takes to allocate (on a virtual machine, first touches of fresh
 # pages can cost more than the envelope); then the cost per row as K and G grow
 # (it should grow linearly in each, until the result outgrows reused memory).
+# These run the routine on one thread. Last, the speed-up of 2 threads (and
+# of as many as the machine has cores, if more) over one, in wall time.
 #
 #   Rscript bench/profile.R [rounds]
 
@@ -72,14 +74,19 @@ seconds <- function(f, x, reps) {
   as.double(Sys.time() - start, units = "secs") / reps
 }
 
+on_threads <- function(threads) {
+  function(values, penalty, grid) kestrun:::native_profile(values, penalty, grid, threads)
+}
+one_thread <- on_threads(1L)
+
 # Median over rounds of routine time / baseline time, alternating which goes first.
-median_ratio <- function(baseline, x, reps) {
+median_ratio <- function(baseline, x, reps, routine = one_thread) {
   ratios <- numeric(rounds)
   for (r in seq_len(rounds)) {
     if (r %% 2) {
-      a <- seconds(kestrun:::native_profile, x, reps); b <- seconds(baseline, x, reps)
+      a <- seconds(routine, x, reps); b <- seconds(baseline, x, reps)
     } else {
-      b <- seconds(baseline, x, reps); a <- seconds(kestrun:::native_profile, x, reps)
+      b <- seconds(baseline, x, reps); a <- seconds(routine, x, reps)
     }
     ratios[r] <- a / b
   }
@@ -90,7 +97,7 @@ set.seed(1)
 cat(sprintf("R %s, %s, %d rounds\n", getRversion(), R.version$platform, rounds))
 
 small <- inputs(200, 1000, 1000)
-stopifnot(identical(kestrun:::native_profile(small$values, small$penalty, small$grid),
+stopifnot(identical(one_thread(small$values, small$penalty, small$grid),
                     naive_profile(small$values, small$penalty, small$grid)))
 naive <- median_ratio(naive_profile, small, 1)
 cat(sprintf("vs naive scan   (n = 200,  K = G = 1000): median ratio %.4f  (last round %.2f ms vs %.2f ms)\n",
@@ -107,10 +114,20 @@ cat(sprintf("vs memory traffic (n = 2000, K = G = 1000): median ratio %.2f  (las
 
 per_row_us <- function(n, k, g) {
   x <- inputs(n, k, g)
-  median(replicate(7, seconds(kestrun:::native_profile, x, 3))) / n * 1e6
+  median(replicate(7, seconds(one_thread, x, 3))) / n * 1e6
 }
 cat("\ncost per row (microseconds), n = 500\n")
 for (k in c(250, 500, 1000, 2000, 4000))
   cat(sprintf("  K = %4d, G = 1000: %7.2f\n", k, per_row_us(500, k, 1000)))
 for (g in c(250, 500, 1000, 2000, 4000))
   cat(sprintf("  K = 1000, G = %4d: %7.2f\n", g, per_row_us(500, 1000, g)))
+
+cat("\nthreads (n = 2000, K = G = 1000): median speed-up over one thread\n")
+cores <- parallel::detectCores()
+for (threads in unique(c(2L, cores))) {
+  stopifnot(identical(on_threads(threads)(large$values, large$penalty, large$grid),
+                      one_thread(large$values, large$penalty, large$grid)))
+  speed <- median_ratio(one_thread, large, 5, routine = on_threads(threads))
+  cat(sprintf("  %d threads: %.2fx  (last round %.2f ms vs %.2f ms on one)\n",
+              threads, 1 / speed[1], speed[2], speed[3]))
+}
