@@ -15,7 +15,7 @@ export R_LIBS := $(abspath $(R_LIB)):$(R_LIBS)
 INSTALL_LIB = --library=$(abspath $(R_LIB))
 endif
 
-.PHONY: deps install demo test doc check bench bench-profile bench-gaussian bench-scale clean \
+.PHONY: deps install demo test doc check bench bench-profile bench-gaussian bench-scale bench-p-values clean \
 	valgrind sanitize fuzz compilers reference
 
 # The tests of chunked simulations need future, future.apply and progressr.
@@ -47,7 +47,7 @@ check:
 	@bash tools/install-deps.sh $(CHECK_DEPS)
 	R="$(R)" bash tools/check.sh
 
-bench: bench-profile bench-gaussian bench-scale
+bench: bench-profile bench-gaussian bench-scale bench-p-values
 
 bench-profile: install
 	$(RSCRIPT) bench/profile.R
@@ -57,6 +57,9 @@ bench-gaussian: install
 
 bench-scale: install
 	$(RSCRIPT) bench/scale.R
+
+bench-p-values: install
+	$(RSCRIPT) bench/p-values.R
 
 # The tests under valgrind: any memory error or definite leak makes it exit
 # non-zero. Possible leaks don't count: the thread that testthat's progress

@@ -133,14 +133,20 @@ count_at_least <- function(sorted, observed) {
 # it (itself included), so the smallest over the levels is min_g m / D, and by
 # the rule at the top of this file it is at most (1 + c) / (1 + D) exactly
 # when min_g m <= c. One pass over the levels keeps only the running minimum.
+# The draws of a level are counted in sorted order and put back in place:
+# findInterval() walks sorted queries in linear time, while unsorted ones
+# cost a cache-missing binary search each, some three times the sort.
 maxima_exceedances <- function(maxima, observed) {
   draws <- nrow(maxima)
   smallest <- rep(draws, draws)
   at_least <- numeric(length(observed))
+  counts <- numeric(draws)
   for (g in seq_along(observed)) {
-    sorted <- sort(maxima[, g])
+    ordering <- order(maxima[, g], method = "radix")
+    sorted <- maxima[ordering, g]
     at_least[g] <- count_at_least(sorted, observed[g])
-    smallest <- pmin(smallest, count_at_least(sorted, maxima[, g]))
+    counts[ordering] <- count_at_least(sorted, sorted)
+    smallest <- pmin(smallest, counts)
   }
   list(at_least = at_least,
     adjusted = findInterval(at_least, sort(smallest)))
