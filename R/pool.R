@@ -77,7 +77,7 @@
 #' p_values(both, 1.4)
 #'
 #' # The same draws twice are refused:
-#' try(c(monday, monday))
+#' tryCatch(c(monday, monday), kestrun_bad_argument = conditionMessage)
 c.kestrun_reference <- function(...) {
   call <- sys.call()
   references <- list(...)
