@@ -41,5 +41,7 @@ head(draws)
 # The profile maxima in long form, one row per draw and level:
 long <- reshape(draws, direction = "long", varying = 4:6, v.names = "maximum",
   timevar = "level", times = ref$grid, idvar = "draw")
-head(long[order(long$draw), ])
+long <- long[order(long$draw), ]
+rownames(long) <- NULL
+head(long)
 }

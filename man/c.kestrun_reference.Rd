@@ -90,7 +90,7 @@ both$parts[, c("draws", "chunks")]
 p_values(both, 1.4)
 
 # The same draws twice are refused:
-try(c(monday, monday))
+tryCatch(c(monday, monday), kestrun_bad_argument = conditionMessage)
 }
 \seealso{
 \code{\link[=gaussian_reference]{gaussian_reference()}}, whose "Reproducibility" section has the
