@@ -15,8 +15,8 @@ export R_LIBS := $(abspath $(R_LIB)):$(R_LIBS)
 INSTALL_LIB = --library=$(abspath $(R_LIB))
 endif
 
-.PHONY: deps install demo test doc check bench bench-profile bench-gaussian bench-scale clean \
-	valgrind sanitize tsan fuzz compilers reference
+.PHONY: deps install demo test doc check bench bench-profile bench-gaussian bench-scale bench-p-values clean \
+	valgrind sanitize tsan fuzz compilers reference site site-check
 
 # The tests of chunked simulations need future, future.apply and progressr.
 DEPS = Rcpp parallelly testthat future future.apply progressr
@@ -24,6 +24,8 @@ DEPS = Rcpp parallelly testthat future future.apply progressr
 # tools/check.sh installs); roxygen2 writes NAMESPACE and man/.
 CHECK_DEPS = $(DEPS) knitr rmarkdown
 DOC_DEPS = $(DEPS) roxygen2
+# The site runs every example and builds the vignette.
+SITE_DEPS = $(CHECK_DEPS) pkgdown
 DEMO_PNG ?= kestrun-demo.png
 
 deps:
@@ -47,7 +49,22 @@ check:
 	@bash tools/install-deps.sh $(CHECK_DEPS)
 	R="$(R)" bash tools/check.sh
 
-bench: bench-profile bench-gaussian bench-scale
+# The documentation site, from the installed package, into .site/ (not
+# tracked): home page from the README, grouped reference with every example
+# run, the vignette, NEWS. Needs no network.
+site: install
+	@bash tools/install-deps.sh $(SITE_DEPS)
+	@bash tools/install-tools.sh pandoc:pandoc
+	$(RSCRIPT) tools/site.R
+
+# Builds the site, then opens every page in headless Chromium: fails on an
+# image that does not load, a broken link within the site or an R error in
+# an example or the vignette.
+site-check: site
+	@bash tools/install-tools.sh chromium:chromium node:nodejs
+	node tools/site-check.js .site
+
+bench: bench-profile bench-gaussian bench-scale bench-p-values
 
 bench-profile: install
 	$(RSCRIPT) bench/profile.R
@@ -57,6 +74,9 @@ bench-gaussian: install
 
 bench-scale: install
 	$(RSCRIPT) bench/scale.R
+
+bench-p-values: install
+	$(RSCRIPT) bench/p-values.R
 
 # The tests under valgrind: any memory error or definite leak makes it exit
 # non-zero. Possible leaks don't count: the thread that testthat's progress
@@ -105,4 +125,4 @@ reference: install
 	$(RSCRIPT) tools/record-reference.R
 
 clean:
-	rm -rf src/*.o src/*.so .check
+	rm -rf src/*.o src/*.so .check .site

@@ -149,3 +149,35 @@ check_value_matrix <- function(values, call) {
   if (!is.double(values)) storage.mode(values) <- "double"
   values
 }
+
+# A result of gaussian_reference() (or of pooling such results).
+check_reference <- function(x, arg, call) {
+  if (!inherits(x, "kestrun_reference")) {
+    stop_bad_argument(arg, paste(
+      "must be a kestrun_reference from gaussian_reference(), not",
+      describe(x)), call)
+  }
+  invisible(x)
+}
+
+# One of `choices`, which is also the default: a value left at the whole
+# vector means its first element, and a unique abbreviation stands for the
+# choice it begins, as match.arg() has it; anything else names the choices.
+check_choice <- function(x, choices, arg, call) {
+  if (identical(x, choices)) return(choices[1])
+  found <- if (is.character(x) && length(x) == 1 && !is.na(x)) {
+    pmatch(x, choices)
+  } else {
+    NA
+  }
+  if (is.na(found)) {
+    stop_bad_argument(arg, sprintf("must be one of %s, not %s",
+      paste0("\"", choices, "\"", collapse = ", "),
+      if (is.character(x) && length(x) == 1) {
+        paste0("\"", x, "\"")
+      } else {
+        describe(x)
+      }), call)
+  }
+  choices[found]
+}

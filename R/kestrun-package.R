@@ -14,6 +14,11 @@
 #'   over a penalty grid. Its quantiles are critical values; see
 #'   [quantile.kestrun_reference()] and the other methods of
 #'   [kestrun_reference].
+#' * [p_values()]: p-values of observed statistics against a reference, with
+#'   their Monte Carlo intervals and, for the profile maxima, adjusted over
+#'   the grid; [c()][c.kestrun_reference()] pools references of identical
+#'   inputs and [as.data.frame()][as.data.frame.kestrun_reference()] gives
+#'   the draws one per row.
 #'
 #' @section Reproducibility:
 #' The simulation draws its standard normal deviates from R's own random

@@ -5,10 +5,33 @@
 #' [stats::quantile()] computes them. `print()` shows on one screen what was
 #' simulated and the headline quantiles of both suprema; `summary()` gives
 #' the quantiles of both suprema and of the profile maxima at every level of
-#' the grid; `plot()` draws the quantile bands of the profile maxima across
-#' the grid and the distribution functions of the two suprema.
+#' the grid; both show each quantile with its 95% interval. `plot()` draws
+#' the quantile bands of the profile maxima across the grid and the
+#' distribution functions of the two suprema, and marks observed statistics
+#' on them.
 #'
-#' @param x,object A `kestrun_reference`.
+#' @section Monte Carlo precision:
+#' A critical value estimated from `D` draws is itself random. The interval
+#' shown with each quantile is distribution-free: for the `p` quantile it runs
+#' from the `l`-th to the `u`-th smallest draw, with `l = qbinom(0.025, D, p)`
+#' and `u = qbinom(0.975, D, p) + 1`, and covers the quantile of the
+#' distribution that the draws come from with probability at least 95%,
+#' whatever that distribution (the number of draws below that quantile is
+#' binomial). A side is `NA` when the draws are too few to bound it, as for
+#' the 99% quantile of fewer than 368 draws (the 95% quantile of fewer than
+#' 72), whose upper bound would lie
+#' beyond the largest draw.
+#'
+#' The ranks span about `D p +/- 1.96 sqrt(D p (1 - p))`, so the interval
+#' runs between the quantiles of probabilities about
+#' `p +/- 1.96 sqrt(p (1 - p) / D)`. To pin the 95% critical value between
+#' the 94.5% and 95.5% quantiles takes some 7 300 draws; between the 94.8%
+#' and 95.2% quantiles, some 45 600; the 99% critical value between the 98.8%
+#' and 99.2% quantiles, some 9 500. Four times the draws halve the width.
+#' [p_values()] has the same rule for p-values.
+#'
+#' @param x,object A `kestrun_reference`; for `print()`, also the result of
+#'   `summary()`.
 #' @param probs Probabilities in `[0, 1]`. For `plot()`, they give the bands:
 #'   the region between the smallest and the largest is shaded lightest, the
 #'   next pair darker, and so on inwards; with an odd number the middle one is
@@ -16,18 +39,30 @@
 #' @param which For `quantile()`, the statistic: `"constant"` or `"power"`
 #'   (the suprema) or `"maxima"` (the profile maxima, level by level). For
 #'   `plot()`, the panels to draw: `"maxima"`, `"suprema"` or both.
+#' @param observed For `plot()`, statistics computed on data to mark: `NULL`
+#'   (none), or a list or named numeric vector with elements named after the
+#'   statistics, such as `c(constant = 1.2, power = 3.1)` or
+#'   `list(power = 3.1, maxima = m)`. `constant` and `power` (one or more
+#'   values each) are vertical lines on the panel of the suprema, in their
+#'   curve's line type; `maxima`, one value per level of the grid, is a line
+#'   with points over the bands.
 #' @param digits Significant digits to print.
 #' @param ... Passed on to [stats::quantile()] (such as `type`) by
-#'   `quantile()` and `summary()`, and to [graphics::plot()] by `plot()`
-#'   (such as `main`); ignored by `print()`.
+#'   `quantile()` and `summary()`, to [graphics::plot()] by `plot()`
+#'   (such as `main`), and to [print.data.frame()] by the `print()` method of
+#'   a summary; ignored by `print()` of a reference.
 #'
 #' @return `quantile()`: for a supremum, a named vector with one critical
 #'   value per probability; for `"maxima"`, a matrix with one row per
 #'   probability and one column per grid level (named by the level).
 #'
-#'   `summary()`: a data frame with one row for each supremum and for the
-#'   profile maxima at each grid level (columns `statistic` and `level`,
-#'   which is `NA` for the suprema), then one column per probability.
+#'   `summary()`: a data frame of class `summary.kestrun_reference` with one
+#'   row for each supremum and for the profile maxima at each grid level
+#'   (columns `statistic` and `level`, which is `NA` for the suprema), then
+#'   one column per probability. Its attributes `lower` and `upper` are
+#'   matrices of the same rows and probabilities holding the 95% intervals,
+#'   and `draws` the number of draws; printing it shows each quantile
+#'   followed by its interval.
 #'
 #'   `print()` and `plot()` return `x` invisibly.
 #'
@@ -43,8 +78,11 @@
 #' print(ref)
 #' quantile(ref, c(0.9, 0.95), which = "power")
 #' quantile(ref, 0.95, which = "maxima")
-#' summary(ref)
-#' plot(ref)
+#' s <- summary(ref)
+#' s
+#' attr(s, "upper")[, "95%"]
+#' plot(ref, observed = list(constant = 1.5, power = 3.2,
+#'   maxima = c(1.5, 1.1, 0.8, 0.6, 0.5)))
 NULL
 
 #' @rdname kestrun_reference
@@ -77,13 +115,25 @@ print.kestrun_reference <- function(x, digits = 4, ...) {
     format(x$scale, digits = digits), format(x$weight_floor, digits = digits)))
   cat(sprintf("  paths %s; generator: %s\n",
     if (x$keep_paths) "kept" else "not kept",
-    paste(x$rng_kind, collapse = " / ")))
+    if (is.null(x$rng_kind)) "several kinds" else paste(x$rng_kind, collapse = " / ")))
+  if (!is.null(x$parts)) {
+    cat(sprintf("  pooled from %d parts of %s draws\n", nrow(x$parts),
+      paste(x$parts$draws, collapse = ", ")))
+  }
   cat("\nCritical values of the suprema:\n")
   probs <- c(0.5, 0.9, 0.95, 0.99)
   print(rbind(
     constant = quantile(x, probs, which = "constant"),
     power = quantile(x, probs, which = "power")
   ), digits = digits)
+  cat("with distribution-free 95% intervals from the draws:\n")
+  intervals <- rbind(
+    constant = format_interval(order_statistic_interval(x$constant, probs),
+      digits),
+    power = format_interval(order_statistic_interval(x$power, probs), digits)
+  )
+  colnames(intervals) <- format_percent(probs)
+  print(noquote(intervals), right = TRUE)
   invisible(x)
 }
 
@@ -100,7 +150,43 @@ summary.kestrun_reference <- function(object, probs = c(0.5, 0.9, 0.95, 0.99),
   result <- data.frame(statistic = statistic,
     level = c(NA, NA, object$grid), values, check.names = FALSE)
   rownames(result) <- NULL
+
+  samples <- c(list(object$constant, object$power),
+    lapply(seq_along(object$grid), function(g) object$maxima[, g]))
+  intervals <- lapply(samples, order_statistic_interval, probs = probs)
+  bound <- function(side) {
+    matrix(unlist(lapply(intervals, `[[`, side), use.names = FALSE),
+      ncol = length(probs), byrow = TRUE, dimnames = list(NULL, colnames(values)))
+  }
+  attr(result, "lower") <- bound("lower")
+  attr(result, "upper") <- bound("upper")
+  attr(result, "draws") <- length(object$constant)
+  class(result) <- c("summary.kestrun_reference", class(result))
   result
+}
+
+#' @rdname kestrun_reference
+#' @export
+print.summary.kestrun_reference <- function(x, digits = 4, ...) {
+  lower <- attr(x, "lower")
+  upper <- attr(x, "upper")
+  quantiles <- seq_len(ncol(x))[-(1:2)]
+  # A subset of the rows or columns no longer matches the recorded intervals.
+  if (is.null(lower) || !identical(dim(lower), c(nrow(x), length(quantiles)))) {
+    return(NextMethod())
+  }
+  shown <- data.frame(statistic = x$statistic, level = x$level,
+    stringsAsFactors = FALSE)
+  for (j in seq_along(quantiles)) {
+    column <- x[[quantiles[j]]]
+    shown[[names(x)[quantiles[j]]]] <- paste(format_number(column, digits),
+      format_interval(list(lower = lower[, j], upper = upper[, j]), digits))
+  }
+  cat(sprintf(
+    "Quantiles of %d draws [distribution-free 95%% intervals]:\n",
+    attr(x, "draws")))
+  print(shown, right = TRUE, ...)
+  invisible(x)
 }
 
 #' @rdname kestrun_reference
@@ -108,23 +194,69 @@ summary.kestrun_reference <- function(object, probs = c(0.5, 0.9, 0.95, 0.99),
 #' @importFrom grDevices gray
 #' @export
 plot.kestrun_reference <- function(x, probs = c(0.05, 0.25, 0.5, 0.75, 0.95),
-                                   which = c("maxima", "suprema"), ...) {
+                                   which = c("maxima", "suprema"),
+                                   observed = NULL, ...) {
   which <- match.arg(which, several.ok = TRUE)
+  observed <- check_observed_marks(observed, x, sys.call())
   if (length(which) == 2) {
     old <- par(mfrow = c(1, 2))
     on.exit(par(old))
   }
-  if ("maxima" %in% which) plot_maxima_bands(x, sort(probs), ...)
-  if ("suprema" %in% which) plot_suprema(x, ...)
+  if ("maxima" %in% which) {
+    plot_maxima_bands(x, sort(probs), observed = observed$maxima, ...)
+  }
+  if ("suprema" %in% which) plot_suprema(x, observed = observed, ...)
   invisible(x)
 }
 
-plot_maxima_bands <- function(x, probs, main = "Profile maxima",
+# `observed` of plot(): NULL, or a list or named numeric vector whose elements
+# are named after the statistics; returned as a list with the maxima, if
+# any, checked for one value per level.
+check_observed_marks <- function(observed, x, call) {
+  if (is.null(observed)) return(list())
+  if (is.data.frame(observed) || !(is.list(observed) || is_plain_number(observed))) {
+    stop_bad_argument("observed", paste(
+      "must be a list or a named numeric vector, not", describe(observed)), call)
+  }
+  known <- c("constant", "power", "maxima")
+  given <- names(observed)
+  if (length(observed) > 0 && (is.null(given) || !all(given %in% known) ||
+    anyDuplicated(given))) {
+    stop_bad_argument("observed", paste(
+      "must name each element once after the statistic it holds:",
+      "\"constant\", \"power\" or \"maxima\""), call)
+  }
+  if (is.list(observed)) {
+    for (name in given) {
+      observed[[name]] <- check_numbers(observed[[name]],
+        paste0("observed$", name), call)
+    }
+  } else {
+    observed <- as.list(check_numbers(observed, "observed", call))
+    # A numeric vector names each value on its own, so the maxima come as a
+    # list element or not at all.
+    names(observed) <- given
+    if ("maxima" %in% given && length(x$grid) != 1) {
+      stop_bad_argument("observed", paste(
+        "must hold the maxima as one list element with a value per level:",
+        "list(maxima = ...)"), call)
+    }
+  }
+  if (!is.null(observed$maxima)) {
+    check_length(observed$maxima, "observed$maxima", length(x$grid),
+      sprintf("`x` has %d grid level%s", length(x$grid),
+        if (length(x$grid) == 1) "" else "s"), call)
+  }
+  observed
+}
+
+plot_maxima_bands <- function(x, probs, observed = NULL,
+                              main = "Profile maxima",
                               xlab = "penalty level", ylab = "maximum", ...) {
   bands <- quantile(x, probs, which = "maxima")
   grid <- x$grid
   # Maxima are never negative; the headroom keeps the legend off the bands.
-  top <- max(bands, 0)
+  top <- max(bands, observed, 0)
   plot(range(grid), c(0, 1.5 * top), type = "n", main = main, xlab = xlab,
     ylab = ylab, ...)
   pairs <- length(probs) %/% 2
@@ -139,19 +271,32 @@ plot_maxima_bands <- function(x, probs, main = "Profile maxima",
     lines(grid, bands[pairs + 1, ], lwd = 2,
       type = if (length(grid) == 1) "p" else "l")
   }
+  has_observed <- !is.null(observed)
+  if (has_observed) {
+    lines(grid, observed, type = "o", pch = 19, lwd = 2, col = observed_colour)
+  }
   legend("topright", bty = "n", border = NA,
-    fill = c(shades[seq_len(pairs)], if (has_middle) NA),
-    lwd = c(rep(NA, pairs), if (has_middle) 2),
+    fill = c(shades[seq_len(pairs)], if (has_middle) NA, if (has_observed) NA),
+    lwd = c(rep(NA, pairs), if (has_middle) 2, if (has_observed) 2),
+    pch = c(rep(NA, pairs), if (has_middle) NA, if (has_observed) 19),
+    col = c(rep(NA, pairs), if (has_middle) "black",
+      if (has_observed) observed_colour),
     legend = c(
       sprintf("%s to %s", format_percent(probs[seq_len(pairs)]),
         format_percent(rev(probs)[seq_len(pairs)])),
-      if (has_middle) format_percent(probs[pairs + 1])))
+      if (has_middle) format_percent(probs[pairs + 1]),
+      if (has_observed) "observed"))
 }
 
-plot_suprema <- function(x, main = "Suprema", xlab = "supremum",
-                         ylab = "distribution function", ...) {
-  plot(range(0, x$constant, x$power), c(0, 1), type = "n", main = main,
-    xlab = xlab, ylab = ylab, ...)
+# Observed values are marked in a colour of their own: the bands are grey and
+# the suprema's curves black and red.
+observed_colour <- "royalblue3"
+
+plot_suprema <- function(x, observed = list(), main = "Suprema",
+                         xlab = "supremum", ylab = "distribution function",
+                         ...) {
+  plot(range(0, x$constant, x$power, observed$constant, observed$power),
+    c(0, 1), type = "n", main = main, xlab = xlab, ylab = ylab, ...)
   abline(h = c(0, 1), col = "gray70", lty = 3)
   styles <- list(constant = list(lty = 1, col = "black"),
     power = list(lty = 2, col = "firebrick"))
@@ -161,9 +306,32 @@ plot_suprema <- function(x, main = "Suprema", xlab = "supremum",
     lines(c(0, values), c(0, seq_along(values) / length(values)), type = "s",
       lwd = 2, lty = styles[[statistic]]$lty, col = styles[[statistic]]$col)
   }
-  legend("bottomright", bty = "n", lwd = 2, legend = names(styles),
-    lty = vapply(styles, `[[`, 1, "lty"),
-    col = vapply(styles, `[[`, "", "col"))
+  # An observed value is a vertical line in its statistic's line type, so
+  # it reads against the curve it is compared with.
+  marked <- intersect(names(styles), names(observed))
+  for (statistic in marked) {
+    abline(v = observed[[statistic]], lwd = 2, col = observed_colour,
+      lty = styles[[statistic]]$lty)
+  }
+  legend("bottomright", bty = "n", lwd = 2,
+    legend = c(names(styles), if (length(marked) > 0) paste("observed", marked)),
+    lty = c(vapply(styles, `[[`, 1, "lty"),
+      vapply(styles[marked], `[[`, 1, "lty")),
+    col = c(vapply(styles, `[[`, "", "col"), rep(observed_colour, length(marked))))
 }
 
 format_percent <- function(p) paste0(format(100 * p, trim = TRUE), "%")
+
+format_number <- function(v, digits) {
+  # "#" keeps trailing zeros, so the bounds line up, but leaves a bare point
+  # after a number with more integer digits than `digits`.
+  shown <- sub("[.]$", "", formatC(v, digits = digits, format = "fg", flag = "#"))
+  ifelse(is.na(v), "NA", shown)
+}
+
+# "[lower, upper]" for each pair of bounds; a side the draws cannot bound
+# (see order_statistic_interval()) shows as NA.
+format_interval <- function(interval, digits) {
+  sprintf("[%s, %s]", format_number(interval$lower, digits),
+    format_number(interval$upper, digits))
+}

@@ -134,6 +134,8 @@
 #' per-position argument must be finite, without missing values.
 #'
 #' @seealso [print.kestrun_reference()] and the other methods;
+#'   [p_values()] for observed statistics; [c()][c.kestrun_reference()] to
+#'   pool references, each part replaying as above;
 #'   [profile_maxima()]; `vignette("kestrun")`.
 #' @export
 #' @examples

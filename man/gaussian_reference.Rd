@@ -204,5 +204,7 @@ identical(again$constant, ref$constant)
 }
 \seealso{
 \code{\link[=print.kestrun_reference]{print.kestrun_reference()}} and the other methods;
+\code{\link[=p_values]{p_values()}} for observed statistics; \link[=c.kestrun_reference]{c()} to
+pool references, each part replaying as above;
 \code{\link[=profile_maxima]{profile_maxima()}}; \code{vignette("kestrun")}.
 }

@@ -22,6 +22,11 @@ power weights ("power") and the profile maxima of the draw's statistics
 over a penalty grid. Its quantiles are critical values; see
 \code{\link[=quantile.kestrun_reference]{quantile.kestrun_reference()}} and the other methods of
 \link{kestrun_reference}.
+\item \code{\link[=p_values]{p_values()}}: p-values of observed statistics against a reference, with
+their Monte Carlo intervals and, for the profile maxima, adjusted over
+the grid; \link[=c.kestrun_reference]{c()} pools references of identical
+inputs and \link[=as.data.frame.kestrun_reference]{as.data.frame()} gives
+the draws one per row.
 }
 }
 \section{Reproducibility}{

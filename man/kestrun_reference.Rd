@@ -6,6 +6,7 @@
 \alias{quantile.kestrun_reference}
 \alias{print.kestrun_reference}
 \alias{summary.kestrun_reference}
+\alias{print.summary.kestrun_reference}
 \alias{plot.kestrun_reference}
 \title{Look at a Gaussian reference distribution}
 \usage{
@@ -20,15 +21,19 @@
 
 \method{summary}{kestrun_reference}(object, probs = c(0.5, 0.9, 0.95, 0.99), ...)
 
+\method{print}{summary.kestrun_reference}(x, digits = 4, ...)
+
 \method{plot}{kestrun_reference}(
   x,
   probs = c(0.05, 0.25, 0.5, 0.75, 0.95),
   which = c("maxima", "suprema"),
+  observed = NULL,
   ...
 )
 }
 \arguments{
-\item{x, object}{A \code{kestrun_reference}.}
+\item{x, object}{A \code{kestrun_reference}; for \code{print()}, also the result of
+\code{summary()}.}
 
 \item{probs}{Probabilities in \verb{[0, 1]}. For \code{plot()}, they give the bands:
 the region between the smallest and the largest is shaded lightest, the
@@ -40,19 +45,32 @@ drawn as a line.}
 \code{plot()}, the panels to draw: \code{"maxima"}, \code{"suprema"} or both.}
 
 \item{...}{Passed on to \code{\link[stats:quantile]{stats::quantile()}} (such as \code{type}) by
-\code{quantile()} and \code{summary()}, and to \code{\link[graphics:plot.default]{graphics::plot()}} by \code{plot()}
-(such as \code{main}); ignored by \code{print()}.}
+\code{quantile()} and \code{summary()}, to \code{\link[graphics:plot.default]{graphics::plot()}} by \code{plot()}
+(such as \code{main}), and to \code{\link[=print.data.frame]{print.data.frame()}} by the \code{print()} method of
+a summary; ignored by \code{print()} of a reference.}
 
 \item{digits}{Significant digits to print.}
+
+\item{observed}{For \code{plot()}, statistics computed on data to mark: \code{NULL}
+(none), or a list or named numeric vector with elements named after the
+statistics, such as \code{c(constant = 1.2, power = 3.1)} or
+\code{list(power = 3.1, maxima = m)}. \code{constant} and \code{power} (one or more
+values each) are vertical lines on the panel of the suprema, in their
+curve's line type; \code{maxima}, one value per level of the grid, is a line
+with points over the bands.}
 }
 \value{
 \code{quantile()}: for a supremum, a named vector with one critical
 value per probability; for \code{"maxima"}, a matrix with one row per
 probability and one column per grid level (named by the level).
 
-\code{summary()}: a data frame with one row for each supremum and for the
-profile maxima at each grid level (columns \code{statistic} and \code{level},
-which is \code{NA} for the suprema), then one column per probability.
+\code{summary()}: a data frame of class \code{summary.kestrun_reference} with one
+row for each supremum and for the profile maxima at each grid level
+(columns \code{statistic} and \code{level}, which is \code{NA} for the suprema), then
+one column per probability. Its attributes \code{lower} and \code{upper} are
+matrices of the same rows and probabilities holding the 95\% intervals,
+and \code{draws} the number of draws; printing it shows each quantile
+followed by its interval.
 
 \code{print()} and \code{plot()} return \code{x} invisibly.
 }
@@ -62,9 +80,33 @@ critical values: the empirical quantiles of the draws, as
 \code{\link[stats:quantile]{stats::quantile()}} computes them. \code{print()} shows on one screen what was
 simulated and the headline quantiles of both suprema; \code{summary()} gives
 the quantiles of both suprema and of the profile maxima at every level of
-the grid; \code{plot()} draws the quantile bands of the profile maxima across
-the grid and the distribution functions of the two suprema.
+the grid; both show each quantile with its 95\% interval. \code{plot()} draws
+the quantile bands of the profile maxima across the grid and the
+distribution functions of the two suprema, and marks observed statistics
+on them.
 }
+\section{Monte Carlo precision}{
+
+A critical value estimated from \code{D} draws is itself random. The interval
+shown with each quantile is distribution-free: for the \code{p} quantile it runs
+from the \code{l}-th to the \code{u}-th smallest draw, with \code{l = qbinom(0.025, D, p)}
+and \code{u = qbinom(0.975, D, p) + 1}, and covers the quantile of the
+distribution that the draws come from with probability at least 95\%,
+whatever that distribution (the number of draws below that quantile is
+binomial). A side is \code{NA} when the draws are too few to bound it, as for
+the 99\% quantile of fewer than 368 draws (the 95\% quantile of fewer than
+72), whose upper bound would lie
+beyond the largest draw.
+
+The ranks span about \verb{D p +/- 1.96 sqrt(D p (1 - p))}, so the interval
+runs between the quantiles of probabilities about
+\verb{p +/- 1.96 sqrt(p (1 - p) / D)}. To pin the 95\% critical value between
+the 94.5\% and 95.5\% quantiles takes some 7 300 draws; between the 94.8\%
+and 95.2\% quantiles, some 45 600; the 99\% critical value between the 98.8\%
+and 99.2\% quantiles, some 9 500. Four times the draws halve the width.
+\code{\link[=p_values]{p_values()}} has the same rule for p-values.
+}
+
 \examples{
 n <- 40
 q <- seq_len(n) / n
@@ -75,6 +117,9 @@ ref <- gaussian_reference(rep(1, n), rep(1, n), rep(0, n), q,
 print(ref)
 quantile(ref, c(0.9, 0.95), which = "power")
 quantile(ref, 0.95, which = "maxima")
-summary(ref)
-plot(ref)
+s <- summary(ref)
+s
+attr(s, "upper")[, "95\%"]
+plot(ref, observed = list(constant = 1.5, power = 3.2,
+  maxima = c(1.5, 1.1, 0.8, 0.6, 0.5)))
 }

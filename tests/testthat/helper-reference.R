@@ -24,3 +24,9 @@ expect_native_error <- function(expr, first_class, message, label = NULL) {
   expect_null(condition$cppstack, label = label)
   invisible(condition)
 }
+
+# Unlike modifyList(), keeps a replacement that is NULL.
+replace_arguments <- function(args, changes) {
+  for (name in names(changes)) args[name] <- list(changes[[name]])
+  args
+}

@@ -10,12 +10,6 @@ bridge_arguments <- function(n = 6) {
     keep_paths = TRUE, absolute = FALSE, exponent = 0.5, weight_floor = 0.05)
 }
 
-# Unlike modifyList(), keeps a replacement that is NULL.
-replace_arguments <- function(args, changes) {
-  for (name in names(changes)) args[name] <- list(changes[[name]])
-  args
-}
-
 call_routine <- function(a) {
   .Call("_kestrun_direct_gaussian_cpp", a$cumulative_weights,
     a$total_weights, a$levels, a$total_loadings, a$penalty, a$weight_base,

@@ -71,3 +71,115 @@ test_that("plot() draws every panel, for one draw and one level too, and restore
     plot(ref, probs = 0.5)
   }
 })
+
+test_that("order-statistic intervals take the tightest ranks that keep 95% coverage", {
+  for (draws in c(1, 5, 71, 72, 300, 368, 1000)) {
+    # The draws are their own ranks, so the bounds read as ranks.
+    set.seed(draws)
+    values <- as.double(sample(draws))
+    probs <- c(0, 0.01, 0.05, 0.5, 0.9, 0.95, 0.99, 1)
+    bounds <- order_statistic_interval(values, probs)
+    for (i in seq_along(probs)) {
+      p <- probs[i]
+      label <- sprintf("D = %d, p = %s", draws, p)
+      # Ranks beyond the draws stand for unbounded sides.
+      low <- if (is.na(bounds$lower[i])) 0 else bounds$lower[i]
+      high <- if (is.na(bounds$upper[i])) draws + 1 else bounds$upper[i]
+      # The quantile is missed below with probability P(K < low), above with
+      # P(K >= high), K ~ binomial(draws, p): each at most 2.5%, and moving
+      # either bound inwards by one rank would break that.
+      below <- stats::pbinom(low - 1, draws, p)
+      above <- 1 - stats::pbinom(high - 1, draws, p)
+      expect_lte(below, 0.025, label = label)
+      expect_lte(above, 0.025 + 1e-12, label = label)
+      if (low < draws) expect_gt(stats::pbinom(low, draws, p), 0.025, label = label)
+      if (high > 1) expect_gt(1 - stats::pbinom(high - 2, draws, p), 0.025, label = label)
+      expect_lte(low, high, label = label)
+    }
+  }
+  # The smallest reference whose 99% quantile has an upper bound.
+  expect_identical(is.na(order_statistic_interval(1:367, 0.99)$upper), TRUE)
+  expect_identical(order_statistic_interval(as.double(1:368), 0.99)$upper, 368)
+})
+
+test_that("summary() and print() show each quantile with its interval", {
+  ref <- simulate_bridge(draws = 100)
+  probs <- c(0.5, 0.95, 0.99)
+  s <- summary(ref, probs)
+  expect_s3_class(s, "summary.kestrun_reference")
+  columns <- c(list(ref$constant, ref$power),
+    lapply(seq_along(ref$grid), function(g) ref$maxima[, g]))
+  for (side in c("lower", "upper")) {
+    expected <- t(vapply(columns, function(v) {
+      order_statistic_interval(v, probs)[[side]]
+    }, numeric(3)))
+    dimnames(expected) <- list(NULL, c("50%", "95%", "99%"))
+    expect_identical(attr(s, side), expected)
+  }
+  expect_identical(attr(s, "draws"), 100L)
+  # 100 draws bound the 99% quantile only from below.
+  expect_true(all(is.na(attr(s, "upper")[, "99%"])))
+  expect_false(anyNA(attr(s, "lower")))
+
+  shown <- capture.output(print(s))
+  expect_match(shown[1], "Quantiles of 100 draws \\[distribution-free 95% intervals\\]")
+  cell <- sprintf("%s [%s, %s]", formatC(s[["50%"]][1], digits = 4, format = "fg", flag = "#"),
+    formatC(attr(s, "lower")[1, 1], digits = 4, format = "fg", flag = "#"),
+    formatC(attr(s, "upper")[1, 1], digits = 4, format = "fg", flag = "#"))
+  expect_match(shown, cell, fixed = TRUE, all = FALSE)
+  expect_match(shown, ", NA]", fixed = TRUE, all = FALSE)
+  # A part of the summary prints as the data frame it is.
+  expect_identical(capture.output(print(s[1:2, ])),
+    capture.output(print.data.frame(s[1:2, ])))
+
+  printed <- capture.output(print(ref))
+  expect_match(printed, "distribution-free 95% intervals", all = FALSE)
+  expect_match(printed, "^constant +\\[[0-9.]+, [0-9.]+\\]", all = FALSE)
+  expect_match(printed, "^power +\\[[0-9.]+, [0-9.]+\\]", all = FALSE)
+})
+
+test_that("as.data.frame() gives one row per draw with every statistic", {
+  ref <- simulate_bridge(grid = c(0, 0.5, 0.5, 2), draws = 13)
+  draws <- as.data.frame(ref)
+  expect_identical(class(draws), "data.frame")
+  expect_identical(names(draws), c("draw", "constant", "power", "maxima_0.0",
+    "maxima_0.5", "maxima_0.5_1", "maxima_2.0"))
+  expect_identical(draws$draw, 1:13)
+  expect_identical(draws$constant, ref$constant)
+  expect_identical(draws$power, ref$power)
+  expect_identical(unname(as.matrix(draws[4:7])), ref$maxima)
+  expect_identical(attr(draws, "row.names"), 1:13)
+  named <- as.data.frame(ref, row.names = paste0("d", 1:13))
+  expect_identical(rownames(named), paste0("d", 1:13))
+  expect_identical(names(as.data.frame(simulate_bridge(grid = 1, draws = 1))),
+    c("draw", "constant", "power", "maxima_1"))
+})
+
+test_that("plot() marks observed statistics and checks them", {
+  pdf(NULL)
+  on.exit(dev.off())
+  ref <- simulate_bridge()
+  maxima <- c(2, 1.5, 1, 0.5)
+  # Marks beyond the draws widen the panels instead of falling off them.
+  plot(ref, observed = list(constant = 9, power = c(1, 2), maxima = maxima * 5))
+  expect_identical(par("usr")[2] >= 9, TRUE)
+  expect_invisible(plot(ref, observed = c(constant = 1.2, power = 3)))
+  plot(ref, which = "maxima", observed = list(maxima = maxima))
+  plot(simulate_bridge(grid = 0.5, draws = 1), observed = c(maxima = 1))
+
+  cases <- list(
+    list(c(1, 2), "`observed` must name each element once after the statistic it holds"),
+    list(c(constant = 1, sup = 2), "`observed` must name each element once"),
+    list(list(power = 1, power = 2), "`observed` must name each element once"),
+    list(list(maxima = 1:3), "`observed\\$maxima` has 3 elements where `x` has 4 grid levels"),
+    list(list(power = NA), "`observed\\$power` must not contain missing values"),
+    list(c(constant = Inf), "`observed` must be finite"),
+    list(c(maxima = 1), "`observed` must hold the maxima as one list element"),
+    list(data.frame(constant = 1), "`observed` must be a list or a named numeric vector, not a data frame"),
+    list("1", "`observed` must be a list or a named numeric vector, not a character vector")
+  )
+  for (case in cases) {
+    expect_error(plot(ref, observed = case[[1]]), case[[2]],
+      class = "kestrun_bad_argument")
+  }
+})

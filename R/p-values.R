@@ -1,0 +1,153 @@
+# Monte Carlo p-values from a reference distribution, with their binomial
+# precision, and the single-step min-p adjustment over the grid of the profile
+# maxima (Westfall and Young, 1993, "Resampling-Based Multiple Testing",
+# section 2.6), computed on the reference's own draws.
+#
+# Every comparison is between integer counts of draws, so the results do not
+# depend on how p-values round: a draw's p-value at a level is
+# m / D (m draws at or above it, itself included) and an observed p-value is
+# (1 + c) / (1 + D). For whole numbers 1 <= m <= D and 0 <= c <= D,
+#   m / D <= (1 + c) / (1 + D)   exactly when   m <= c,
+# since m <= c gives m / D <= c / D <= (1 + c) / (1 + D), while m >= c + 1
+# gives m / D > (1 + c) / (1 + D). Computing either side in floating point
+# keeps that order too (division rounds monotonically, and the two sides are
+# never within a rounding error of each other unless both are exactly 1), so
+# a brute-force computation with the formulas as written agrees exactly.
+
+#' P-values of observed statistics
+#'
+#' `p_values()` compares statistics computed on data with a simulated
+#' reference distribution: the Monte Carlo p-value of each observed value, its
+#' 95% Clopper-Pearson interval, and for the profile maxima the p-values
+#' adjusted for having looked at every level of the grid.
+#'
+#' @section Definitions:
+#' With `D` draws and `c` the number of draws whose value is at least the
+#' observed one, the p-value is `(1 + c) / (1 + D)`: the observed statistic
+#' counts as one more draw, so a p-value is never 0 and a test that rejects
+#' when it is at most `alpha` keeps its level exactly under the null
+#' hypothesis. `mc_lower` and `mc_upper` are the 95% Clopper-Pearson interval
+#' for the exceedance probability from `c` successes in `D` trials: how far
+#' the p-value may be from the one infinitely many draws would give.
+#'
+#' For `"maxima"` each level of the grid is a test of its own. `adjusted` is
+#' the single-step min-p adjustment computed on the same draws: draw `b`'s
+#' p-value at level `g` is `(1 + #{b' != b : M[b', g] >= M[b, g]}) / D`
+#' (the draw judged against the other draws), and `adjusted[g]` is
+#' `(1 + #{b : min over g' of draw b's p-value at g' <= p_value[g]}) / (1 + D)`.
+#' Rejecting at the levels whose `adjusted` is at most `alpha` controls the
+#' family-wise error rate over the grid at `alpha`, however strongly the
+#' levels depend on each other. The work is `O(D G log D)` for `G` levels:
+#' each level's draws are sorted once.
+#'
+#' @section Monte Carlo precision:
+#' The standard error of a p-value near `p` is about `sqrt(p (1 - p) / D)`,
+#' so the 95% interval spans about `p +/- 1.96 sqrt(p (1 - p) / D)`. Telling
+#' a p-value of 0.05 within 0.005 either way takes some 7 300 draws; within
+#' 0.002, some 45 600; telling 0.01 within 0.002 takes some 9 500. An
+#' observed value above every draw gives `c = 0`: the p-value is then
+#' `1 / (1 + D)` and the interval `[0, 1 - 0.025^(1 / D)]`, which more draws
+#' shrink.
+#'
+#' @param x A `kestrun_reference` from [gaussian_reference()] or pooled with
+#'   [c()][c.kestrun_reference()].
+#' @param observed The statistics computed on data, on the scale of the
+#'   reference (divided by the same `scale`), without missing, `NaN` or
+#'   infinite values. For `"constant"` and `"power"`, any number of values,
+#'   each compared with the same draws; for `"maxima"`, one value per level of
+#'   the grid, as one row of [profile_maxima()] gives them.
+#' @param which The statistic `observed` holds: `"constant"` or `"power"`
+#'   (the suprema) or `"maxima"` (the profile maxima, level by level).
+#'
+#' @return A data frame with one row per observed value and columns
+#'   `statistic` (`which`), `level` (the grid level for `"maxima"`, `NA` for
+#'   the suprema), `observed`, `p_value`, `adjusted` (the min-p adjusted
+#'   p-value for `"maxima"`; `p_value` itself for the suprema), `mc_lower` and
+#'   `mc_upper`.
+#'
+#' @section Errors:
+#' `observed` with missing, `NaN` or infinite values, `observed` of the wrong
+#' length for `"maxima"`, and a `which` that is not one of the three
+#' statistics stop with a condition of class `kestrun_bad_argument` naming
+#' the argument.
+#'
+#' @seealso [summary.kestrun_reference()] for critical values with their
+#'   intervals; [plot.kestrun_reference()] to mark the observed values.
+#' @export
+#' @examples
+#' n <- 40
+#' q <- seq_len(n) / n
+#' set.seed(3)
+#' ref <- gaussian_reference(rep(1, n), rep(1, n), rep(0, n), q,
+#'   penalty = abs(2 * q - 1), weight_base = q * (1 - q), drift = rep(0, n),
+#'   scale = 1, grid = c(0, 0.5, 1), draws = 999, weight_floor = 0.02)
+#' p_values(ref, c(0.9, 1.4, 2))
+#' p_values(ref, c(1.5, 0.8, 0.5), which = "maxima")
+p_values <- function(x, observed, which = c("constant", "power", "maxima")) {
+  call <- sys.call()
+  check_reference(x, "x", call)
+  which <- check_choice(which, c("constant", "power", "maxima"), "which",
+    call)
+  if (missing(observed)) {
+    stop_bad_argument("observed",
+      "is missing: give the statistics computed on the data", call)
+  }
+  observed <- check_numbers(observed, "observed", call)
+  draws <- length(x$constant)
+  if (which == "maxima") {
+    grid <- x$grid
+    check_length(observed, "observed", length(grid), sprintf(
+      "`x` has %d grid level%s: give one observed maximum per level",
+      length(grid), if (length(grid) == 1) "" else "s"), call)
+    counts <- maxima_exceedances(x$maxima, observed)
+    level <- grid
+  } else {
+    counts <- list(at_least = count_at_least(sort(x[[which]]), observed))
+    counts$adjusted <- counts$at_least
+    level <- rep(NA_real_, length(observed))
+  }
+  interval <- clopper_pearson(counts$at_least, draws)
+  data.frame(
+    statistic = rep(which, length(observed)),
+    level = level,
+    observed = observed,
+    p_value = (1 + counts$at_least) / (1 + draws),
+    adjusted = (1 + counts$adjusted) / (1 + draws),
+    mc_lower = interval$lower,
+    mc_upper = interval$upper,
+    stringsAsFactors = FALSE
+  )
+}
+
+# For each of `observed`, the number of values in the increasing vector
+# `sorted` that are at least as large: a binary search each.
+count_at_least <- function(sorted, observed) {
+  length(sorted) - findInterval(observed, sorted, left.open = TRUE)
+}
+
+# The counts behind the p-values of the profile maxima:
+#   at_least[g]  draws b with maxima[b, g] >= observed[g];
+#   adjusted[g]  draws whose smallest p-value over the levels is at most the
+#                observed p-value at g.
+# A draw's own p-value at g is m / D, with m the number of draws at or above
+# it (itself included), so the smallest over the levels is min_g m / D, and by
+# the rule at the top of this file it is at most (1 + c) / (1 + D) exactly
+# when min_g m <= c. One pass over the levels keeps only the running minimum.
+# The draws of a level are counted in sorted order and put back in place:
+# findInterval() walks sorted queries in linear time, while unsorted ones
+# cost a cache-missing binary search each, some three times the sort.
+maxima_exceedances <- function(maxima, observed) {
+  draws <- nrow(maxima)
+  smallest <- rep(draws, draws)
+  at_least <- numeric(length(observed))
+  counts <- numeric(draws)
+  for (g in seq_along(observed)) {
+    ordering <- order(maxima[, g], method = "radix")
+    sorted <- maxima[ordering, g]
+    at_least[g] <- count_at_least(sorted, observed[g])
+    counts[ordering] <- count_at_least(sorted, sorted)
+    smallest <- pmin(smallest, counts)
+  }
+  list(at_least = at_least,
+    adjusted = findInterval(at_least, sort(smallest)))
+}

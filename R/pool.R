@@ -1,0 +1,172 @@
+#' Pool reference distributions
+#'
+#' `c()` stacks the draws of references simulated from identical inputs,
+#' say on different days or machines, into one reference whose quantiles and
+#' p-values use them all.
+#'
+#' @section What is kept:
+#' The result is a `kestrun_reference` whose `maxima`, `paths`, `constant`
+#' and `power` hold the draws of every argument in the order given, with
+#' `draws` their total and `chunks` the total of the parts' chunks. Each
+#' argument contributes its parts (a reference from [gaussian_reference()] is
+#' one part, a pooled one brings all of its own), recorded in `parts`: a data
+#' frame with one row per part, in draw order, and columns
+#' * `draws`, `chunks`: the part's number of draws and of chunks;
+#' * `rng_kind`, `rng_state`: list columns holding the part's [RNGkind()] and
+#'   the `.Random.seed` its draws started from.
+#'
+#' Part `k` replays on its own, as a reference from [gaussian_reference()]
+#' does:
+#'
+#' ```
+#' part <- x$parts[k, ]
+#' assign(".Random.seed", part$rng_state[[1]], envir = globalenv())
+#' again <- do.call(gaussian_reference,
+#'   c(x$inputs, draws = part$draws, chunks = part$chunks))
+#' ```
+#'
+#' gives the rows `sum(x$parts$draws[seq_len(k - 1)]) + seq_len(part$draws)`
+#' of the pooled draws, bit for bit. No single generator state replays the
+#' whole: `rng_state` is `NULL`, and `rng_kind` is the parts' common
+#' [RNGkind()], or `NULL` when they differ. Any other element is the first
+#' argument's.
+#'
+#' @section What is refused:
+#' Only draws from the same distribution pool: the `inputs` of every argument
+#' must be identical (the arguments of [gaussian_reference()] other than
+#' `draws` and `chunks`). Nor may two parts share draws. Two parts that start
+#' from the same generator state with the same kinds hold the same draws when
+#' they have the same number of chunks (the one with fewer draws repeats the
+#' start of the other), and also when both run in more than one chunk,
+#' because the chunks' streams are derived from the starting state one after
+#' the other whatever their number. Pooling such draws twice would make every
+#' Monte Carlo interval look tighter than it is. A part run in one chunk and
+#' a part run in several from the same state draw from different streams and
+#' pool.
+#'
+#' @param ... `kestrun_reference` objects; `NULL` arguments are dropped, as
+#'   by [c()].
+#'
+#' @return A `kestrun_reference` (see above); a single argument is returned
+#'   as it is.
+#'
+#' @section Errors:
+#' An argument that is not a `kestrun_reference`, references whose inputs
+#' differ (the message names the first argument of [gaussian_reference()]
+#' that differs) and a part that repeats another part's draws stop with a
+#' condition of class `kestrun_bad_argument`.
+#'
+#' @seealso [gaussian_reference()], whose "Reproducibility" section has the
+#'   replay of a single reference.
+#' @export
+#' @examples
+#' n <- 30
+#' q <- seq_len(n) / n
+#' simulate <- function(draws) {
+#'   gaussian_reference(rep(1, n), rep(1, n), rep(0, n), q,
+#'     penalty = abs(2 * q - 1), weight_base = q * (1 - q),
+#'     drift = rep(0, n), scale = 1, grid = c(0, 1), draws = draws,
+#'     weight_floor = 0.05)
+#' }
+#' set.seed(1)
+#' monday <- simulate(300)
+#' tuesday <- simulate(200)   # the stream has moved on: new draws
+#' both <- c(monday, tuesday)
+#' both
+#' both$parts[, c("draws", "chunks")]
+#' p_values(both, 1.4)
+#'
+#' # The same draws twice are refused:
+#' tryCatch(c(monday, monday), kestrun_bad_argument = conditionMessage)
+c.kestrun_reference <- function(...) {
+  call <- sys.call()
+  references <- list(...)
+  references <- references[!vapply(references, is.null, logical(1))]
+  for (i in seq_along(references)) {
+    check_reference(references[[i]], paste0("..", i), call)
+  }
+  if (length(references) == 1) return(references[[1]])
+
+  first <- references[[1]]
+  for (i in seq_along(references)[-1]) {
+    differs <- first_difference(first$inputs, references[[i]]$inputs)
+    if (!is.na(differs)) {
+      stop_bad_argument(differs, sprintf(paste(
+        "differs between the references pooled (arguments 1 and %d):",
+        "only references simulated from identical inputs pool"), i), call)
+    }
+  }
+
+  parts <- lapply(references, reference_parts)
+  owner <- rep(seq_along(parts), vapply(parts, nrow, integer(1)))
+  parts <- do.call(rbind, parts)
+  rownames(parts) <- NULL
+  repeated <- repeated_part(parts)
+  if (!is.null(repeated)) {
+    args <- owner[repeated]
+    stop_bad_argument(paste0("..", args[2]), sprintf(paste(
+      "repeats draws of %s: %s start from the same generator state with the",
+      "same kinds and chunks. The same draws pooled twice would make every",
+      "Monte Carlo interval look tighter than it is; simulate the parts from",
+      "different states (for example, one after the other)"),
+      if (args[1] == args[2]) "itself" else paste0("`..", args[1], "`"),
+      sprintf("parts %d and %d of the pooled draws", repeated[1], repeated[2])),
+      call)
+  }
+  total <- sum(as.numeric(parts$draws))
+  if (total > .Machine$integer.max) {
+    stop_bad_argument("...", sprintf(
+      "holds %.0f draws in all, more than the %d a reference can hold",
+      total, .Machine$integer.max), call)
+  }
+
+  pooled <- first
+  stacked <- stack_parts(references)
+  pooled[names(stacked)] <- stacked
+  pooled$draws <- as.integer(total)
+  pooled$chunks <- sum(parts$chunks)
+  kinds <- unique(parts$rng_kind)
+  # `pooled$x <- NULL` would drop the element; these two stay, set to NULL.
+  pooled["rng_kind"] <- list(if (length(kinds) == 1) kinds[[1]] else NULL)
+  pooled["rng_state"] <- list(NULL)
+  pooled$parts <- parts
+  pooled
+}
+
+# The name of the first element in which two lists of inputs differ (an
+# element only one of them has counts), or NA when they are identical.
+first_difference <- function(a, b) {
+  for (name in union(names(a), names(b))) {
+    if (!(name %in% names(a) && name %in% names(b)) ||
+        !identical(a[[name]], b[[name]])) {
+      return(name)
+    }
+  }
+  NA_character_
+}
+
+# The parts of a reference as rows of the `parts` data frame that c() keeps:
+# its own record when pooled, else the reference itself as one part.
+reference_parts <- function(x) {
+  if (!is.null(x$parts)) return(x$parts)
+  parts <- data.frame(draws = as.integer(x$draws), chunks = as.integer(x$chunks))
+  parts$rng_kind <- list(x$rng_kind)
+  parts$rng_state <- list(x$rng_state)
+  parts
+}
+
+# The first pair of parts (row numbers, earlier first) that repeat each
+# other's draws, see "What is refused" above; NULL when there is none.
+repeated_part <- function(parts) {
+  for (j in seq_len(nrow(parts))[-1]) {
+    for (i in seq_len(j - 1)) {
+      same_start <- identical(parts$rng_state[[i]], parts$rng_state[[j]]) &&
+        identical(parts$rng_kind[[i]], parts$rng_kind[[j]])
+      chunks <- parts$chunks[c(i, j)]
+      if (same_start && (chunks[1] == chunks[2] || all(chunks > 1))) {
+        return(c(i, j))
+      }
+    }
+  }
+  NULL
+}

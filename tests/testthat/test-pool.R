@@ -1,0 +1,149 @@
+# Pooling references with c(): the draws in order, the record that replays
+# each part, and every refusal.
+
+pool_inputs <- function(scale = 1.5, grid = c(0, 0.5, 2)) {
+  n <- 8
+  q <- seq_len(n) / n
+  list(cumulative_weights = rep(1, n), total_weights = rep(1, n),
+    levels = q, total_loadings = q, penalty = abs(2 * q - 1),
+    weight_base = q * (1 - q), drift = rep(0.25, n), scale = scale,
+    grid = grid, keep_paths = TRUE, absolute = TRUE, exponent = 0.5,
+    weight_floor = 0.05)
+}
+
+simulate_part <- function(draws, chunks = 1, inputs = pool_inputs()) {
+  do.call(gaussian_reference, c(inputs, draws = draws, chunks = chunks))
+}
+
+# Sets the generator state (and with it the kinds) until the calling test ends.
+local_generator <- function(envir = parent.frame()) {
+  saved <- get0(".Random.seed", envir = globalenv())
+  kinds <- RNGkind()
+  do.call(on.exit, list(bquote({
+    RNGkind(.(kinds[1]), .(kinds[2]), .(kinds[3]))
+    if (is.null(.(saved))) {
+      rm(".Random.seed", envir = globalenv())
+    } else {
+      assign(".Random.seed", .(saved), envir = globalenv())
+    }
+  }), add = TRUE), envir = envir)
+}
+
+test_that("c() stacks the draws in order and every part replays from its record", {
+  local_generator()
+  set.seed(17)
+  parts <- list(simulate_part(7), simulate_part(5))
+  RNGkind("L'Ecuyer-CMRG")
+  set.seed(18)
+  parts <- c(parts, list(simulate_part(4)))
+  chunked <- requireNamespace("future.apply", quietly = TRUE) &&
+    requireNamespace("progressr", quietly = TRUE)
+  if (chunked) parts <- c(parts, list(simulate_part(6, chunks = 2)))
+
+  pooled <- do.call(c, parts)
+  expect_s3_class(pooled, "kestrun_reference")
+  stacked <- function(name) do.call(rbind, lapply(parts, `[[`, name))
+  expect_identical(pooled$maxima, stacked("maxima"))
+  expect_identical(pooled$paths, stacked("paths"))
+  expect_identical(pooled$constant, unlist(lapply(parts, `[[`, "constant")))
+  expect_identical(pooled$power, unlist(lapply(parts, `[[`, "power")))
+  sizes <- vapply(parts, `[[`, integer(1), "draws")
+  expect_identical(pooled$draws, sum(sizes))
+  expect_identical(pooled$parts$draws, sizes)
+  expect_identical(pooled$parts$chunks, vapply(parts, `[[`, integer(1), "chunks"))
+  expect_identical(pooled$chunks, sum(pooled$parts$chunks))
+  expect_identical(pooled$parts$rng_state, lapply(parts, `[[`, "rng_state"))
+  expect_null(pooled$rng_state)
+  # The parts ran under two generators: no kinds are common to them all.
+  expect_true("rng_kind" %in% names(pooled))
+  expect_null(pooled$rng_kind)
+  expect_identical(pooled$inputs, parts[[1]]$inputs)
+
+  # The replay documented in ?c.kestrun_reference.
+  for (k in seq_len(nrow(pooled$parts))) {
+    part <- pooled$parts[k, ]
+    assign(".Random.seed", part$rng_state[[1]], envir = globalenv())
+    again <- do.call(gaussian_reference,
+      c(pooled$inputs, draws = part$draws, chunks = part$chunks))
+    rows <- sum(pooled$parts$draws[seq_len(k - 1)]) + seq_len(part$draws)
+    expect_identical(again$maxima, pooled$maxima[rows, , drop = FALSE])
+    expect_identical(again$paths, pooled$paths[rows, , drop = FALSE])
+    expect_identical(again$constant, pooled$constant[rows])
+    expect_identical(again$power, pooled$power[rows])
+    expect_identical(RNGkind(), part$rng_kind[[1]])
+  }
+
+  # Pooling is associative, one reference pools to itself, NULL is dropped.
+  expect_identical(c(c(parts[[1]], parts[[2]]), do.call(c, parts[-(1:2)])),
+    pooled)
+  expect_identical(c(parts[[1]]), parts[[1]])
+  expect_identical(c(parts[[1]], NULL, parts[[2]]), c(parts[[1]], parts[[2]]))
+  expect_identical(c(parts[[1]], parts[[2]])$rng_kind, parts[[1]]$rng_kind)
+})
+
+test_that("a pooled reference keeps elements it does not know, and its methods run", {
+  set.seed(19)
+  first <- simulate_part(3)
+  # An element such as a setting that changes no number.
+  first$threads <- 2L
+  second <- simulate_part(4)
+  pooled <- c(first, second)
+  expect_identical(pooled$threads, 2L)
+  expect_identical(p_values(pooled, 1)$p_value,
+    (1 + sum(pooled$constant >= 1)) / 8)
+  expect_match(capture.output(print(pooled)), "pooled from 2 parts of 3, 4 draws",
+    all = FALSE)
+  expect_identical(nrow(as.data.frame(pooled)), 7L)
+})
+
+test_that("c() refuses references of other inputs and repeated draws", {
+  local_generator()
+  set.seed(23)
+  base <- simulate_part(5)
+  other <- simulate_part(5)
+  differ <- list(
+    list(simulate_part(5, inputs = pool_inputs(scale = 2)), "scale"),
+    list(simulate_part(5, inputs = pool_inputs(grid = c(0, 1))), "grid"),
+    list(simulate_part(5, inputs = replace(pool_inputs(), "keep_paths", list(FALSE))), "keep_paths")
+  )
+  for (case in differ) {
+    expect_error(c(base, other, case[[1]]), paste0("^`", case[[2]],
+      "` differs between the references pooled \\(arguments 1 and 3\\)"),
+      class = "kestrun_bad_argument")
+  }
+  no_field <- other
+  no_field$inputs$exponent <- NULL
+  expect_error(c(base, no_field), "^`exponent` differs", class = "kestrun_bad_argument")
+
+  expect_error(c(base, 1), "`..2` must be a kestrun_reference from gaussian_reference\\(\\), not a double vector",
+    class = "kestrun_bad_argument")
+  expect_error(c(base, list(base)), "`..2` must be a kestrun_reference .* not a list",
+    class = "kestrun_bad_argument")
+
+  start <- base$rng_state
+  from_start <- function(draws, chunks = 1) {
+    assign(".Random.seed", start, envir = globalenv())
+    simulate_part(draws, chunks)
+  }
+  repeated <- list(
+    list(list(base, base), "`..2` repeats draws of `..1`"),
+    # Fewer draws from the same state are the start of the same draws.
+    list(list(base, other, from_start(2)), "`..3` repeats draws of `..1`"),
+    list(list(c(base, other), from_start(9)), "`..2` repeats draws of `..1`.*parts 1 and 3")
+  )
+  if (requireNamespace("future.apply", quietly = TRUE) &&
+      requireNamespace("progressr", quietly = TRUE)) {
+    # The chunks' streams follow from the state whatever their number.
+    repeated <- c(repeated, list(
+      list(list(from_start(6, 2), from_start(6, 3)), "`..2` repeats draws of `..1`")))
+    # One chunk and several draw from different streams.
+    one <- from_start(4)
+    several <- from_start(4, 2)
+    expect_false(any(several$constant %in% one$constant))
+    expect_identical(c(one, several)$draws, 8L)
+  }
+  for (case in repeated) {
+    expect_error(do.call(c, case[[1]]), case[[2]], class = "kestrun_bad_argument")
+  }
+  expect_error(c(base, base), "would make every Monte Carlo interval look tighter")
+})
