@@ -48,10 +48,26 @@
 kestrun_threads <- function() {
   threads <- getOption("kestrun.threads")
   if (is.null(threads)) {
-    return(max(1L, as.integer(parallelly::availableCores())))
+    return(available_cores())
   }
   check_count(threads, "options(kestrun.threads)", sys.call(-1L))
 }
+
+# parallelly::availableCores() asks the system (it may even run `nproc`),
+# which costs milliseconds: the answer is kept for the process and the
+# `mc.cores` it was given for. A forked child is another process, and a
+# future worker gets its own `mc.cores`, so either asks again.
+available_cores <- local({
+  known <- NULL
+  function() {
+    key <- list(Sys.getpid(), getOption("mc.cores"))
+    if (!identical(known$key, key)) {
+      cores <- max(1L, as.integer(parallelly::availableCores()))
+      known <<- list(key = key, cores = cores)
+    }
+    known$cores
+  }
+})
 
 # Runs `code` with the option the compiled routines read their thread count
 # from set to `threads`, restoring the caller's setting afterwards.

@@ -10,7 +10,7 @@ test_that("every generator gives the same draws and stream on any number of thre
   # Batches of 1 draw, of 3 (groups cut at batch ends) and of 8 (whole groups).
   cases <- list(
     list(draws = 1, keep_paths = TRUE, batch_draws = 1),
-    list(draws = 17, keep_paths = FALSE, batch_draws = 8),
+    list(draws = 70, keep_paths = FALSE, batch_draws = 8),
     list(draws = 23, keep_paths = TRUE, batch_draws = 3)
   )
   for (kind in uniform_kinds) for (normal_kind in normal_kinds) {
@@ -178,6 +178,11 @@ test_that("the thread count is checked where it is given", {
   options(kestrun.threads = 3L)
   expect_identical(kestrun_threads(), 3L)
   options(kestrun.threads = NULL)
+  expect_identical(kestrun_threads(), max(1L, as.integer(parallelly::availableCores())))
+  # The count kept for the process follows a change of mc.cores.
+  old_cores <- options(mc.cores = 1)
+  expect_identical(kestrun_threads(), 1L)
+  options(old_cores)
   expect_identical(kestrun_threads(), max(1L, as.integer(parallelly::availableCores())))
   # More threads than work, or than any machine has, still give the numbers.
   expect_identical(profile_maxima(matrix(1:6, 3), c(1, 2), 0:2, threads = 1e6),
