@@ -1,7 +1,10 @@
 # Cost of the R-level checks: each exported function against the bare
 # registered routine on the same input. Run with `Rscript bench/api.R` after
-# installing the package; reports the median of 20 timed runs of each.
+# installing the package; reports the median of 20 timed runs of each. Both
+# run on one thread (a bare .Call reads the option below, and uses one thread
+# when it is unset).
 library(kestrun)
+options(kestrun.threads = 1)
 
 median_seconds <- function(expr, runs = 20) {
   expr <- substitute(expr)

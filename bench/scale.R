@@ -13,6 +13,9 @@
 # printed with every measurement.
 
 library(future)
+# Each chunk on one thread, here as in the workers, so that the scaling shown
+# is that of chunks alone.
+options(kestrun.threads = 1)
 args <- as.numeric(commandArgs(trailingOnly = TRUE))
 draws <- if (length(args) >= 1) 2 * ceiling(args[1] / 2) else 6000
 repetitions <- if (length(args) >= 2) args[2] else 3
