@@ -21,9 +21,9 @@
 #   a few numbers only, the same under every plan.
 # * Cost: L'Ecuyer-CMRG makes a deviate dearer than the default
 #   Mersenne-Twister, and the deviates are most of a draw's work, so a draw in
-#   a chunk takes about 1.75 times the CPU time of a draw with chunks = 1 (at
-#   n = 10 000 here). Chunks pay off once the workers more than make up for
-#   that; the fixed cost of a run through future is some 0.1 s.
+#   a chunk takes about 1.8 times the time of a draw with chunks = 1 on one
+#   thread (at n = 10 000 here). Chunks pay off once the workers more than
+#   make up for that; the fixed cost of a run through future is some 0.1 s.
 # * At most `draws` chunks are used: a chunk without draws has nothing to do,
 #   and `chunks = future::nbrOfWorkers()` should also work for a small run.
 #   The result of chunks > draws is that of chunks = draws (and so, for

@@ -94,7 +94,7 @@
 #'   (`future.seed = TRUE`), and are stacked in order. The same seed and the
 #'   same `chunks` then give an identical result under every plan and any
 #'   number of workers; another `chunks`, or `chunks = 1`, gives other numbers.
-#'   A draw costs about 1.75 times as much on that generator, so chunks pay
+#'   A draw costs about 1.8 times as much on that generator, so chunks pay
 #'   off with several workers. Progress, one step per finished chunk, shows
 #'   under [progressr::with_progress()] or [progressr::handlers()]. Needs the
 #'   suggested packages future.apply and progressr.

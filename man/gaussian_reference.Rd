@@ -84,7 +84,7 @@ installed), each from its own L'Ecuyer-CMRG stream seeded from R's stream
 (\code{future.seed = TRUE}), and are stacked in order. The same seed and the
 same \code{chunks} then give an identical result under every plan and any
 number of workers; another \code{chunks}, or \code{chunks = 1}, gives other numbers.
-A draw costs about 1.75 times as much on that generator, so chunks pay
+A draw costs about 1.8 times as much on that generator, so chunks pay
 off with several workers. Progress, one step per finished chunk, shows
 under \code{\link[progressr:with_progress]{progressr::with_progress()}} or \code{\link[progressr:handlers]{progressr::handlers()}}. Needs the
 suggested packages future.apply and progressr.}
