@@ -144,6 +144,9 @@ test_that("a mismatch of R's Inversion falls back to R's own deviates, with a wa
       expect_identical(fallback, expected)
     })
   }
+  # A simulated mismatch is not remembered.
+  options(old)
+  expect_warning(expect_identical(draws_and_stream(inputs, 5), expected), NA)
 })
 
 test_that("the thread count is checked where it is given", {
