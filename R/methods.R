@@ -255,23 +255,27 @@ plot_maxima_bands <- function(x, probs, observed = NULL,
                               xlab = "penalty level", ylab = "maximum", ...) {
   bands <- quantile(x, probs, which = "maxima")
   grid <- x$grid
-  # Maxima are never negative; the headroom keeps the legend off the bands.
-  top <- max(bands, observed, 0)
-  plot(range(grid), c(0, 1.5 * top), type = "n", main = main, xlab = xlab,
-    ylab = ylab, ...)
   pairs <- length(probs) %/% 2
+  has_middle <- length(probs) %% 2 == 1
+  has_observed <- !is.null(observed)
+  # Maxima are never negative. The legend takes a line per entry at the top
+  # of the plot; the headroom it needs depends on the plot's height, and
+  # keeps it off the bands and the observed values.
+  top <- max(bands, observed, 0)
+  entries <- pairs + has_middle + has_observed
+  legend_share <- min(0.6, (entries + 0.5) * par("csi") / par("pin")[2])
+  plot(range(grid), c(0, max(1.5, 1.05 / (1 - legend_share)) * top), type = "n",
+    main = main, xlab = xlab, ylab = ylab, ...)
   shades <- gray(seq(0.85, 0.55, length.out = max(pairs, 1)))
   for (i in seq_len(pairs)) {
     polygon(c(grid, rev(grid)),
       c(bands[i, ], rev(bands[length(probs) + 1 - i, ])),
       col = shades[i], border = NA)
   }
-  has_middle <- length(probs) %% 2 == 1
   if (has_middle) {
     lines(grid, bands[pairs + 1, ], lwd = 2,
       type = if (length(grid) == 1) "p" else "l")
   }
-  has_observed <- !is.null(observed)
   if (has_observed) {
     lines(grid, observed, type = "o", pch = 19, lwd = 2, col = observed_colour)
   }
