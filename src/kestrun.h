@@ -107,7 +107,7 @@ void run_team(int count, const std::function<void()>& master,
 
 // How the standard normal deviates of a call are drawn. With R's Inversion,
 // the interpreter's thread draws the two uniforms of each deviate and combines
-// them as R does; inversion_to_normal() then finishes them on any thread,
+// them as R does; finish_deviates() then completes them on any thread,
 // giving Rf_rnorm(0, 1)'s value bit for bit. With any other kind, and should
 // this R's Inversion not match (checked once per process, on a copy of the
 // generator's state), Rf_rnorm itself draws them.
