@@ -48,7 +48,7 @@ split_draws <- function(draws, chunks) {
 chunked_draws <- function(inputs, draws, chunks, threads = NULL) {
   sizes <- split_draws(draws, chunks)
   if (length(sizes) == 1L) {
-    return(native_draws(inputs, draws, if (is.null(threads)) kestrun_threads() else threads))
+    return(native_draws(inputs, draws, threads))
   }
   require_chunk_packages(call = sys.call(-1L))
 
@@ -66,7 +66,7 @@ chunked_draws <- function(inputs, draws, chunks, threads = NULL) {
 # is left alone on purpose: it would attach kestrun to the search path of
 # every session that runs a chunk, the caller's own under plan(sequential).
 draw_chunk <- function(size, inputs, threads, progress) {
-  part <- native_draws(inputs, size, if (is.null(threads)) kestrun_threads() else threads)
+  part <- native_draws(inputs, size, threads)
   progress()
   part
 }

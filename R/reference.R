@@ -208,7 +208,7 @@ gaussian_reference <- function(cumulative_weights, total_weights, levels,
   }
   rng_state <- get(".Random.seed", envir = globalenv(), inherits = FALSE)
   raw <- chunked_draws(inputs, draws, chunks,
-    threads = if (chunks == 1L || threads_given) threads)
+    threads = if (threads_given) threads)
   new_kestrun_reference(raw, inputs, draws, RNGkind(), rng_state,
     chunks = length(split_draws(draws, chunks)))
 }

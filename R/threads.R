@@ -70,8 +70,10 @@ available_cores <- local({
 })
 
 # Runs `code` with the option the compiled routines read their thread count
-# from set to `threads`, restoring the caller's setting afterwards.
+# from set to `threads` (kestrun_threads() when NULL), restoring the caller's
+# setting afterwards.
 with_threads <- function(threads, code) {
+  if (is.null(threads)) threads <- kestrun_threads()
   old <- options(kestrun.threads = threads)
   on.exit(options(old))
   code

@@ -56,11 +56,11 @@ void restore_state(SEXP saved) {
     });
 }
 
-void draw_combined_uniforms(double* out, std::size_t count) {
-    for (std::size_t i = 0; i < count; ++i) {
-        const double u = unif_rand();
-        out[i] = static_cast<int>(big * u) + unif_rand();
-    }
+// Inversion's combined uniform: the second uniform added to the whole part of
+// 2^27 times the first, drawn in that order.
+inline double combined_uniform() {
+    const double u = unif_rand();
+    return static_cast<int>(big * u) + unif_rand();
 }
 
 // 0 + 1 * z, as Rf_rnorm(0, 1) returns it (it turns -0 into +0).
@@ -78,20 +78,21 @@ bool simulate_mismatch() {
     return TYPEOF(option) == LGLSXP && XLENGTH(option) == 1 && LOGICAL_ELT(option, 0) == TRUE;
 }
 
-// Draws deviates both ways from the same state and compares their bits; the
+// Draws a draw's deviates both ways, through the very functions the
+// simulation uses, from the same state and compares their bits; the
 // generator is left as it was found.
 bool inversion_matches(SEXP state, bool mismatch) {
-    constexpr std::size_t count = 512;
-    std::vector<double> expected(count), fast(count);
+    constexpr int n = 256;
+    std::vector<double> expected(2 * n), fast(2 * n);
     SEXP saved = unwinding([state] { return Rf_duplicate(state); });
     Rcpp::RObject hold(saved);
-    for (double& value : expected) value = Rf_rnorm(0.0, 1.0);
+    draw_deviates(deviate_method::rnorm, expected.data(), n);
     restore_state(saved);
-    draw_combined_uniforms(fast.data(), count);
-    for (double& value : fast) value = inverted(value);
+    draw_deviates(deviate_method::inversion, fast.data(), n);
+    finish_deviates(deviate_method::inversion, fast.data(), fast.size());
     restore_state(saved);
-    if (mismatch) fast[count - 1] = -fast[count - 1];
-    return std::memcmp(expected.data(), fast.data(), count * sizeof(double)) == 0;
+    if (mismatch) fast.back() = -fast.back();
+    return std::memcmp(expected.data(), fast.data(), fast.size() * sizeof(double)) == 0;
 }
 
 } // namespace
@@ -125,10 +126,8 @@ void draw_deviates(deviate_method method, double* out, int n) {
     double* y = out + n;
     if (method == deviate_method::inversion) {
         for (int i = 0; i < n; ++i) {
-            double u = unif_rand();
-            x[i] = static_cast<int>(big * u) + unif_rand();
-            u = unif_rand();
-            y[i] = static_cast<int>(big * u) + unif_rand();
+            x[i] = combined_uniform();
+            y[i] = combined_uniform();
         }
     } else {
         for (int i = 0; i < n; ++i) {

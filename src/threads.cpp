@@ -13,16 +13,23 @@
 #include <system_error>
 #include <thread>
 
+namespace {
+
+// The value of an R option that is a single plain number, NA for anything
+// else (unset included).
+double option_number(const char* name) {
+    SEXP option = Rf_GetOption1(Rf_install(name));
+    if (Rf_length(option) != 1 || Rf_isObject(option)) return NA_REAL;
+    if (TYPEOF(option) == INTSXP)
+        return INTEGER_ELT(option, 0) == NA_INTEGER ? NA_REAL : INTEGER_ELT(option, 0);
+    return TYPEOF(option) == REALSXP ? REAL_ELT(option, 0) : NA_REAL;
+}
+
+} // namespace
+
 int requested_threads() {
-    SEXP option = Rf_GetOption1(Rf_install("kestrun.threads"));
-    if (Rf_isNull(option)) return 1;
-    double value = NA_REAL;
-    if (Rf_length(option) == 1 && !Rf_isObject(option)) {
-        if (TYPEOF(option) == INTSXP && INTEGER_ELT(option, 0) != NA_INTEGER)
-            value = INTEGER_ELT(option, 0);
-        else if (TYPEOF(option) == REALSXP)
-            value = REAL_ELT(option, 0);
-    }
+    if (Rf_isNull(Rf_GetOption1(Rf_install("kestrun.threads")))) return 1;
+    const double value = option_number("kestrun.threads");
     if (!(value >= 1 && value <= INT_MAX && value == std::floor(value)))
         Rcpp::stop("The option kestrun.threads must be a whole number of "
                    "threads from 1 to %d; set it with options(kestrun.threads = ).",
@@ -31,10 +38,7 @@ int requested_threads() {
 }
 
 double tuning_option(const char* name, double fallback) {
-    SEXP option = Rf_GetOption1(Rf_install(name));
-    if (TYPEOF(option) != REALSXP && TYPEOF(option) != INTSXP) return fallback;
-    if (Rf_length(option) != 1) return fallback;
-    const double value = Rf_asReal(option);
+    const double value = option_number(name);
     return R_finite(value) && value >= 0 ? value : fallback;
 }
 
