@@ -42,14 +42,18 @@
 #' @param observed For `plot()`, statistics computed on data to mark: `NULL`
 #'   (none), or a list or named numeric vector with elements named after the
 #'   statistics, such as `c(constant = 1.2, power = 3.1)` or
-#'   `list(power = 3.1, maxima = m)`. `constant` and `power` (one or more
-#'   values each) are vertical lines on the panel of the suprema, in their
-#'   curve's line type; `maxima`, one value per level of the grid, is a line
-#'   with points over the bands.
+#'   `list(power = 3.1, maxima = m)`, or the result of
+#'   [observed_statistics()] for one series. `constant` and `power` (one or
+#'   more values each) are vertical lines on the panel of the suprema, in
+#'   their curve's colour and line type; `maxima`, one value per level of the
+#'   grid, is a dashed line with points over the bands, in the colour of the
+#'   bands' median.
+#' @param main For `plot()`, a title: of the one panel drawn, or above both
+#'   panels, which then keep their own titles.
 #' @param digits Significant digits to print.
 #' @param ... Passed on to [stats::quantile()] (such as `type`) by
 #'   `quantile()` and `summary()`, to [graphics::plot()] by `plot()`
-#'   (such as `main`), and to [print.data.frame()] by the `print()` method of
+#'   (such as `xlab`), and to [print.data.frame()] by the `print()` method of
 #'   a summary; ignored by `print()` of a reference.
 #'
 #' @return `quantile()`: for a supremum, a named vector with one critical
@@ -195,18 +199,49 @@ print.summary.kestrun_reference <- function(x, digits = 4, ...) {
 #' @export
 plot.kestrun_reference <- function(x, probs = c(0.05, 0.25, 0.5, 0.75, 0.95),
                                    which = c("maxima", "suprema"),
-                                   observed = NULL, ...) {
-  which <- match.arg(which, several.ok = TRUE)
-  observed <- check_observed_marks(observed, x, sys.call())
+                                   observed = NULL, main = NULL, ...) {
+  call <- sys.call()
+  which <- check_panels(which, call)
+  observed <- check_observed_marks(observed, x, call)
+  # One panel takes `main` as its title; two keep their own, under `main`
+  # as the title of both.
+  titles <- list(maxima = "Profile maxima", suprema = "Suprema")
   if (length(which) == 2) {
-    old <- par(mfrow = c(1, 2))
+    old <- par(mfrow = c(1, 2), oma = c(0, 0, if (is.null(main)) 0 else 2, 0))
     on.exit(par(old))
+  } else if (!is.null(main)) {
+    titles[[which]] <- main
   }
   if ("maxima" %in% which) {
-    plot_maxima_bands(x, sort(probs), observed = observed$maxima, ...)
+    plot_maxima_bands(x, sort(probs), observed = observed$maxima,
+      main = titles$maxima, ...)
   }
-  if ("suprema" %in% which) plot_suprema(x, observed = observed, ...)
+  if ("suprema" %in% which) {
+    plot_suprema(x, observed = observed, main = titles$suprema, ...)
+  }
+  if (length(which) == 2 && !is.null(main)) {
+    graphics::title(main, outer = TRUE)
+  }
   invisible(x)
+}
+
+# `which` of plot(): one or both panels, abbreviations allowed.
+check_panels <- function(which, call) {
+  panels <- c("maxima", "suprema")
+  if (identical(which, panels)) return(panels)
+  found <- if (is.character(which) && length(which) %in% 1:2 && !anyNA(which)) {
+    pmatch(which, panels)
+  } else {
+    NA
+  }
+  if (anyNA(found) || anyDuplicated(found)) {
+    stop_bad_argument("which", sprintf(paste(
+      "must name the panels to draw, \"maxima\" and/or \"suprema\", not %s;",
+      "both suprema (\"constant\" and \"power\") share the \"suprema\" panel"),
+      if (is.character(which)) paste0("\"", which, "\"", collapse = ", ")
+      else describe(which)), call)
+  }
+  panels[sort(found)]
 }
 
 # `observed` of plot(): NULL, or a list or named numeric vector whose elements
@@ -214,6 +249,16 @@ plot.kestrun_reference <- function(x, probs = c(0.05, 0.25, 0.5, 0.75, 0.95),
 # any, checked for one value per level.
 check_observed_marks <- function(observed, x, call) {
   if (is.null(observed)) return(list())
+  if (inherits(observed, "kestrun_observed")) {
+    check_observed_inputs(observed, x, call)
+    if (length(observed$series) != 1) {
+      stop_bad_argument("observed", sprintf(
+        "holds %d series: mark one at a time, as observed_statistics(x, path[i, ])",
+        length(observed$series)), call)
+    }
+    return(list(constant = unname(observed$constant),
+      power = unname(observed$power), maxima = unname(observed$maxima[1, ])))
+  }
   if (is.data.frame(observed) || !(is.list(observed) || is_plain_number(observed))) {
     stop_bad_argument("observed", paste(
       "must be a list or a named numeric vector, not", describe(observed)), call)
@@ -272,19 +317,21 @@ plot_maxima_bands <- function(x, probs, observed = NULL,
       c(bands[i, ], rev(bands[length(probs) + 1 - i, ])),
       col = shades[i], border = NA)
   }
+  colour <- statistic_colours[["maxima"]]
   if (has_middle) {
-    lines(grid, bands[pairs + 1, ], lwd = 2,
+    lines(grid, bands[pairs + 1, ], lwd = 2, col = colour,
       type = if (length(grid) == 1) "p" else "l")
   }
   if (has_observed) {
-    lines(grid, observed, type = "o", pch = 19, lwd = 2, col = observed_colour)
+    lines(grid, observed, type = "o", pch = 19, lwd = 2, lty = 2, col = colour)
   }
   legend("topright", bty = "n", border = NA,
     fill = c(shades[seq_len(pairs)], if (has_middle) NA, if (has_observed) NA),
     lwd = c(rep(NA, pairs), if (has_middle) 2, if (has_observed) 2),
+    lty = c(rep(NA, pairs), if (has_middle) 1, if (has_observed) 2),
     pch = c(rep(NA, pairs), if (has_middle) NA, if (has_observed) 19),
-    col = c(rep(NA, pairs), if (has_middle) "black",
-      if (has_observed) observed_colour),
+    col = c(rep(NA, pairs), if (has_middle) colour,
+      if (has_observed) colour),
     legend = c(
       sprintf("%s to %s", format_percent(probs[seq_len(pairs)]),
         format_percent(rev(probs)[seq_len(pairs)])),
@@ -292,9 +339,9 @@ plot_maxima_bands <- function(x, probs, observed = NULL,
       if (has_observed) "observed"))
 }
 
-# Observed values are marked in a colour of their own: the bands are grey and
-# the suprema's curves black and red.
-observed_colour <- "royalblue3"
+# Each statistic's colour, for its curves and its observed marks alike.
+statistic_colours <- c(constant = "black", power = "firebrick",
+  maxima = "royalblue3")
 
 plot_suprema <- function(x, observed = list(), main = "Suprema",
                          xlab = "supremum", ylab = "distribution function",
@@ -302,26 +349,28 @@ plot_suprema <- function(x, observed = list(), main = "Suprema",
   plot(range(0, x$constant, x$power, observed$constant, observed$power),
     c(0, 1), type = "n", main = main, xlab = xlab, ylab = ylab, ...)
   abline(h = c(0, 1), col = "gray70", lty = 3)
-  styles <- list(constant = list(lty = 1, col = "black"),
-    power = list(lty = 2, col = "firebrick"))
+  styles <- list(constant = list(lty = 1, col = statistic_colours[["constant"]]),
+    power = list(lty = 2, col = statistic_colours[["power"]]))
   for (statistic in names(styles)) {
     # One polyline per curve, so a dashed line stays dashed across the steps.
     values <- sort(x[[statistic]])
     lines(c(0, values), c(0, seq_along(values) / length(values)), type = "s",
       lwd = 2, lty = styles[[statistic]]$lty, col = styles[[statistic]]$col)
   }
-  # An observed value is a vertical line in its statistic's line type, so
-  # it reads against the curve it is compared with.
+  # An observed value is a vertical line in its statistic's colour and line
+  # type, so it reads against the curve it is compared with.
   marked <- intersect(names(styles), names(observed))
   for (statistic in marked) {
-    abline(v = observed[[statistic]], lwd = 2, col = observed_colour,
+    abline(v = observed[[statistic]], lwd = 3, col = styles[[statistic]]$col,
       lty = styles[[statistic]]$lty)
   }
-  legend("bottomright", bty = "n", lwd = 2,
+  legend("bottomright", bty = "n",
     legend = c(names(styles), if (length(marked) > 0) paste("observed", marked)),
+    lwd = c(2, 2, rep(3, length(marked))),
     lty = c(vapply(styles, `[[`, 1, "lty"),
       vapply(styles[marked], `[[`, 1, "lty")),
-    col = c(vapply(styles, `[[`, "", "col"), rep(observed_colour, length(marked))))
+    col = c(vapply(styles, `[[`, "", "col"),
+      vapply(styles[marked], `[[`, "", "col")))
 }
 
 format_percent <- function(p) paste0(format(100 * p, trim = TRUE), "%")

@@ -51,15 +51,26 @@
 #'
 #' @param x A `kestrun_reference` from [gaussian_reference()] or pooled with
 #'   [c()][c.kestrun_reference()].
-#' @param observed The statistics computed on data, on the scale of the
-#'   reference (divided by the same `scale`), without missing, `NaN` or
-#'   infinite values. For `"constant"` and `"power"`, any number of values,
-#'   each compared with the same draws; for `"maxima"`, one value per level of
-#'   the grid, as one row of [profile_maxima()] gives them.
-#' @param which The statistic `observed` holds: `"constant"` or `"power"`
-#'   (the suprema) or `"maxima"` (the profile maxima, level by level).
+#' @param observed What [observed_statistics()] returns for `x`: every
+#'   statistic of every series at once. Or numbers: statistics computed on
+#'   data, on the scale of the reference (divided by the same `scale`),
+#'   without missing, `NaN` or infinite values; for `"constant"` and
+#'   `"power"`, any number of values, each compared with the same draws; for
+#'   `"maxima"`, one value per level of the grid, as one row of
+#'   [profile_maxima()] gives them.
+#' @param which The statistic `observed` holds when it is numbers:
+#'   `"constant"` or `"power"` (the suprema) or `"maxima"` (the profile
+#'   maxima, level by level). With the result of [observed_statistics()] all
+#'   three are given unless `which` names one.
 #'
-#' @return A data frame with one row per observed value and columns
+#' @return For the result of [observed_statistics()], a data frame with, for
+#'   each series in turn, a row for `"constant"`, one for `"power"` and one
+#'   per level for `"maxima"`, and the columns below with `series` (the
+#'   series' name) first and `location` (the position where the value is
+#'   reached, 0 for the base statistic) after `observed`. The draws' side of
+#'   the min-p adjustment is computed once for all series.
+#'
+#'   For numbers, a data frame with one row per observed value and columns
 #'   `statistic` (`which`), `level` (the grid level for `"maxima"`, `NA` for
 #'   the suprema), `observed`, `p_value`, `adjusted` (the min-p adjusted
 #'   p-value for `"maxima"`; `p_value` itself for the suprema), `mc_lower` and
@@ -67,9 +78,10 @@
 #'
 #' @section Errors:
 #' `observed` with missing, `NaN` or infinite values, `observed` of the wrong
-#' length for `"maxima"`, and a `which` that is not one of the three
-#' statistics stop with a condition of class `kestrun_bad_argument` naming
-#' the argument.
+#' length for `"maxima"`, statistics from [observed_statistics()] computed
+#' with a reference of other inputs, and a `which` that is not one of the
+#' three statistics stop with a condition of class `kestrun_bad_argument`
+#' naming the argument.
 #'
 #' @seealso [summary.kestrun_reference()] for critical values with their
 #'   intervals; [plot.kestrun_reference()] to mark the observed values.
@@ -85,12 +97,18 @@
 #' p_values(ref, c(1.5, 0.8, 0.5), which = "maxima")
 p_values <- function(x, observed, which = c("constant", "power", "maxima")) {
   call <- sys.call()
+  which_given <- !missing(which)
   check_reference(x, "x", call)
   which <- check_choice(which, c("constant", "power", "maxima"), "which",
     call)
   if (missing(observed)) {
     stop_bad_argument("observed",
       "is missing: give the statistics computed on the data", call)
+  }
+  if (inherits(observed, "kestrun_observed")) {
+    check_observed_inputs(observed, x, call)
+    statistics <- if (which_given) which else c("constant", "power", "maxima")
+    return(observed_p_values(x, observed, statistics))
   }
   observed <- check_numbers(observed, "observed", call)
   draws <- length(x$constant)
@@ -99,16 +117,22 @@ p_values <- function(x, observed, which = c("constant", "power", "maxima")) {
     check_length(observed, "observed", length(grid), sprintf(
       "`x` has %d grid level%s: give one observed maximum per level",
       length(grid), if (length(grid) == 1) "" else "s"), call)
-    counts <- maxima_exceedances(x$maxima, observed)
+    counts <- maxima_exceedances(maxima_null(x$maxima), matrix(observed, 1))
+    counts <- lapply(counts, as.vector)
     level <- grid
   } else {
     counts <- list(at_least = count_at_least(sort(x[[which]]), observed))
     counts$adjusted <- counts$at_least
     level <- rep(NA_real_, length(observed))
   }
+  p_value_table(which, level, observed, counts, draws)
+}
+
+# The rows of p_values()'s result for one statistic.
+p_value_table <- function(statistic, level, observed, counts, draws) {
   interval <- clopper_pearson(counts$at_least, draws)
   data.frame(
-    statistic = rep(which, length(observed)),
+    statistic = rep(statistic, length(observed)),
     level = level,
     observed = observed,
     p_value = (1 + counts$at_least) / (1 + draws),
@@ -119,35 +143,101 @@ p_values <- function(x, observed, which = c("constant", "power", "maxima")) {
   )
 }
 
+# Statistics from observed_statistics() must come from the inputs of `x`;
+# whether paths were kept changes none of them.
+check_observed_inputs <- function(observed, x, call) {
+  used <- observed$inputs[setdiff(names(observed$inputs), "keep_paths")]
+  own <- x$inputs[setdiff(names(x$inputs), "keep_paths")]
+  differs <- first_difference(used, own)
+  if (!is.na(differs)) {
+    stop_bad_argument("observed", sprintf(paste(
+      "was computed with other inputs than `x` (they differ in `%s`):",
+      "compute it with observed_statistics(x, path) from this reference"),
+      differs), call)
+  }
+  invisible(observed)
+}
+
+# All the p-values of observed_statistics()'s result, series by series, in
+# one data frame: for each series its `statistics` ("constant", "power",
+# "maxima", one row per level), with the position where each value is
+# reached. The draws' side of the min-p adjustment is computed once.
+observed_p_values <- function(x, observed, statistics) {
+  draws <- length(x$constant)
+  series <- observed$series
+  rows <- list()
+  for (statistic in intersect(c("constant", "power"), statistics)) {
+    values <- unname(observed[[statistic]])
+    counts <- list(at_least = count_at_least(sort(x[[statistic]]), values))
+    counts$adjusted <- counts$at_least
+    table <- p_value_table(statistic, NA_real_, values, counts, draws)
+    table$series <- series
+    table$location <- unname(observed[[paste0(statistic, "_at")]])
+    rows[[statistic]] <- table
+  }
+  if ("maxima" %in% statistics) {
+    counts <- maxima_exceedances(maxima_null(x$maxima), observed$maxima)
+    levels <- length(x$grid)
+    # Row-major: each series' levels together.
+    by_series <- function(m) as.vector(t(m))
+    table <- p_value_table("maxima", rep(x$grid, length(series)),
+      by_series(observed$maxima),
+      list(at_least = by_series(counts$at_least),
+        adjusted = by_series(counts$adjusted)), draws)
+    table$series <- rep(series, each = levels)
+    table$location <- by_series(observed$maxima_at)
+    rows$maxima <- table
+  }
+  result <- do.call(rbind, unname(rows))
+  order_rows <- order(match(result$series, series),
+    match(result$statistic, c("constant", "power", "maxima")))
+  result <- result[order_rows, c("series", "statistic", "level", "observed",
+    "location", "p_value", "adjusted", "mc_lower", "mc_upper")]
+  rownames(result) <- NULL
+  result
+}
+
 # For each of `observed`, the number of values in the increasing vector
 # `sorted` that are at least as large: a binary search each.
 count_at_least <- function(sorted, observed) {
   length(sorted) - findInterval(observed, sorted, left.open = TRUE)
 }
 
-# The counts behind the p-values of the profile maxima:
-#   at_least[g]  draws b with maxima[b, g] >= observed[g];
-#   adjusted[g]  draws whose smallest p-value over the levels is at most the
-#                observed p-value at g.
-# A draw's own p-value at g is m / D, with m the number of draws at or above
-# it (itself included), so the smallest over the levels is min_g m / D, and by
-# the rule at the top of this file it is at most (1 + c) / (1 + D) exactly
-# when min_g m <= c. One pass over the levels keeps only the running minimum.
-# The draws of a level are counted in sorted order and put back in place:
-# findInterval() walks sorted queries in linear time, while unsorted ones
-# cost a cache-missing binary search each, some three times the sort.
-maxima_exceedances <- function(maxima, observed) {
+# The draws' side of the p-values of the profile maxima, computed once
+# whatever is observed: each level's draws sorted, and for each draw the
+# smallest over the levels of m, the number of draws at or above it
+# (itself included), sorted. A draw's p-value at a level is m / D, so its
+# smallest p-value over the levels is min_g m / D, and by the rule at the top
+# of this file that is at most an observed (1 + c) / (1 + D) exactly when
+# min_g m <= c. The draws of a level are counted in sorted order and put back
+# in place: findInterval() walks sorted queries in linear time, while
+# unsorted ones cost a cache-missing binary search each, some three times the
+# sort.
+maxima_null <- function(maxima) {
   draws <- nrow(maxima)
   smallest <- rep(draws, draws)
-  at_least <- numeric(length(observed))
   counts <- numeric(draws)
-  for (g in seq_along(observed)) {
+  sorted <- vector("list", ncol(maxima))
+  for (g in seq_len(ncol(maxima))) {
     ordering <- order(maxima[, g], method = "radix")
-    sorted <- maxima[ordering, g]
-    at_least[g] <- count_at_least(sorted, observed[g])
-    counts[ordering] <- count_at_least(sorted, sorted)
+    sorted[[g]] <- maxima[ordering, g]
+    counts[ordering] <- count_at_least(sorted[[g]], sorted[[g]])
     smallest <- pmin(smallest, counts)
   }
-  list(at_least = at_least,
-    adjusted = findInterval(at_least, sort(smallest)))
+  list(sorted = sorted, smallest = sort(smallest))
+}
+
+# The counts behind the p-values of observed maxima, a matrix with a row per
+# series and a column per level:
+#   at_least[i, g]  draws b with maxima[b, g] >= observed[i, g];
+#   adjusted[i, g]  draws whose smallest p-value over the levels is at most
+#                   the observed p-value of series i at g.
+maxima_exceedances <- function(null, observed) {
+  at_least <- observed
+  for (g in seq_len(ncol(observed))) {
+    at_least[, g] <- count_at_least(null$sorted[[g]], observed[, g])
+  }
+  adjusted <- at_least
+  adjusted[] <- findInterval(at_least, null$smallest)
+  list(at_least = at_least, adjusted = adjusted)
 }

@@ -37,6 +37,47 @@
 #' distribution as `n` grows, and `weight_base = q * (1 - q)` with the default
 #' exponent makes `power` the supremum of the standardised bridge.
 #'
+#' @section What the statistics test:
+#' In the terms of change-point analysis the path is a fluctuation process:
+#' the cumulated sum (CUSUM) of residuals of a model fitted under the
+#' hypothesis of no change, scaled by their standard deviation, and the draws
+#' are its distribution under that hypothesis. A change shows as a path that
+#' strays far from 0, peaking near the change.
+#' * `constant` is the **CUSUM statistic**, the largest absolute value of the
+#'   path (of its upward values when `absolute = FALSE`): with the bridge
+#'   above, the OLS-based CUSUM test of Ploberger and Krämer (1992). It weighs
+#'   every position alike, so it is most powerful against a change in the
+#'   middle of the series.
+#' * `power` is the **standardised CUSUM statistic**: each position's value
+#'   divided by its weight, `weight_base^exponent`. With `weight_base` the
+#'   variance of the path at each position and `exponent = 0.5`, every
+#'   position has variance 1, so a change near either end counts as much as
+#'   one in the middle (the weighted statistics of Csörgő and Horváth, 1997,
+#'   chapter 1); since the variance vanishes at the ends, such a test keeps to
+#'   positions away from them (Andrews, 1993, trims 15% at each end), which a
+#'   very large `weight_base` outside the range does.
+#' * the **profile maxima** are penalised CUSUM statistics: at level `x` of
+#'   `grid`, the largest of the position values less `x * penalty`, where
+#'   `penalty` says how much less plausible a change is at each position
+#'   (for instance `abs(2 * q - 1)`, nothing in the middle and most at the
+#'   ends). Level 0 is the CUSUM statistic itself; a higher level asks for
+#'   evidence that survives the penalty. Each level is a test of its own, and
+#'   [p_values()] adjusts them for the whole grid.
+#'
+#' [cusum_test()] builds these inputs from data and runs the test in one
+#' call; [observed_statistics()] computes the statistics of an observed path
+#' exactly as a draw computes them.
+#'
+#' @references
+#' Ploberger, W. and Krämer, W. (1992). The CUSUM test with OLS residuals.
+#' *Econometrica*, 60(2), 271--285.
+#'
+#' Csörgő, M. and Horváth, L. (1997). *Limit Theorems in Change-Point
+#' Analysis*. Wiley.
+#'
+#' Andrews, D. W. K. (1993). Tests for parameter instability and structural
+#' change with unknown change point. *Econometrica*, 61(4), 821--856.
+#'
 #' @section Reproducibility:
 #' The draws come from R's random number stream, so `set.seed()` before the
 #' call fixes every number, bit for bit: the results are exactly those of the
@@ -57,13 +98,17 @@
 #'   sum `W`, one per position. Its length `n`, at least 2, is the number of
 #'   positions; every other per-position argument must have this length.
 #' @param total_weights Weight of the first series in its total `T`, one per
-#'   position.
+#'   position. This and every other per-position argument below may also be
+#'   a single value, which stands for that value at every position.
 #' @param levels Level of each position: weights the second series in its
 #'   running sum `V`, makes up the running mean `M`, and multiplies the bridge
 #'   of the second series.
 #' @param total_loadings Multiplier of the total `T` subtracted at each
 #'   position.
 #' @param penalty Non-negative penalty of each position in the profile maxima.
+#'   The default, 0 at every position, with the default `grid` of the one
+#'   level 0, makes the profile maxima the constant supremum: the suprema
+#'   only.
 #' @param weight_base Base of each position's power weight, raised to
 #'   `exponent` after being floored at `weight_floor`.
 #' @param drift Multiplier of the path's final value `H` subtracted at each
@@ -71,7 +116,8 @@
 #' @param scale A finite positive number dividing every statistic, typically
 #'   the estimated standard deviation of the data.
 #' @param grid The penalty levels at which the profile maxima are taken: a
-#'   non-empty, finite, non-decreasing numeric vector.
+#'   non-empty, finite, non-decreasing numeric vector; by default the one
+#'   level 0.
 #' @param draws The number of draws: a whole number of at least 1.
 #' @param keep_paths `TRUE` to keep every draw's centred path
 #'   `P[k] - drift[k] H` in the result's `paths`; it costs `draws * n` numbers.
@@ -155,8 +201,8 @@
 #' again <- do.call(gaussian_reference, c(ref$inputs, draws = 500))
 #' identical(again$constant, ref$constant)
 gaussian_reference <- function(cumulative_weights, total_weights, levels,
-                               total_loadings, penalty, weight_base, drift,
-                               scale, grid, draws = 1000, keep_paths = FALSE,
+                               total_loadings, penalty = 0, weight_base, drift,
+                               scale, grid = 0, draws = 1000, keep_paths = FALSE,
                                absolute = TRUE, exponent = 0.5,
                                weight_floor, chunks = 1,
                                threads = kestrun_threads()) {
@@ -173,8 +219,10 @@ gaussian_reference <- function(cumulative_weights, total_weights, levels,
     stop_bad_argument("cumulative_weights", sprintf(
       "must have at least 2 elements, one per position; it has %d", n), call)
   }
+  # A single value stands for the same value at every position.
   per_position <- function(x, arg) {
     x <- check_numbers(x, arg, call)
+    if (length(x) == 1) return(rep(x, n))
     check_length(x, arg, n, sprintf("`cumulative_weights` has %d", n), call)
   }
   total_weights <- per_position(total_weights, "total_weights")

@@ -9,11 +9,11 @@ gaussian_reference(
   total_weights,
   levels,
   total_loadings,
-  penalty,
+  penalty = 0,
   weight_base,
   drift,
   scale,
-  grid,
+  grid = 0,
   draws = 1000,
   keep_paths = FALSE,
   absolute = TRUE,
@@ -29,7 +29,8 @@ sum \code{W}, one per position. Its length \code{n}, at least 2, is the number o
 positions; every other per-position argument must have this length.}
 
 \item{total_weights}{Weight of the first series in its total \code{T}, one per
-position.}
+position. This and every other per-position argument below may also be
+a single value, which stands for that value at every position.}
 
 \item{levels}{Level of each position: weights the second series in its
 running sum \code{V}, makes up the running mean \code{M}, and multiplies the bridge
@@ -38,7 +39,10 @@ of the second series.}
 \item{total_loadings}{Multiplier of the total \code{T} subtracted at each
 position.}
 
-\item{penalty}{Non-negative penalty of each position in the profile maxima.}
+\item{penalty}{Non-negative penalty of each position in the profile maxima.
+The default, 0 at every position, with the default \code{grid} of the one
+level 0, makes the profile maxima the constant supremum: the suprema
+only.}
 
 \item{weight_base}{Base of each position's power weight, raised to
 \code{exponent} after being floored at \code{weight_floor}.}
@@ -50,7 +54,8 @@ position to centre the path.}
 the estimated standard deviation of the data.}
 
 \item{grid}{The penalty levels at which the profile maxima are taken: a
-non-empty, finite, non-decreasing numeric vector.}
+non-empty, finite, non-decreasing numeric vector; by default the one
+level 0.}
 
 \item{draws}{The number of draws: a whole number of at least 1.}
 
@@ -161,6 +166,41 @@ distribution as \code{n} grows, and \code{weight_base = q * (1 - q)} with the de
 exponent makes \code{power} the supremum of the standardised bridge.
 }
 
+\section{What the statistics test}{
+
+In the terms of change-point analysis the path is a fluctuation process:
+the cumulated sum (CUSUM) of residuals of a model fitted under the
+hypothesis of no change, scaled by their standard deviation, and the draws
+are its distribution under that hypothesis. A change shows as a path that
+strays far from 0, peaking near the change.
+\itemize{
+\item \code{constant} is the \strong{CUSUM statistic}, the largest absolute value of the
+path (of its upward values when \code{absolute = FALSE}): with the bridge
+above, the OLS-based CUSUM test of Ploberger and Krämer (1992). It weighs
+every position alike, so it is most powerful against a change in the
+middle of the series.
+\item \code{power} is the \strong{standardised CUSUM statistic}: each position's value
+divided by its weight, \code{weight_base^exponent}. With \code{weight_base} the
+variance of the path at each position and \code{exponent = 0.5}, every
+position has variance 1, so a change near either end counts as much as
+one in the middle (the weighted statistics of Csörgő and Horváth, 1997,
+chapter 1); since the variance vanishes at the ends, such a test keeps to
+positions away from them (Andrews, 1993, trims 15\% at each end), which a
+very large \code{weight_base} outside the range does.
+\item the \strong{profile maxima} are penalised CUSUM statistics: at level \code{x} of
+\code{grid}, the largest of the position values less \code{x * penalty}, where
+\code{penalty} says how much less plausible a change is at each position
+(for instance \code{abs(2 * q - 1)}, nothing in the middle and most at the
+ends). Level 0 is the CUSUM statistic itself; a higher level asks for
+evidence that survives the penalty. Each level is a test of its own, and
+\code{\link[=p_values]{p_values()}} adjusts them for the whole grid.
+}
+
+\code{\link[=cusum_test]{cusum_test()}} builds these inputs from data and runs the test in one
+call; \code{\link[=observed_statistics]{observed_statistics()}} computes the statistics of an observed path
+exactly as a draw computes them.
+}
+
 \section{Reproducibility}{
 
 The draws come from R's random number stream, so \code{set.seed()} before the
@@ -201,6 +241,16 @@ quantile(ref, 0.95, which = "maxima")
 set.seed(1)
 again <- do.call(gaussian_reference, c(ref$inputs, draws = 500))
 identical(again$constant, ref$constant)
+}
+\references{
+Ploberger, W. and Krämer, W. (1992). The CUSUM test with OLS residuals.
+\emph{Econometrica}, 60(2), 271--285.
+
+Csörgő, M. and Horváth, L. (1997). \emph{Limit Theorems in Change-Point
+Analysis}. Wiley.
+
+Andrews, D. W. K. (1993). Tests for parameter instability and structural
+change with unknown change point. \emph{Econometrica}, 61(4), 821--856.
 }
 \seealso{
 \code{\link[=print.kestrun_reference]{print.kestrun_reference()}} and the other methods;

@@ -28,6 +28,7 @@
   probs = c(0.05, 0.25, 0.5, 0.75, 0.95),
   which = c("maxima", "suprema"),
   observed = NULL,
+  main = NULL,
   ...
 )
 }
@@ -46,7 +47,7 @@ drawn as a line.}
 
 \item{...}{Passed on to \code{\link[stats:quantile]{stats::quantile()}} (such as \code{type}) by
 \code{quantile()} and \code{summary()}, to \code{\link[graphics:plot.default]{graphics::plot()}} by \code{plot()}
-(such as \code{main}), and to \code{\link[=print.data.frame]{print.data.frame()}} by the \code{print()} method of
+(such as \code{xlab}), and to \code{\link[=print.data.frame]{print.data.frame()}} by the \code{print()} method of
 a summary; ignored by \code{print()} of a reference.}
 
 \item{digits}{Significant digits to print.}
@@ -54,10 +55,15 @@ a summary; ignored by \code{print()} of a reference.}
 \item{observed}{For \code{plot()}, statistics computed on data to mark: \code{NULL}
 (none), or a list or named numeric vector with elements named after the
 statistics, such as \code{c(constant = 1.2, power = 3.1)} or
-\code{list(power = 3.1, maxima = m)}. \code{constant} and \code{power} (one or more
-values each) are vertical lines on the panel of the suprema, in their
-curve's line type; \code{maxima}, one value per level of the grid, is a line
-with points over the bands.}
+\code{list(power = 3.1, maxima = m)}, or the result of
+\code{\link[=observed_statistics]{observed_statistics()}} for one series. \code{constant} and \code{power} (one or
+more values each) are vertical lines on the panel of the suprema, in
+their curve's colour and line type; \code{maxima}, one value per level of the
+grid, is a dashed line with points over the bands, in the colour of the
+bands' median.}
+
+\item{main}{For \code{plot()}, a title: of the one panel drawn, or above both
+panels, which then keep their own titles.}
 }
 \value{
 \code{quantile()}: for a supremum, a named vector with one critical

@@ -10,17 +10,28 @@ p_values(x, observed, which = c("constant", "power", "maxima"))
 \item{x}{A \code{kestrun_reference} from \code{\link[=gaussian_reference]{gaussian_reference()}} or pooled with
 \link[=c.kestrun_reference]{c()}.}
 
-\item{observed}{The statistics computed on data, on the scale of the
-reference (divided by the same \code{scale}), without missing, \code{NaN} or
-infinite values. For \code{"constant"} and \code{"power"}, any number of values,
-each compared with the same draws; for \code{"maxima"}, one value per level of
-the grid, as one row of \code{\link[=profile_maxima]{profile_maxima()}} gives them.}
+\item{observed}{What \code{\link[=observed_statistics]{observed_statistics()}} returns for \code{x}: every
+statistic of every series at once. Or numbers: statistics computed on
+data, on the scale of the reference (divided by the same \code{scale}),
+without missing, \code{NaN} or infinite values; for \code{"constant"} and
+\code{"power"}, any number of values, each compared with the same draws; for
+\code{"maxima"}, one value per level of the grid, as one row of
+\code{\link[=profile_maxima]{profile_maxima()}} gives them.}
 
-\item{which}{The statistic \code{observed} holds: \code{"constant"} or \code{"power"}
-(the suprema) or \code{"maxima"} (the profile maxima, level by level).}
+\item{which}{The statistic \code{observed} holds when it is numbers:
+\code{"constant"} or \code{"power"} (the suprema) or \code{"maxima"} (the profile
+maxima, level by level). With the result of \code{\link[=observed_statistics]{observed_statistics()}} all
+three are given unless \code{which} names one.}
 }
 \value{
-A data frame with one row per observed value and columns
+For the result of \code{\link[=observed_statistics]{observed_statistics()}}, a data frame with, for
+each series in turn, a row for \code{"constant"}, one for \code{"power"} and one
+per level for \code{"maxima"}, and the columns below with \code{series} (the
+series' name) first and \code{location} (the position where the value is
+reached, 0 for the base statistic) after \code{observed}. The draws' side of
+the min-p adjustment is computed once for all series.
+
+For numbers, a data frame with one row per observed value and columns
 \code{statistic} (\code{which}), \code{level} (the grid level for \code{"maxima"}, \code{NA} for
 the suprema), \code{observed}, \code{p_value}, \code{adjusted} (the min-p adjusted
 p-value for \code{"maxima"}; \code{p_value} itself for the suprema), \code{mc_lower} and
@@ -67,9 +78,10 @@ shrink.
 \section{Errors}{
 
 \code{observed} with missing, \code{NaN} or infinite values, \code{observed} of the wrong
-length for \code{"maxima"}, and a \code{which} that is not one of the three
-statistics stop with a condition of class \code{kestrun_bad_argument} naming
-the argument.
+length for \code{"maxima"}, statistics from \code{\link[=observed_statistics]{observed_statistics()}} computed
+with a reference of other inputs, and a \code{which} that is not one of the
+three statistics stop with a condition of class \code{kestrun_bad_argument}
+naming the argument.
 }
 
 \examples{
