@@ -11,6 +11,14 @@ stop_bad_argument <- function(arg, problem, call) {
   ))
 }
 
+# `call` with its function shown by `name` where it is the function itself,
+# as do.call(gaussian_reference, args) makes it: errors then name the
+# function instead of printing its body.
+named_call <- function(call, name) {
+  if (is.call(call) && is.function(call[[1]])) call[[1]] <- as.name(name)
+  call
+}
+
 describe <- function(x) {
   if (is.null(x)) return("NULL")
   if (is.data.frame(x)) return("a data frame")

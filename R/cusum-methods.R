@@ -93,7 +93,7 @@ format_location <- function(location, time) {
 }
 
 #' @rdname kestrun_cusum_test
-#' @importFrom graphics lines abline legend plot
+#' @importFrom graphics lines abline legend par plot
 #' @export
 plot.kestrun_cusum_test <- function(x, level = 0.95, main = x$data.name,
                                     xlab = NULL, ylab = "CUSUM path", ...) {
@@ -108,9 +108,11 @@ plot.kestrun_cusum_test <- function(x, level = 0.95, main = x$data.name,
     ifelse(x$trimmed, sqrt(pmax(x$variance, 0)), NA)
   span <- range(x$path, cusum_bound, -cusum_bound, standardised_bound,
     -standardised_bound, na.rm = TRUE)
-  # Headroom for the legend's two rows above the path and the boundaries.
-  plot(range(time), span + c(0, 0.22 * diff(span)), type = "n",
-    main = main, xlab = xlab, ylab = ylab, ...)
+  # Headroom for the legend's two rows above the path and the boundaries,
+  # from the plot's height.
+  legend_share <- min(0.5, 2.5 * 0.8 * par("csi") / par("pin")[2])
+  plot(range(time), span + c(0, diff(span) * legend_share / (1 - legend_share)),
+    type = "n", main = main, xlab = xlab, ylab = ylab, ...)
   abline(h = 0, col = "gray70")
   abline(h = c(-1, 1) * cusum_bound, lty = 2, lwd = 1.5,
     col = statistic_colours[["constant"]])

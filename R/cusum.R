@@ -203,7 +203,7 @@ cusum_test.default <- function(x, sigma = "residual",
   call <- sys.call()
   data_name <- deparse1(substitute(x))
   series <- check_series(x, call)
-  e <- sweep(series$values, 2, colMeans(series$values))
+  e <- apply(series$values, 2, function(y) y - mean(y))
   design <- list(kind = "mean", coefficients = 1L)
   cusum_run(e, design, series$time, data_name, series$names, sigma,
     statistic, trim, penalty, grid, draws, reference, chunks,
@@ -451,7 +451,7 @@ cusum_process <- function(n, design, trim) {
   q <- seq_len(n) / n
   bridge <- q * (1 - q)
   if (design$kind == "one regressor") {
-    c <- design$regressor
+    c <- unname(design$regressor)
     sum_squares <- sum(c^2)
     cumulated <- cumsum(c)
     cumulated[n] <- 0

@@ -206,7 +206,7 @@ gaussian_reference <- function(cumulative_weights, total_weights, levels,
                                absolute = TRUE, exponent = 0.5,
                                weight_floor, chunks = 1,
                                threads = kestrun_threads()) {
-  call <- sys.call()
+  call <- named_call(sys.call(), "gaussian_reference")
   threads_given <- !missing(threads)
   if (missing(weight_floor)) {
     stop_bad_argument("weight_floor",

@@ -157,3 +157,26 @@ test_that("a result replays from the state it records, seeded or not", {
       c(ref$inputs, draws = ref$draws)), ref)
   }
 })
+
+test_that("a single value stands for every position, and penalty and grid are optional", {
+  args <- bridge_arguments(6)
+  singles <- replace_arguments(args, list(total_weights = 1, drift = 0.5))
+  set.seed(3)
+  expected <- do.call(gaussian_reference, args)
+  set.seed(3)
+  recycled <- do.call(gaussian_reference, singles)
+  expect_identical(recycled$maxima, expected$maxima)
+  expect_identical(recycled$inputs, expected$inputs)
+  # Without penalty and grid: the one level 0, whose maxima are the constant
+  # supremum.
+  set.seed(3)
+  suprema <- do.call(gaussian_reference, args[setdiff(names(args), c("penalty", "grid"))])
+  expect_identical(suprema$grid, 0)
+  expect_identical(suprema$inputs$penalty, rep(0, 6))
+  expect_identical(suprema$maxima, matrix(suprema$constant))
+  expect_identical(suprema$constant, expected$constant)
+  # Errors from do.call() name the function, not its body.
+  condition <- tryCatch(do.call(gaussian_reference, replace_arguments(args, list(scale = 0))),
+    error = identity)
+  expect_identical(conditionCall(condition)[[1]], as.name("gaussian_reference"))
+})

@@ -72,6 +72,27 @@ test_that("plot() draws every panel, for one draw and one level too, and restore
   }
 })
 
+test_that("plot() titles each panel and takes observed statistics", {
+  ref <- simulate_bridge()
+  pdf(NULL)
+  on.exit(dev.off())
+  # Two panels keep their own titles under `main`, in an outer margin that
+  # is given back afterwards.
+  plot(ref, main = "Both")
+  expect_identical(par("oma"), c(0, 0, 0, 0))
+  observed <- observed_statistics(ref, seq(0, 1, length.out = 20))
+  expect_invisible(plot(ref, observed = observed, main = "Both"))
+  expect_error(plot(ref, observed = observed_statistics(ref, rbind(1:20, 20:1) / 20)),
+    "`observed` holds 2 series", class = "kestrun_bad_argument")
+  for (which in list("power", c("maxima", "maxima"), 1)) {
+    expect_error(plot(ref, which = which),
+      "`which` must name the panels to draw, \"maxima\" and/or \"suprema\"",
+      class = "kestrun_bad_argument")
+  }
+  expect_identical(check_panels("sup", NULL), "suprema")
+  expect_identical(check_panels(c("suprema", "maxima"), NULL), c("maxima", "suprema"))
+})
+
 test_that("order-statistic intervals take the tightest ranks that keep 95% coverage", {
   for (draws in c(1, 5, 71, 72, 300, 368, 1000)) {
     # The draws are their own ranks, so the bounds read as ranks.

@@ -143,3 +143,46 @@ test_that("bad arguments of p_values() stop with a message naming them", {
   }
   expect_error(p_values(ref), "`observed` is missing", class = "kestrun_bad_argument")
 })
+
+test_that("observed statistics get every p-value of every series at once", {
+  ref <- simulated_reference(60)
+  paths <- rbind(a = sin(seq_len(12)), b = seq_len(12) / 6, c = rep(0.25, 12))
+  observed <- observed_statistics(ref, paths)
+  got <- p_values(ref, observed)
+  levels <- length(ref$grid)
+  expect_identical(names(got), c("series", "statistic", "level", "observed",
+    "location", "p_value", "adjusted", "mc_lower", "mc_upper"))
+  expect_identical(got$series, rep(c("a", "b", "c"), each = 2 + levels))
+  expect_identical(got$statistic[1:(2 + levels)],
+    c("constant", "power", rep("maxima", levels)))
+  # Series by series, the same numbers as one statistic at a time.
+  columns <- c("statistic", "level", "observed", "p_value", "adjusted",
+    "mc_lower", "mc_upper")
+  for (series in rownames(paths)) {
+    rows <- got[got$series == series, ]
+    expected <- rbind(
+      p_values(ref, observed$constant[[series]], "constant"),
+      p_values(ref, observed$power[[series]], "power"),
+      p_values(ref, observed$maxima[series, ], "maxima"))
+    expect_identical(`rownames<-`(rows[, columns], NULL), expected, label = series)
+    expect_identical(rows$location, c(observed$constant_at[[series]],
+      observed$power_at[[series]], unname(observed$maxima_at[series, ])), label = series)
+  }
+  only_power <- p_values(ref, observed, which = "power")
+  expect_identical(only_power$statistic, rep("power", 3))
+  expect_identical(only_power$p_value, got$p_value[got$statistic == "power"])
+})
+
+test_that("observed statistics of a reference with other inputs are refused", {
+  ref <- simulated_reference(40)
+  observed <- observed_statistics(ref, seq_len(12) / 12)
+  other <- do.call(gaussian_reference, c(replace_arguments(ref$inputs,
+    list(drift = rep(0.5, 12))), draws = 40))
+  expect_error(p_values(other, observed),
+    "`observed` was computed with other inputs than `x` (they differ in `drift`)",
+    fixed = TRUE, class = "kestrun_bad_argument")
+  # Paths kept or not change no statistic.
+  kept <- do.call(gaussian_reference, c(replace_arguments(ref$inputs,
+    list(keep_paths = TRUE)), draws = 40))
+  expect_identical(p_values(kept, observed)$observed, p_values(ref, observed)$observed)
+})
