@@ -15,11 +15,14 @@ export R_LIBS := $(abspath $(R_LIB)):$(R_LIBS)
 INSTALL_LIB = --library=$(abspath $(R_LIB))
 endif
 
-.PHONY: deps install demo test doc check bench bench-profile bench-gaussian bench-scale bench-p-values clean \
+.PHONY: deps install install-vignette demo test doc check bench bench-profile bench-gaussian bench-scale bench-p-values clean \
 	valgrind sanitize tsan fuzz compilers reference site site-check
 
-# The tests of chunked simulations need future, future.apply and progressr.
-DEPS = Rcpp parallelly testthat future future.apply progressr
+# The tests of chunked simulations need future, future.apply and progressr;
+# those of cusum_test() sandwich (the long-run scale) and broom (tidy()).
+DEPS = Rcpp parallelly testthat future future.apply progressr sandwich broom
+# Building the vignette, which demo and test install with the package.
+VIGNETTE_DEPS = knitr rmarkdown
 # Building the vignette needs knitr and rmarkdown (and pandoc, which
 # tools/check.sh installs); roxygen2 writes NAMESPACE and man/.
 CHECK_DEPS = $(DEPS) knitr rmarkdown
@@ -31,14 +34,25 @@ DEMO_PNG ?= kestrun-demo.png
 deps:
 	@bash tools/install-deps.sh $(DEPS)
 
+# The native units compile in parallel, one job per core.
+JOBS ?= $(shell nproc 2>/dev/null || echo 1)
+
 install: deps
 	@$(if $(R_LIB),mkdir -p $(R_LIB))
-	$(R) CMD INSTALL --preclean --no-multiarch $(INSTALL_LIB) .
+	MAKEFLAGS=-j$(JOBS) $(R) CMD INSTALL --preclean --no-multiarch $(INSTALL_LIB) .
 
-demo: install
+# The vignette, built with the installed package and installed with it, so
+# that vignette("kestrun") finds it; the second install compiles nothing.
+install-vignette: install
+	@bash tools/install-deps.sh $(VIGNETTE_DEPS)
+	@bash tools/install-tools.sh pandoc:pandoc
+	$(RSCRIPT) tools/build-vignettes.R
+	$(R) CMD INSTALL --no-multiarch $(INSTALL_LIB) .
+
+demo: install-vignette
 	$(RSCRIPT) tools/demo.R $(DEMO_PNG)
 
-test: install
+test: install-vignette
 	$(RSCRIPT) tools/run-tests.R
 
 doc:
@@ -125,4 +139,4 @@ reference: install
 	$(RSCRIPT) tools/record-reference.R
 
 clean:
-	rm -rf src/*.o src/*.so .check .site
+	rm -rf src/*.o src/*.so .check .site inst/doc

@@ -17,7 +17,7 @@ if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null 2>&1; then
   echo "Installing $debs with apt-get"
   apt-get update -qq >/dev/null || true
   for deb in $debs; do
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "$deb" >/dev/null || true
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "$deb" >/dev/null || true
   done
   todo=$(missing $todo)
   [ -z "$todo" ] && exit 0
