@@ -69,11 +69,18 @@ print.kestrun_cusum_test <- function(x, digits = getOption("digits"), ...) {
 #' @export
 print.kestrun_cusum_tests <- function(x, digits = getOption("digits"), ...) {
   test <- attr(x, "tests")[[1]]
+  shown <- max(3, digits - 3)
   cat(sprintf("\t%s\n\n", test$method))
-  cat(sprintf("p-values from %d draws of the %s reference; sigma: %s\n\n",
+  cat(sprintf("Reference: %d draws, %s.\nsigma: %s.\n\n",
     attr(x, "reference")$draws, describe_reference(test), test$sigma_method))
-  print(as.data.frame(unclass(x), stringsAsFactors = FALSE),
-    digits = max(3, digits - 3), row.names = FALSE)
+  print(data.frame(series = x$series,
+    CUSUM = format_number(x$cusum, shown),
+    `p-value` = format_p(x$cusum_p_value),
+    `standardised CUSUM` = format_number(x$standardised, shown),
+    `p-value` = format_p(x$standardised_p_value),
+    at = format_location(x$location, x$time),
+    sigma = format(x$sigma, digits = shown),
+    check.names = FALSE), right = TRUE, row.names = FALSE)
   invisible(x)
 }
 

@@ -182,9 +182,10 @@ One detail of the engine remains: a draw's statistic at \code{j} is the larger
 of \verb{|P[j]|} and the same path centred with the next position's drift,
 \verb{|P[j] - H / n|}, while the observed residual path, whose total is 0,
 has no such second value. The simulated statistics are therefore larger
-by at most \verb{|H| / n} (\code{H} standard normal), and the test is slightly
-conservative: at the 95\% level the critical value of the CUSUM is about
-\code{0.8 / n} too high (0.01 for \code{n = 98}, see \code{bench/cusum.R}).
+by at most \verb{|H| / n} (\code{H} standard normal, so 0.4 / n on average), and
+the test is slightly conservative: for \code{LakeHuron} on its trend (\code{n = 98}) the 95\% critical value of the CUSUM is 0.854 where the same draws
+without the second value give 0.849 and a brute-force simulation of the
+residual process 0.848 (\code{bench/cusum.R}).
 \item \strong{More regressors}: the bridge of the change in mean, which is the
 limit of the path as \code{n} grows when the regressors are stationary with a
 constant mean (Ploberger and Krämer, 1992); the result says it is the
