@@ -19,6 +19,19 @@ named_call <- function(call, name) {
   call
 }
 
+# Methods of a generic take `...`; an argument none of them knows (a
+# misspelt name, say) stops instead of vanishing there.
+check_no_dots <- function(..., call) {
+  if (length(list(...)) > 0) {
+    given <- names(list(...))
+    unknown <- if (is.null(given)) "" else given[1]
+    stop_bad_argument("...", sprintf(
+      "must be empty: %s is not an argument of this function",
+      if (nzchar(unknown)) paste0("`", unknown, "`") else "an unnamed value"),
+      call)
+  }
+}
+
 describe <- function(x) {
   if (is.null(x)) return("NULL")
   if (is.data.frame(x)) return("a data frame")

@@ -136,8 +136,8 @@
 #'   simulating one; it must have been simulated with exactly the inputs this
 #'   test would use. `draws`, `chunks` and `threads` then do nothing.
 #' @param chunks,threads Passed on to [gaussian_reference()].
-#' @param ... Arguments passed on from the formula method to the default
-#'   one; otherwise unused.
+#' @param ... Not used: an argument that no method takes (a misspelt name,
+#'   say) stops with an error.
 #'
 #' @return For one series, an object of class `c("kestrun_cusum_test",
 #'   "htest")`, which prints as R's tests do and which `broom::tidy()` turns
@@ -203,6 +203,7 @@ cusum_test.default <- function(x, sigma = "residual",
                                reference = NULL, chunks = 1,
                                threads = kestrun_threads(), ...) {
   call <- sys.call()
+  check_no_dots(..., call = call)
   data_name <- deparse1(substitute(x))
   series <- check_series(x, call)
   e <- apply(series$values, 2, function(y) y - mean(y))
@@ -222,6 +223,7 @@ cusum_test.formula <- function(formula, data, subset, na.action,
                                reference = NULL, chunks = 1,
                                threads = kestrun_threads(), ...) {
   call <- sys.call()
+  check_no_dots(..., call = call)
   frame_call <- match.call(expand.dots = FALSE)
   keep <- match(c("formula", "data", "subset", "na.action"),
     names(frame_call), 0L)
@@ -315,8 +317,12 @@ check_series <- function(x, call) {
   }
   check_finite(x, "x", call)
   storage.mode(values) <- "double"
-  if (ncol(values) > 1 && is.null(names)) {
-    names <- paste0("Series ", seq_len(ncol(values)))
+  if (ncol(values) > 1) {
+    names <- make.unique(if (is.null(names)) {
+      paste0("Series ", seq_len(ncol(values)))
+    } else {
+      ifelse(is.na(names) | names == "", paste0("Series ", seq_len(ncol(values))), names)
+    })
   }
   list(values = unname(values), names = names, time = time)
 }

@@ -36,8 +36,9 @@
 #' @param x A `kestrun_reference` from [gaussian_reference()] (or pooled).
 #' @param path The observed path `P[1], ..., P[n]` before centring, on the
 #'   scale of the draws' paths: a numeric vector of the reference's `n`
-#'   values, or a matrix with `n` columns and one row per series (row names
-#'   name the series). Every value must be finite.
+#'   values, or a matrix with `n` columns and one row per series (row names,
+#'   made unique, name the series; rows without one are numbered). Every
+#'   value must be finite.
 #'
 #' @return An object of class `kestrun_observed`: a list with
 #'   * `constant`, `power`: the suprema, one per series, named by series;
@@ -139,7 +140,11 @@ check_path <- function(path, n, call) {
   check_finite(path, "path", call)
   series <- if (is.matrix(path)) rownames(path)
   path <- matrix(as.double(path), ncol = n)
-  rownames(path) <- if (is.null(series)) as.character(seq_len(nrow(path))) else series
+  rownames(path) <- make.unique(if (is.null(series)) {
+    as.character(seq_len(nrow(path)))
+  } else {
+    ifelse(is.na(series) | series == "", as.character(seq_len(nrow(path))), series)
+  })
   path
 }
 

@@ -96,10 +96,12 @@
 #'
 #' @param cumulative_weights Weight of the first deviate series in its running
 #'   sum `W`, one per position. Its length `n`, at least 2, is the number of
-#'   positions; every other per-position argument must have this length.
+#'   positions, and every other per-position argument has this length or is
+#'   a single value, which stands for that value at every position. When
+#'   `cumulative_weights` itself is a single value, `n` is the length of the
+#'   longest per-position argument.
 #' @param total_weights Weight of the first series in its total `T`, one per
-#'   position. This and every other per-position argument below may also be
-#'   a single value, which stands for that value at every position.
+#'   position.
 #' @param levels Level of each position: weights the second series in its
 #'   running sum `V`, makes up the running mean `M`, and multiplies the bridge
 #'   of the second series.
@@ -212,26 +214,34 @@ gaussian_reference <- function(cumulative_weights, total_weights, levels,
     stop_bad_argument("weight_floor",
       "is missing: give a positive lower bound for `weight_base`", call)
   }
-  cumulative_weights <- check_numbers(cumulative_weights,
-    "cumulative_weights", call)
-  n <- length(cumulative_weights)
+  positions <- list(cumulative_weights = cumulative_weights,
+    total_weights = total_weights, levels = levels,
+    total_loadings = total_loadings, penalty = penalty,
+    weight_base = weight_base, drift = drift)
+  for (arg in names(positions)) {
+    positions[[arg]] <- check_numbers(positions[[arg]], arg, call)
+  }
+  check_non_negative(positions$penalty, "penalty", call)
+  # The positions are those of `cumulative_weights`, or, when it is a single
+  # value, of the longest per-position argument; a single value stands for
+  # the same value at every position.
+  counts <- lengths(positions)
+  defining <- if (counts[[1]] != 1) 1L else which.max(counts)
+  n <- counts[[defining]]
   if (n < 2) {
     stop_bad_argument("cumulative_weights", sprintf(
-      "must have at least 2 elements, one per position; it has %d", n), call)
+      "must have at least 2 elements, one per position; it has %d%s", counts[[1]],
+      if (counts[[1]] == 1) ", and no other per-position argument has more" else ""),
+      call)
   }
-  # A single value stands for the same value at every position.
-  per_position <- function(x, arg) {
-    x <- check_numbers(x, arg, call)
-    if (length(x) == 1) return(rep(x, n))
-    check_length(x, arg, n, sprintf("`cumulative_weights` has %d", n), call)
+  for (arg in names(positions)) {
+    if (length(positions[[arg]]) == 1) {
+      positions[[arg]] <- rep(positions[[arg]], n)
+    } else {
+      check_length(positions[[arg]], arg, n, sprintf("`%s` has %d",
+        names(positions)[defining], n), call)
+    }
   }
-  total_weights <- per_position(total_weights, "total_weights")
-  levels <- per_position(levels, "levels")
-  total_loadings <- per_position(total_loadings, "total_loadings")
-  penalty <- check_non_negative(per_position(penalty, "penalty"), "penalty",
-    call)
-  weight_base <- per_position(weight_base, "weight_base")
-  drift <- per_position(drift, "drift")
   scale <- check_number(scale, "scale", call, positive = TRUE)
   grid <- check_grid(grid, call)
   draws <- check_count(draws, "draws", call)
@@ -242,12 +252,9 @@ gaussian_reference <- function(cumulative_weights, total_weights, levels,
   weight_floor <- check_number(weight_floor, "weight_floor", call,
     positive = TRUE)
   threads <- check_count(threads, "threads", call)
-  inputs <- list(cumulative_weights = cumulative_weights,
-    total_weights = total_weights, levels = levels,
-    total_loadings = total_loadings, penalty = penalty,
-    weight_base = weight_base, drift = drift, scale = scale, grid = grid,
+  inputs <- c(positions, list(scale = scale, grid = grid,
     keep_paths = keep_paths, absolute = absolute, exponent = exponent,
-    weight_floor = weight_floor)
+    weight_floor = weight_floor))
 
   # An unused generator is seeded from the clock by its first use anyway;
   # seeding it here, the same way, lets the result record where it started.

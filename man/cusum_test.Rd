@@ -44,8 +44,8 @@ cusum_test(x, ...)
 matrix or multivariate \code{ts} whose columns are series, each tested for a
 change in its mean against one common reference. No missing values.}
 
-\item{...}{Arguments passed on from the formula method to the default
-one; otherwise unused.}
+\item{...}{Not used: an argument that no method takes (a misspelt name,
+say) stops with an error.}
 
 \item{sigma}{How to scale the path: \code{"residual"} (the default),
 \code{"hac"} (needs the suggested package sandwich), or a positive number (or

@@ -26,11 +26,13 @@ gaussian_reference(
 \arguments{
 \item{cumulative_weights}{Weight of the first deviate series in its running
 sum \code{W}, one per position. Its length \code{n}, at least 2, is the number of
-positions; every other per-position argument must have this length.}
+positions, and every other per-position argument has this length or is
+a single value, which stands for that value at every position. When
+\code{cumulative_weights} itself is a single value, \code{n} is the length of the
+longest per-position argument.}
 
 \item{total_weights}{Weight of the first series in its total \code{T}, one per
-position. This and every other per-position argument below may also be
-a single value, which stands for that value at every position.}
+position.}
 
 \item{levels}{Level of each position: weights the second series in its
 running sum \code{V}, makes up the running mean \code{M}, and multiplies the bridge

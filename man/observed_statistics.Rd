@@ -14,8 +14,9 @@ observed_statistics(x, path)
 
 \item{path}{The observed path \verb{P[1], ..., P[n]} before centring, on the
 scale of the draws' paths: a numeric vector of the reference's \code{n}
-values, or a matrix with \code{n} columns and one row per series (row names
-name the series). Every value must be finite.}
+values, or a matrix with \code{n} columns and one row per series (row names,
+made unique, name the series; rows without one are numbered). Every
+value must be finite.}
 
 \item{digits}{Significant digits to print.}
 

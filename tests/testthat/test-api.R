@@ -49,7 +49,10 @@ test_that("bad arguments of profile_maxima() stop with a message naming them", {
 test_that("bad arguments of gaussian_reference() stop before any draw", {
   good <- bridge_arguments(5)
   cases <- list(
-    list(list(cumulative_weights = 1), "`cumulative_weights` must have at least 2 elements, one per position; it has 1"),
+    list(list(cumulative_weights = 1, total_weights = 1, levels = 0, total_loadings = 1,
+      penalty = 1, weight_base = 1, drift = 0),
+      "`cumulative_weights` must have at least 2 elements, one per position; it has 1, and no other per-position argument has more"),
+    list(list(cumulative_weights = 1, levels = rep(0, 4)), "`levels` has 4 elements where `total_weights` has 5"),
     list(list(cumulative_weights = numeric()), "`cumulative_weights` must have at least 2 elements"),
     list(list(total_weights = rep(1, 4)), "`total_weights` has 4 elements where `cumulative_weights` has 5"),
     list(list(drift = rep(0, 6)), "`drift` has 6 elements where `cumulative_weights` has 5"),
@@ -160,7 +163,8 @@ test_that("a result replays from the state it records, seeded or not", {
 
 test_that("a single value stands for every position, and penalty and grid are optional", {
   args <- bridge_arguments(6)
-  singles <- replace_arguments(args, list(total_weights = 1, drift = 0.5))
+  singles <- replace_arguments(args, list(cumulative_weights = 1,
+    total_weights = 1, drift = 0.5))
   set.seed(3)
   expected <- do.call(gaussian_reference, args)
   set.seed(3)

@@ -226,3 +226,15 @@ test_that("bad input stops naming the argument", {
       class = "kestrun_bad_argument", label = deparse1(case[[1]]))
   }
 })
+
+test_that("a misspelt argument stops, and repeated series names are made unique", {
+  expect_error(cusum_test(Nile, alpha = 0.01),
+    "`...` must be empty: `alpha` is not an argument of this function",
+    fixed = TRUE, class = "kestrun_bad_argument")
+  expect_error(cusum_test(y ~ 1, data = data.frame(y = 1:5), draws = 9, trimm = 0.1),
+    "`trimm` is not an argument", class = "kestrun_bad_argument")
+  set.seed(10)
+  twice <- cusum_test(cbind(a = rnorm(20), a = rnorm(20), rnorm(20)), draws = 9)
+  expect_identical(twice$series, c("a", "a.1", "Series 3"))
+  expect_false(identical(twice$cusum[1], twice$cusum[2]))
+})
