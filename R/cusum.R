@@ -299,8 +299,9 @@ check_series <- function(x, call) {
     time <- as.numeric(stats::time(x))
     x <- unclass(x)
     attr(x, "tsp") <- NULL
-  } else if (is.data.frame(x) || !is_plain_number(x) ||
-             !(is.null(dim(x)) || is.matrix(x))) {
+  }
+  if (is.data.frame(x) || !is_plain_number(x) ||
+      !(is.null(dim(x)) || is.matrix(x))) {
     stop_bad_argument("x", paste(
       "must be a numeric vector, a matrix of series (one per column) or a",
       "ts; for a regression give a formula; not", describe(x)), call)
