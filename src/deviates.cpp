@@ -1,5 +1,6 @@
 // Standard normal deviates from R's generator, fast when R's normal kind is
-// Inversion.
+// Inversion, and generated on any thread when its uniform kind is also
+// L'Ecuyer-CMRG.
 //
 // R's Inversion makes a deviate from two uniforms, u1 and u2, as
 // qnorm5(((int)(2^27 u1) + u2) / 2^27, 0, 1, 1, 0), and Rf_rnorm(0, 1)
@@ -9,6 +10,13 @@
 // overhead. Should a future R change its Inversion, a check at first use
 // compares both ways on a copy of the generator's state, restored afterwards,
 // and falls back to Rf_rnorm on any difference.
+//
+// Under L'Ecuyer-CMRG the uniforms come from the package's own step
+// (kestrun.h), which gives unif_rand()'s values from a copy of the state, so
+// threads make their own draws' uniforms from states jumped to them. A second
+// check at first use draws a few hundred deviates both ways from a copy of
+// the state and compares them and the states they end at, stepped and
+// jumped; on any difference R's unif_rand() draws the uniforms instead.
 
 #include "kestrun.h"
 
@@ -71,11 +79,19 @@ inline double inverted(double combined) {
 
 enum class check_result { unknown, same, different };
 check_result inversion_check = check_result::unknown;
+check_result lecuyer_check = check_result::unknown;
 
-// Set by the tests, through an internal option, to see the fallback work.
-bool simulate_mismatch() {
-    SEXP option = Rf_GetOption1(Rf_install("kestrun.simulate_inversion_mismatch"));
+// Set by the tests, through internal options, to see the fallbacks work.
+bool simulate_mismatch(const char* option_name) {
+    SEXP option = Rf_GetOption1(Rf_install(option_name));
     return TYPEOF(option) == LGLSXP && XLENGTH(option) == 1 && LOGICAL_ELT(option, 0) == TRUE;
+}
+
+void warn(const char* message) {
+    unwinding([message] {
+        Rf_warning("%s", message);
+        return R_NilValue;
+    });
 }
 
 // Draws a draw's deviates both ways, through the very functions the
@@ -95,30 +111,82 @@ bool inversion_matches(SEXP state, bool mismatch) {
     return std::memcmp(expected.data(), fast.data(), fast.size() * sizeof(double)) == 0;
 }
 
+bool same_state(const lecuyer_state& a, const lecuyer_state& b) {
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+// Draws 256 draws of deviates of n = 2 through Rf_rnorm and through
+// lecuyer_deviates() from the same state and compares their bits, and R's
+// state afterwards with the package's, stepped and jumped; the generator is
+// left as it was found.
+bool lecuyer_matches(SEXP state, const lecuyer_state& start, bool mismatch) {
+    constexpr int n = 2, draws = 256;
+    std::vector<double> expected(2 * n * draws), own(2 * n * draws);
+    SEXP saved = unwinding([state] { return Rf_duplicate(state); });
+    Rcpp::RObject hold(saved);
+    for (int d = 0; d < draws; ++d)
+        draw_deviates(deviate_method::rnorm, expected.data() + 2 * n * d, n);
+    lecuyer_state after{};
+    const bool readable = lecuyer_read(stored_state(), after);
+    restore_state(saved);
+    lecuyer_state stepped = start;
+    for (int d = 0; d < draws; ++d) lecuyer_deviates(stepped, own.data() + 2 * n * d, n);
+    const lecuyer_state jumped = lecuyer_jump(start, 4u * n * draws);
+    if (mismatch) own.back() = -own.back();
+    return readable && same_state(after, stepped) && same_state(after, jumped) &&
+           std::memcmp(expected.data(), own.data(), own.size() * sizeof(double)) == 0;
+}
+
+// Whether the fast Inversion path may be taken; checked once per process.
+bool inversion_usable(SEXP state) {
+    const bool mismatch = simulate_mismatch("kestrun.simulate_inversion_mismatch");
+    if (inversion_check != check_result::unknown && !mismatch)
+        return inversion_check == check_result::same;
+    const bool same = inversion_matches(state, mismatch);
+    if (!mismatch) inversion_check = same ? check_result::same : check_result::different;
+    if (!same)
+        warn("R's Inversion normal deviates differ from kestrun's fast path in this "
+             "version of R; kestrun uses R's rnorm() instead, with the same numbers, "
+             "more slowly.");
+    return same;
+}
+
+// Whether the package's L'Ecuyer-CMRG may stand in for R's; checked once per
+// process.
+bool lecuyer_usable(SEXP state, const lecuyer_state& start) {
+    const bool mismatch = simulate_mismatch("kestrun.simulate_lecuyer_mismatch");
+    if (lecuyer_check != check_result::unknown && !mismatch)
+        return lecuyer_check == check_result::same;
+    const bool same = lecuyer_matches(state, start, mismatch);
+    if (!mismatch) lecuyer_check = same ? check_result::same : check_result::different;
+    if (!same)
+        warn("R's L'Ecuyer-CMRG uniforms differ from kestrun's own generator in this "
+             "version of R; kestrun draws them from R's generator instead, with the "
+             "same numbers, more slowly.");
+    return same;
+}
+
 } // namespace
 
-deviate_method choose_deviate_method() {
+deviate_source choose_deviates() {
     SEXP state = stored_state();
+    Rcpp::RObject hold(state);
     const generator_kinds kinds = current_kinds(state);
-    if (kinds.normal != INVERSION) return deviate_method::rnorm;
-    const bool mismatch = simulate_mismatch();
-    if (inversion_check == check_result::unknown || mismatch) {
-        // A user-supplied uniform generator's state cannot be copied and put
-        // back: check under another kind first.
-        if (kinds.uniform == USER_UNIF) return deviate_method::rnorm;
-        const bool same = inversion_matches(state, mismatch);
-        if (!mismatch) inversion_check = same ? check_result::same : check_result::different;
-        if (!same)
-            unwinding([] {
-                Rf_warning("%s", "R's Inversion normal deviates differ from kestrun's "
-                                 "fast path in this version of R; kestrun uses R's "
-                                 "rnorm() instead, with the same numbers, more slowly.");
-                return R_NilValue;
-            });
-        return same ? deviate_method::inversion : deviate_method::rnorm;
+    deviate_source source{deviate_method::rnorm, {}, 0};
+    if (kinds.normal != INVERSION) return source;
+    // A user-supplied uniform generator's state cannot be copied and put
+    // back: check under another kind first.
+    if (kinds.uniform == USER_UNIF) return source;
+    if (!inversion_usable(state)) return source;
+    source.method = deviate_method::inversion;
+    if (kinds.uniform == LECUYER_CMRG && lecuyer_read(state, source.start)) {
+        lecuyer_prepare();
+        if (lecuyer_usable(state, source.start)) {
+            source.method = deviate_method::lecuyer_inversion;
+            source.kind_code = INTEGER_ELT(state, 0);
+        }
     }
-    return inversion_check == check_result::same ? deviate_method::inversion
-                                                 : deviate_method::rnorm;
+    return source;
 }
 
 void draw_deviates(deviate_method method, double* out, int n) {
@@ -137,7 +205,19 @@ void draw_deviates(deviate_method method, double* out, int n) {
     }
 }
 
+void lecuyer_deviates(lecuyer_state& state, double* out, int n) {
+    double* x = out;
+    double* y = out + n;
+    for (int i = 0; i < n; ++i) {
+        const double u = lecuyer_uniform(state);
+        x[i] = static_cast<int>(big * u) + lecuyer_uniform(state);
+        const double v = lecuyer_uniform(state);
+        y[i] = static_cast<int>(big * v) + lecuyer_uniform(state);
+    }
+    finish_deviates(deviate_method::inversion, out, 2 * static_cast<std::size_t>(n));
+}
+
 void finish_deviates(deviate_method method, double* values, std::size_t count) {
-    if (method != deviate_method::inversion) return;
+    if (method == deviate_method::rnorm) return;
     for (std::size_t i = 0; i < count; ++i) values[i] = inverted(values[i]);
 }
