@@ -101,17 +101,21 @@ c.kestrun_reference <- function(...) {
   owner <- rep(seq_along(parts), vapply(parts, nrow, integer(1)))
   parts <- do.call(rbind, parts)
   rownames(parts) <- NULL
-  repeated <- repeated_part(parts)
+  repeated <- repeated_part(parts, first$n)
   if (!is.null(repeated)) {
-    args <- owner[repeated]
+    pair <- repeated$pair
+    args <- owner[pair]
     stop_bad_argument(paste0("..", args[2]), sprintf(paste(
-      "repeats draws of %s: %s start from the same generator state with the",
-      "same kinds and chunks. The same draws pooled twice would make every",
-      "Monte Carlo interval look tighter than it is; simulate the parts from",
-      "different states (for example, one after the other)"),
+      "repeats draws of %s: %s %s. The same draws pooled twice would make",
+      "every Monte Carlo interval look tighter than it is; simulate the parts",
+      "from different states (for example, one after the other)"),
       if (args[1] == args[2]) "itself" else paste0("`..", args[1], "`"),
-      sprintf("parts %d and %d of the pooled draws", repeated[1], repeated[2])),
-      call)
+      sprintf("parts %d and %d of the pooled draws", pair[1], pair[2]),
+      if (repeated$shared) {
+        "take some of the same uniforms of one L'Ecuyer-CMRG stream"
+      } else {
+        "start from the same generator state with the same kinds and chunks"
+      }), call)
   }
   total <- sum(as.numeric(parts$draws))
   if (total > .Machine$integer.max) {
@@ -129,6 +133,7 @@ c.kestrun_reference <- function(...) {
   # `pooled$x <- NULL` would drop the element; these two stay, set to NULL.
   pooled["rng_kind"] <- list(if (length(kinds) == 1) kinds[[1]] else NULL)
   pooled["rng_state"] <- list(NULL)
+  pooled["stream"] <- list(NULL)
   pooled$parts <- parts
   pooled
 }
@@ -146,25 +151,50 @@ first_difference <- function(a, b) {
 }
 
 # The parts of a reference as rows of the `parts` data frame that c() keeps:
-# its own record when pooled, else the reference itself as one part.
+# its own record when pooled, else the reference itself as one part. Parts
+# pooled by kestrun 0.2.0 have no `stream`: they count as parts of no stream.
 reference_parts <- function(x) {
-  if (!is.null(x$parts)) return(x$parts)
+  if (!is.null(x$parts)) {
+    parts <- x$parts
+    if (is.null(parts$stream)) parts$stream <- vector("list", nrow(parts))
+    return(parts)
+  }
   parts <- data.frame(draws = as.integer(x$draws), chunks = as.integer(x$chunks))
   parts$rng_kind <- list(x$rng_kind)
   parts$rng_state <- list(x$rng_state)
+  parts$stream <- list(x$stream)
   parts
 }
 
 # The first pair of parts (row numbers, earlier first) that repeat each
-# other's draws, see "What is refused" above; NULL when there is none.
-repeated_part <- function(parts) {
+# other's draws, see "What is refused" above, with `shared` TRUE when they
+# are stretches of one L'Ecuyer-CMRG stream that overlap; NULL when there is
+# none. `n` is the positions of a draw, which takes 4 n uniforms of its
+# stream. Pairs too long to search (see stream_distance()) count as disjoint,
+# with a warning.
+repeated_part <- function(parts, n) {
   for (j in seq_len(nrow(parts))[-1]) {
     for (i in seq_len(j - 1)) {
+      streams <- parts$stream[c(i, j)]
+      if (!is.null(streams[[1]]) && !is.null(streams[[2]])) {
+        lengths <- 4 * n * as.numeric(parts$draws[c(i, j)])
+        overlap <- streams_overlap(stream_words(streams[[1]]), lengths[1],
+          stream_words(streams[[2]]), lengths[2])
+        if (is.na(overlap)) {
+          warning(sprintf(paste("parts %d and %d are too long to check for",
+            "overlap on their L'Ecuyer-CMRG stream: only distinct starts are",
+            "checked"), i, j), call. = FALSE)
+        } else if (overlap) {
+          return(list(pair = c(i, j), shared = TRUE))
+        }
+        next
+      }
+      if (!is.null(streams[[1]]) || !is.null(streams[[2]])) next
       same_start <- identical(parts$rng_state[[i]], parts$rng_state[[j]]) &&
         identical(parts$rng_kind[[i]], parts$rng_kind[[j]])
       chunks <- parts$chunks[c(i, j)]
       if (same_start && (chunks[1] == chunks[2] || all(chunks > 1))) {
-        return(c(i, j))
+        return(list(pair = c(i, j), shared = FALSE))
       }
     }
   }

@@ -207,10 +207,11 @@ gaussian_reference <- function(cumulative_weights, total_weights, levels,
     set.seed(NULL)
   }
   rng_state <- get(".Random.seed", envir = globalenv(), inherits = FALSE)
+  stream <- draw_stream(length(split_draws(draws, chunks)), call)
   raw <- chunked_draws(inputs, draws, chunks,
-    threads = if (threads_given) threads)
+    threads = if (threads_given) threads, stream = stream)
   new_kestrun_reference(raw, inputs, draws, RNGkind(), rng_state,
-    chunks = length(split_draws(draws, chunks)))
+    chunks = length(split_draws(draws, chunks)), stream = stream)
 }
 
 # Builds a "kestrun_reference" from the routine's raw result.
@@ -224,8 +225,12 @@ gaussian_reference <- function(cumulative_weights, total_weights, levels,
 #   rng_state: .Random.seed before the first draw, or NULL when no single
 #              state replays the result.
 #   chunks:    the number of parts the draws ran in (see chunked_draws()).
+#   stream:    the L'Ecuyer-CMRG .Random.seed whose next 4 n draws uniforms
+#              the draws took, or NULL (see draw_stream()); c() checks
+#              overlap with it.
 new_kestrun_reference <- function(raw, inputs, draws, rng_kind,
-                                  rng_state = NULL, chunks = 1L) {
+                                  rng_state = NULL, chunks = 1L,
+                                  stream = NULL) {
   structure(
     list(
       maxima = raw$maxima,
@@ -243,7 +248,8 @@ new_kestrun_reference <- function(raw, inputs, draws, rng_kind,
       chunks = chunks,
       inputs = inputs,
       rng_kind = rng_kind,
-      rng_state = rng_state
+      rng_state = rng_state,
+      stream = stream
     ),
     class = "kestrun_reference"
   )
