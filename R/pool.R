@@ -13,7 +13,10 @@
 #' frame with one row per part, in draw order, and columns
 #' * `draws`, `chunks`: the part's number of draws and of chunks;
 #' * `rng_kind`, `rng_state`: list columns holding the part's [RNGkind()] and
-#'   the `.Random.seed` its draws started from.
+#'   the `.Random.seed` its draws started from;
+#' * `stream`: a list column holding the L'Ecuyer-CMRG `.Random.seed` whose
+#'   next `4 * n * draws` uniforms the part took, or `NULL` (see "What each
+#'   generator gives" in [gaussian_reference()]).
 #'
 #' Part `k` replays on its own, as a reference from [gaussian_reference()]
 #' does:
@@ -27,22 +30,38 @@
 #'
 #' gives the rows `sum(x$parts$draws[seq_len(k - 1)]) + seq_len(part$draws)`
 #' of the pooled draws, bit for bit. No single generator state replays the
-#' whole: `rng_state` is `NULL`, and `rng_kind` is the parts' common
-#' [RNGkind()], or `NULL` when they differ. Any other element is the first
-#' argument's.
+#' whole: `rng_state` and `stream` are `NULL`, and `rng_kind` is the parts'
+#' common [RNGkind()], or `NULL` when they differ. Any other element is the
+#' first argument's.
 #'
 #' @section What is refused:
 #' Only draws from the same distribution pool: the `inputs` of every argument
 #' must be identical (the arguments of [gaussian_reference()] other than
-#' `draws` and `chunks`). Nor may two parts share draws. Two parts that start
-#' from the same generator state with the same kinds hold the same draws when
-#' they have the same number of chunks (the one with fewer draws repeats the
-#' start of the other), and also when both run in more than one chunk,
-#' because the chunks' streams are derived from the starting state one after
-#' the other whatever their number. Pooling such draws twice would make every
-#' Monte Carlo interval look tighter than it is. A part run in one chunk and
-#' a part run in several from the same state draw from different streams and
-#' pool.
+#' `draws` and `chunks`). Nor may two parts share draws; pooling the same
+#' draws twice would make every Monte Carlo interval look tighter than it
+#' is.
+#'
+#' Parts that are stretches of L'Ecuyer-CMRG streams (their `stream` is set:
+#' the Inversion normal kind under `RNGkind("L'Ecuyer-CMRG")`, or with
+#' `chunks > 1`) are compared exactly: they are refused when their
+#' stretches of `4 * n * draws` uniforms share a uniform, wherever each
+#' starts, and pool otherwise. So after `set.seed(1)`, `a <- sim(1000)` and
+#' `b <- sim(1000)` pool, while a `sim(2000)` after `set.seed(1)` again
+#' repeats both, although it starts where `b` does not. The search for a
+#' common uniform takes baby steps and giant steps along the stream, about
+#' the square root of the two stretches' length together; beyond 2^42
+#' uniforms together (say, 10^8 draws of 10^4 positions) it is not made, and
+#' such parts are refused only when they start at the same state, with a
+#' warning.
+#'
+#' Other parts (other normal kinds, or one chunk under a uniform kind other
+#' than L'Ecuyer-CMRG) are compared by where they start: two parts that
+#' start from the same generator state with the same kinds hold the same
+#' draws when they have the same number of chunks (the one with fewer draws
+#' repeats the start of the other), and also when both run in more than one
+#' chunk, because the chunks' streams are derived from the starting state
+#' one after the other whatever their number. A part of a stream and a part
+#' of no stream draw from different generators and pool.
 #'
 #' @param ... `kestrun_reference` objects; `NULL` arguments are dropped, as
 #'   by [c()].

@@ -53,6 +53,41 @@
 #'   c(x$inputs, draws = x$draws, chunks = x$chunks))
 #' ```
 #'
+#' What each generator gives:
+#' * Under R's default normal kind, Inversion, a deviate takes two uniforms,
+#'   so a draw takes `4 * n`. Under `RNGkind("L'Ecuyer-CMRG")` kestrun makes
+#'   these uniforms itself, exactly those of [runif()] (checked against R's
+#'   generator once per session; on any difference R's generator draws them,
+#'   with a warning), each thread from R's state jumped ahead to its own
+#'   draws, and leaves R's state where [rnorm()] would.
+#' * With `chunks > 1` and Inversion, the chunks are consecutive stretches of
+#'   one L'Ecuyer-CMRG stream: a chunk whose first draw is `f` (counting from
+#'   0) starts `4 * n * f` uniforms into it. Under `RNGkind("L'Ecuyer-CMRG")`
+#'   that stream is the session's own: every `chunks` gives the numbers of
+#'   `chunks = 1` and leaves the generator where it would. Under another
+#'   uniform kind (such as the default Mersenne-Twister) the stream is derived
+#'   from the session's generator in one step: with `u <- runif(6)`, its state
+#'   words are `floor(u * m)`, `m` being 4294967087 for the first three and
+#'   4294944443 for the last three, and the session's stream moves on by
+#'   those six uniforms alone. Either way the result is the same for every
+#'   `chunks > 1`, every [future::plan()], worker count and thread count
+#'   (under Mersenne-Twister, `chunks = 1` draws from the session's own
+#'   generator instead, and gives other numbers). The result records the
+#'   stream in `stream`.
+#' * Other normal kinds take no fixed number of uniforms per deviate, so
+#'   there are no stretches to cut: `chunks > 1` seeds one L'Ecuyer-CMRG
+#'   stream per chunk from the session's (`future.seed = TRUE` of
+#'   [future.apply::future_lapply()]), and the numbers depend on `chunks`,
+#'   though not on the plan, the workers or the threads.
+#'
+#' A user interrupt (Ctrl-C) ends a call within about a tenth of a second of
+#' work, or after the draw under way when a draw costs more; its results are
+#' dropped. R's generator is then left past the deviates drawn so far, or,
+#' under L'Ecuyer-CMRG with Inversion (where threads draw their own), past
+#' the first `b + 1` draws, `b` being the last of draws 0, 1000, 2000, ...
+#' handed out to a thread before the interrupt was seen. An interrupt pending
+#' when a call starts ends it after its first draw, one draw on.
+#'
 #' @param cumulative_weights Weight of the first deviate series in its running
 #'   sum `W`, one per position. Its length `n`, at least 2, is the number of
 #'   positions; every other per-position argument must have this length.
@@ -90,21 +125,26 @@
 #'   numbers, and no other package is loaded. With `chunks > 1` the parts run
 #'   through [future.apply::future_lapply()] wherever [future::plan()] sends
 #'   them (this session, background R sessions, other machines with kestrun
-#'   installed), each from its own L'Ecuyer-CMRG stream seeded from R's stream
-#'   (`future.seed = TRUE`), and are stacked in order. The same seed and the
-#'   same `chunks` then give an identical result under every plan and any
-#'   number of workers; another `chunks`, or `chunks = 1`, gives other numbers.
-#'   A draw costs about 1.8 times as much on that generator, so chunks pay
-#'   off with several workers. Progress, one step per finished chunk, shows
-#'   under [progressr::with_progress()] or [progressr::handlers()]. Needs the
-#'   suggested packages future.apply and progressr.
-#' @param threads The number of threads: R's own draws the deviates, in
-#'   stream order, while the others turn them into draws. A whole number of
-#'   at least 1, by default [kestrun_threads()] (the option `kestrun.threads`,
-#'   else the cores available). The numbers, and the generator's state after
-#'   the call, are the same for every count. With `chunks > 1`, an explicit
-#'   count is used by every chunk; by default each chunk takes the count of
-#'   the process that runs it (1 in a worker of a parallel backend).
+#'   installed) and are stacked in order. Under the Inversion normal kind (the
+#'   default) they are consecutive stretches of one L'Ecuyer-CMRG stream, so
+#'   every `chunks > 1` gives the same result under every plan and any number
+#'   of workers, and under `RNGkind("L'Ecuyer-CMRG")` the same as
+#'   `chunks = 1`; a draw costs what it costs in one piece. Under other
+#'   normal kinds each chunk has a stream of its own and another `chunks`
+#'   gives other numbers. See "Reproducibility". Progress, one step per
+#'   finished chunk, shows under [progressr::with_progress()] or
+#'   [progressr::handlers()]. Needs the suggested packages future.apply and
+#'   progressr.
+#' @param threads The number of threads. Under L'Ecuyer-CMRG with Inversion
+#'   each thread makes the uniforms of its own draws; otherwise R's own
+#'   thread draws the deviates, in stream order, while the others turn them
+#'   into draws. A whole number of at least 1, by default [kestrun_threads()]
+#'   (the option `kestrun.threads`, else the cores available); no call
+#'   starts more threads than the machine has cores. The numbers, and the
+#'   generator's state after the call, are the same for every count. With
+#'   `chunks > 1`, an explicit count is used by every chunk; by default each
+#'   chunk takes the count of the process that runs it (1 in a worker of a
+#'   parallel plan with two or more workers, see [kestrun_threads()]).
 #' @param weight_floor A finite positive lower bound for `weight_base`,
 #'   which keeps the power weight away from 0 near positions whose base
 #'   vanishes; the base statistic `L` is weighted by the floor alone. It has
