@@ -115,12 +115,13 @@ bool same_state(const lecuyer_state& a, const lecuyer_state& b) {
     return std::memcmp(&a, &b, sizeof a) == 0;
 }
 
-// Draws 256 draws of deviates of n = 2 through Rf_rnorm and through
-// lecuyer_deviates() from the same state and compares their bits, and R's
-// state afterwards with the package's, stepped and jumped; the generator is
-// left as it was found.
+// Draws 4 draws of deviates of n = 67 (lanes of 16 pairs and 3 pairs left
+// over) through Rf_rnorm and through lecuyer_deviates() from the same state
+// and compares their bits, and R's state afterwards with the package's,
+// stepped and jumped; the generator is left as it was found.
 bool lecuyer_matches(SEXP state, const lecuyer_state& start, bool mismatch) {
-    constexpr int n = 2, draws = 256;
+    constexpr int n = 67, draws = 4;
+    const lecuyer_jump_matrix stride = lecuyer_stride(n);
     std::vector<double> expected(2 * n * draws), own(2 * n * draws);
     SEXP saved = unwinding([state] { return Rf_duplicate(state); });
     Rcpp::RObject hold(saved);
@@ -130,7 +131,8 @@ bool lecuyer_matches(SEXP state, const lecuyer_state& start, bool mismatch) {
     const bool readable = lecuyer_read(stored_state(), after);
     restore_state(saved);
     lecuyer_state stepped = start;
-    for (int d = 0; d < draws; ++d) lecuyer_deviates(stepped, own.data() + 2 * n * d, n);
+    for (int d = 0; d < draws; ++d)
+        lecuyer_deviates(stepped, stride, own.data() + 2 * n * d, n);
     const lecuyer_state jumped = lecuyer_jump(start, 4u * n * draws);
     if (mismatch) own.back() = -own.back();
     return readable && same_state(after, stepped) && same_state(after, jumped) &&
@@ -205,15 +207,43 @@ void draw_deviates(deviate_method method, double* out, int n) {
     }
 }
 
-void lecuyer_deviates(lecuyer_state& state, double* out, int n) {
+lecuyer_jump_matrix lecuyer_stride(int n) {
+    return lecuyer_power(4 * static_cast<std::uint64_t>(n / lecuyer_lanes));
+}
+
+namespace {
+
+// Inversion's combined uniform from the package's generator.
+inline double lecuyer_combined(lecuyer_state& state) {
+    const double u = lecuyer_uniform(state);
+    return static_cast<int>(big * u) + lecuyer_uniform(state);
+}
+
+} // namespace
+
+void lecuyer_deviates(lecuyer_state& state, const lecuyer_jump_matrix& stride, double* out,
+                      int n) {
+    // Pair i (x_i, y_i) takes uniforms 4i to 4i + 3. Lane j makes pairs
+    // j * per_lane onwards, the last lane also the pairs left over.
     double* x = out;
     double* y = out + n;
-    for (int i = 0; i < n; ++i) {
-        const double u = lecuyer_uniform(state);
-        x[i] = static_cast<int>(big * u) + lecuyer_uniform(state);
-        const double v = lecuyer_uniform(state);
-        y[i] = static_cast<int>(big * v) + lecuyer_uniform(state);
+    const int per_lane = n / lecuyer_lanes;
+    lecuyer_state lane[lecuyer_lanes];
+    lane[0] = state;
+    for (int j = 1; j < lecuyer_lanes; ++j) lane[j] = lecuyer_apply(stride, lane[j - 1]);
+    for (int i = 0; i < per_lane; ++i) {
+        for (int j = 0; j < lecuyer_lanes; ++j) {
+            const int pair = j * per_lane + i;
+            x[pair] = lecuyer_combined(lane[j]);
+            y[pair] = lecuyer_combined(lane[j]);
+        }
     }
+    lecuyer_state& last = lane[lecuyer_lanes - 1];
+    for (int pair = lecuyer_lanes * per_lane; pair < n; ++pair) {
+        x[pair] = lecuyer_combined(last);
+        y[pair] = lecuyer_combined(last);
+    }
+    state = last;
     finish_deviates(deviate_method::inversion, out, 2 * static_cast<std::size_t>(n));
 }
 

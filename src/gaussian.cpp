@@ -286,7 +286,7 @@ struct stream_team {
                 const draw_results& results, int threads)
         : setup(setup), source(source), draws(draws), results(results),
           steps_per_draw(4 * static_cast<std::uint64_t>(setup.n)),
-          cost(draw_cost(setup.n, setup.grid_levels)) {
+          cost(draw_cost(setup.n, setup.grid_levels)), stride(lecuyer_stride(setup.n)) {
         // Groups of draws_per_group, fewer when a draw is costly, so that
         // the interpreter's thread comes back to poll often.
         group = static_cast<R_xlen_t>(std::max(
@@ -311,6 +311,7 @@ struct stream_team {
     const draw_results& results;
     const std::uint64_t steps_per_draw;
     const double cost;
+    const lecuyer_jump_matrix stride;
     R_xlen_t group;
     std::vector<member> own;
     std::atomic<int> next_member{0};
@@ -323,7 +324,7 @@ struct stream_team {
     void compute(member& m, R_xlen_t first, R_xlen_t count) {
         if (m.next != first) m.state = state_at(first);
         for (R_xlen_t b = first; b < first + count; ++b) {
-            lecuyer_deviates(m.state, m.deviates.data(), setup.n);
+            lecuyer_deviates(m.state, stride, m.deviates.data(), setup.n);
             simulate_draw(setup, m.deviates.data(), b, results, m.scratch);
         }
         m.next = first + count;

@@ -148,10 +148,12 @@ inline double lecuyer_uniform(lecuyer_state& s) {
     s.y[0] = s.y[1];
     s.y[1] = s.y[2];
     s.y[2] = static_cast<std::uint32_t>(p2);
+    // p1 - p2, plus m1 when p1 <= p2: chosen by a mask, since a branch on
+    // it would be mispredicted half the time.
+    const std::int64_t wrap =
+        -static_cast<std::int64_t>(p1 <= p2) & static_cast<std::int64_t>(lecuyer_m1);
     const std::int64_t difference = static_cast<std::int64_t>(p1) - static_cast<std::int64_t>(p2);
-    return static_cast<double>(p1 > p2 ? difference
-                                       : difference + static_cast<std::int64_t>(lecuyer_m1)) *
-           2.328306549295727688e-10;
+    return static_cast<double>(difference + wrap) * 2.328306549295727688e-10;
 }
 
 // Any thread. The state `steps` steps after `s`, in O(log steps): the
@@ -160,6 +162,19 @@ inline double lecuyer_uniform(lecuyer_state& s) {
 // lecuyer_prepare() makes happen on the interpreter's thread). `s` must be
 // valid.
 lecuyer_state lecuyer_jump(const lecuyer_state& s, std::uint64_t steps);
+
+// A jump by a fixed number of steps: A1^k modulo m1 and A2^k modulo m2.
+struct lecuyer_jump_matrix {
+    std::uint64_t first[3][3];
+    std::uint64_t second[3][3];
+};
+
+// Any thread. The jump by `steps` steps, from the table (see lecuyer_jump).
+lecuyer_jump_matrix lecuyer_power(std::uint64_t steps);
+
+// Any thread. The state that `jump` leads to from `s`: nine products per
+// component, cheaper than lecuyer_jump() when one jump serves many times.
+lecuyer_state lecuyer_apply(const lecuyer_jump_matrix& jump, const lecuyer_state& s);
 
 // Interpreter's thread. Computes the jump table if it is not there yet.
 void lecuyer_prepare();
@@ -207,10 +222,20 @@ deviate_source choose_deviates();
 // uniforms, to be finished by finish_deviates(). Not for lecuyer_inversion.
 void draw_deviates(deviate_method method, double* out, int n);
 
+// The uniforms of a draw come in lecuyer_lanes stretches, generated side by
+// side: one step waits some fifteen cycles for the previous one, and
+// independent stretches fill that wait. `stride` jumps from one stretch to
+// the next: 4 * (n / lecuyer_lanes) steps.
+constexpr int lecuyer_lanes = 4;
+
+// Interpreter's thread (the table): the stride of draws of n positions.
+lecuyer_jump_matrix lecuyer_stride(int n);
+
 // Any thread: the 2n finished deviates of one draw, laid out as by
 // draw_deviates(), from the 4n uniforms that follow `state`, which moves on
-// by 4n steps.
-void lecuyer_deviates(lecuyer_state& state, double* out, int n);
+// by 4n steps. `stride` is lecuyer_stride(n).
+void lecuyer_deviates(lecuyer_state& state, const lecuyer_jump_matrix& stride, double* out,
+                      int n);
 
 // Any thread: turns Inversion's combined uniforms into standard normal
 // deviates in place (a no-op for deviate_method::rnorm).

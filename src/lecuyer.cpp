@@ -97,6 +97,28 @@ int as_signed(std::uint32_t word) {
 
 } // namespace
 
+lecuyer_jump_matrix lecuyer_power(std::uint64_t steps) {
+    const jump_table& powers = table();
+    lecuyer_jump_matrix out{};
+    for (int i = 0; i < 3; ++i) out.first[i][i] = out.second[i][i] = 1;
+    for (int i = 0; steps != 0; ++i, steps >>= 1) {
+        if ((steps & 1u) == 0) continue;
+        matrix product;
+        multiply(powers.first[i], out.first, lecuyer_m1, product);
+        jump_table::copy(product, out.first);
+        multiply(powers.second[i], out.second, lecuyer_m2, product);
+        jump_table::copy(product, out.second);
+    }
+    return out;
+}
+
+lecuyer_state lecuyer_apply(const lecuyer_jump_matrix& jump, const lecuyer_state& s) {
+    lecuyer_state out = s;
+    apply(jump.first, out.x, lecuyer_m1);
+    apply(jump.second, out.y, lecuyer_m2);
+    return out;
+}
+
 lecuyer_state lecuyer_jump(const lecuyer_state& s, std::uint64_t steps) {
     const jump_table& powers = table();
     lecuyer_state out = s;
