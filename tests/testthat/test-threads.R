@@ -251,18 +251,40 @@ lecuyer_starts <- function(seeds) {
   c(from_seeds, lapply(edges, lecuyer_seed))
 }
 
+# deviate_inputs over n positions: the kept path is the running sum of the
+# first-series deviates over sqrt(n), every other term 0.
+deviate_inputs_of <- function(n) {
+  inputs <- lapply(deviate_inputs, function(x) if (length(x) == 2) rep_len(x, n) else x)
+  inputs$total_weights <- rep(0, n)
+  inputs
+}
+
+expected_paths_of <- function(deviates, n) {
+  x <- matrix(deviates, 2 * n)[c(TRUE, FALSE), , drop = FALSE]
+  paths <- matrix(0, ncol(x), n)
+  running <- 0
+  for (j in seq_len(n)) {
+    running <- running + x[j, ] / sqrt(n)
+    paths[, j] <- running
+  }
+  paths
+}
+
 test_that("under L'Ecuyer-CMRG the deviates are R's bit for bit from any state, and so is the state after", {
-  draws <- 60000  # 240 000 deviates, 480 000 uniforms a start; 5.8 million in all
+  # n = 2 makes its uniforms in one stretch; n = 61 in four stretches of 15
+  # pairs and one left over. 480 000 uniforms a start, 5.8 million in all.
   starts <- lecuyer_starts(c(1, 42, 2024, 987654321, -7, 31337, 0))
   for (i in seq_along(starts)) {
     threads <- c(1, 3)[i %% 2 + 1]
+    n <- c(2, 61)[(i %/% 2) %% 2 + 1]
+    draws <- 120000 %/% n
     with_generator("L'Ecuyer-CMRG", "Inversion", with_test_threads(threads, {
       assign(".Random.seed", starts[[i]], envir = globalenv())
-      paths <- native_draws(deviate_inputs, draws)$paths
+      paths <- native_draws(deviate_inputs_of(n), draws)$paths
       after_call <- .Random.seed
       assign(".Random.seed", starts[[i]], envir = globalenv())
-      label <- sprintf("start %d, %d threads", i, threads)
-      expect_identical(paths, expected_paths(rnorm(4 * draws)), label = label)
+      label <- sprintf("start %d, n = %d, %d threads", i, n, threads)
+      expect_identical(paths, expected_paths_of(rnorm(2 * n * draws), n), label = label)
       expect_identical(after_call, .Random.seed, label = label)
     }))
   }
@@ -293,7 +315,8 @@ test_that("the R jump-ahead is R's stepping, near and far", {
 test_that("threads jump to their draws: every split of the draws gives one thread's numbers", {
   with_generator("L'Ecuyer-CMRG", "Inversion", {
     for (case in list(list(n = 3, draws = 1), list(n = 5, draws = 9),
-                      list(n = 2, draws = 2001), list(n = 40, draws = 70))) {
+                      list(n = 2, draws = 2001), list(n = 40, draws = 70),
+                      list(n = 15, draws = 33))) {
       inputs <- gaussian_inputs(case$n, keep_paths = TRUE, absolute = FALSE)
       set.seed(case$draws)
       expected <- gaussian_oracle(inputs, case$draws)
