@@ -314,9 +314,12 @@ Rcpp::NumericMatrix direct_profile_cpp(Rcpp::NumericMatrix values,
 // from R's generator. Stops with "Invalid Gaussian reference dimensions or
 // scale." before drawing or allocating anything when the shapes or scales are
 // invalid. Returns the list "maxima" (draws x G), "paths" (draws x n, or 0 x 0
-// when not kept), "constant" and "power" (draws each). The interpreter's
-// thread draws; requested_threads() threads turn the deviates into draws; the
-// numbers and the generator's state afterwards do not depend on how many.
+// when not kept), "constant" and "power" (draws each). Under L'Ecuyer-CMRG
+// with Inversion every thread makes the deviates of the draws it claims, and
+// the interpreter's thread writes R's state 4 n draws steps on at the end;
+// otherwise the interpreter's thread draws and requested_threads() threads
+// turn the deviates into draws. The numbers and the generator's state
+// afterwards do not depend on how many threads, nor on the path taken.
 Rcpp::List direct_gaussian_cpp(Rcpp::NumericVector cumulative_weights,
                                Rcpp::NumericVector total_weights,
                                Rcpp::NumericVector levels,
