@@ -65,15 +65,13 @@ chunked_draws <- function(inputs, draws, chunks, threads = NULL,
   require_chunk_packages(call = sys.call(-1L))
   seeds <- TRUE
   if (!is.null(stream)) {
-    words <- stream_words(stream)
-    steps <- 4 * length(inputs$cumulative_weights)
-    seeds <- lapply(cumsum(sizes) - sizes, function(first) {
-      stream_seed(jump_words(words, steps, first), stream[1])
-    })
+    starts <- run_starts(stream_words(stream),
+      4 * length(inputs$cumulative_weights), sizes)
+    seeds <- lapply(starts[seq_along(sizes)], stream_seed, code = stream[1])
     # Where the caller's generator is left: past the draws on its own
     # stream, or just past the uniforms that made the stream.
     after <- if (RNGkind()[1] == "L'Ecuyer-CMRG") {
-      stream_seed(jump_words(words, steps, draws), stream[1])
+      stream_seed(starts[[length(starts)]], stream[1])
     } else {
       get(".Random.seed", envir = globalenv(), inherits = FALSE)
     }

@@ -42,8 +42,18 @@ multiply_mod <- function(a, b, m) {
   mod_exact(mod_exact(a * high, m) * 65536 + a * low, m)
 }
 
-# The 3 x k matrix a %*% b mod m, for a 3 x 3 and b 3 x k.
+# The 3 x k matrix a %*% b mod m, for a 3 x 3 and b 3 x k, each element a sum
+# of three products (below 2^34, exact). A few columns go in one vectorised
+# call of 9 k products, which saves calls; many go row by row, which saves
+# memory.
 product_mod <- function(a, b, m) {
+  k <- ncol(b)
+  if (k <= 64) {
+    # Product (i, l, j) is a[i, l] * b[l, j], in the order i fastest, then l.
+    terms <- multiply_mod(rep(as.vector(a), k), rep(b, each = 3), m)
+    dim(terms) <- c(3, 3, k)
+    return(matrix(mod_exact(terms[, 1, ] + terms[, 2, ] + terms[, 3, ], m), 3, k))
+  }
   out <- b
   for (i in 1:3) {
     out[i, ] <- mod_exact(multiply_mod(a[i, 1], b[1, ], m) +
@@ -98,6 +108,32 @@ jump_words <- function(words, steps, draws = 1) {
     out[part] <- product_mod(jump, matrix(words[part]), m)
   }
   out
+}
+
+# The words at the starts of consecutive runs of `sizes` runs of `steps`
+# steps from `words`, and after the last: a list of length(sizes) + 1. The
+# sizes differ by one at most, as split_draws() makes them, so two jump
+# matrices serve every run.
+run_starts <- function(words, steps, sizes) {
+  starts <- vector("list", length(sizes) + 1)
+  starts[[1]] <- words
+  low <- min(sizes)
+  jumps <- lapply(1:2, function(k) {
+    m <- lecuyer_moduli[k]
+    step <- power_mod(lecuyer_matrices[[k]], steps, m)
+    short <- power_mod(step, low, m)
+    list(short = short, long = product_mod(step, short, m))
+  })
+  for (i in seq_along(sizes)) {
+    out <- numeric(6)
+    for (k in 1:2) {
+      part <- 3 * (k - 1) + 1:3
+      jump <- if (sizes[i] == low) jumps[[k]]$short else jumps[[k]]$long
+      out[part] <- product_mod(jump, matrix(starts[[i]][part]), lecuyer_moduli[k])
+    }
+    starts[[i + 1]] <- out
+  }
+  starts
 }
 
 # The states start, A start, ..., A^(count - 1) start of one component, as a
