@@ -219,19 +219,98 @@ inline double lecuyer_combined(lecuyer_state& state) {
     return static_cast<int>(big * u) + lecuyer_uniform(state);
 }
 
+// The steps of kestrun.h's lecuyer_uniform() on words held in variables: the
+// new value of each component from the words it reads, and the uniform.
+inline std::uint64_t next_first(std::uint64_t x1, std::uint64_t x0) {
+    std::uint64_t p = 1403580u * x1 + 810728u * (lecuyer_m1 - x0);
+    p = (p >> 32) * 209u + (p & 0xffffffffu);
+    return p >= lecuyer_m1 ? p - lecuyer_m1 : p;
+}
+
+inline std::uint64_t next_second(std::uint64_t y2, std::uint64_t y0) {
+    std::uint64_t p = 527612u * y2 + 1370589u * (lecuyer_m2 - y0);
+    p = (p >> 32) * 22853u + (p & 0xffffffffu);
+    p = (p >> 32) * 22853u + (p & 0xffffffffu);
+    return p >= lecuyer_m2 ? p - lecuyer_m2 : p;
+}
+
+inline double uniform_of(std::uint64_t p1, std::uint64_t p2) {
+    const std::int64_t wrap =
+        -static_cast<std::int64_t>(p1 <= p2) & static_cast<std::int64_t>(lecuyer_m1);
+    const std::int64_t difference = static_cast<std::int64_t>(p1) - static_cast<std::int64_t>(p2);
+    return static_cast<double>(difference + wrap) * 2.328306549295727688e-10;
+}
+
+// The words of the lanes, held so that no step moves a word: step k of a
+// lane replaces the oldest word of each component, whose slot is k mod 3.
+struct lane_words {
+    std::uint64_t x[lecuyer_lanes][3];
+    std::uint64_t y[lecuyer_lanes][3];
+};
+
+// Step k (slot r = k mod 3) of lane j: the oldest word is slot r, the
+// middle one r + 1 and the latest r + 2 (mod 3).
+template <int r>
+inline double step(lane_words& w, int j) {
+    constexpr int middle = (r + 1) % 3, latest = (r + 2) % 3;
+    w.x[j][r] = next_first(w.x[j][middle], w.x[j][r]);
+    w.y[j][r] = next_second(w.y[j][latest], w.y[j][r]);
+    return uniform_of(w.x[j][r], w.y[j][r]);
+}
+
+// One combined uniform of every lane from two steps, r and r + 1 mod 3,
+// the lanes side by side.
+template <int r>
+inline void combined_pair(lane_words& w, double* out[lecuyer_lanes], int at) {
+    double first[lecuyer_lanes];
+    for (int j = 0; j < lecuyer_lanes; ++j) first[j] = step<r>(w, j);
+    for (int j = 0; j < lecuyer_lanes; ++j)
+        out[j][at] = static_cast<int>(big * first[j]) + step<(r + 1) % 3>(w, j);
+}
+
 } // namespace
 
 void lecuyer_deviates(lecuyer_state& state, const lecuyer_jump_matrix& stride, double* out,
                       int n) {
     // Pair i (x_i, y_i) takes uniforms 4i to 4i + 3. Lane j makes pairs
-    // j * per_lane onwards, the last lane also the pairs left over.
+    // j * per_lane onwards, the lanes side by side three pairs (twelve
+    // steps, a whole turn of the slots) at a time, then one pair at a time;
+    // the last lane also makes the pairs left over.
     double* x = out;
     double* y = out + n;
     const int per_lane = n / lecuyer_lanes;
     lecuyer_state lane[lecuyer_lanes];
     lane[0] = state;
     for (int j = 1; j < lecuyer_lanes; ++j) lane[j] = lecuyer_apply(stride, lane[j - 1]);
-    for (int i = 0; i < per_lane; ++i) {
+    int i = 0;
+    if (per_lane >= 3) {
+        lane_words w;
+        for (int j = 0; j < lecuyer_lanes; ++j)
+            for (int k = 0; k < 3; ++k) {
+                w.x[j][k] = lane[j].x[k];
+                w.y[j][k] = lane[j].y[k];
+            }
+        double* xs[lecuyer_lanes];
+        double* ys[lecuyer_lanes];
+        for (; i + 3 <= per_lane; i += 3) {
+            for (int j = 0; j < lecuyer_lanes; ++j) {
+                xs[j] = x + j * per_lane + i;
+                ys[j] = y + j * per_lane + i;
+            }
+            combined_pair<0>(w, xs, 0);
+            combined_pair<2>(w, ys, 0);
+            combined_pair<1>(w, xs, 1);
+            combined_pair<0>(w, ys, 1);
+            combined_pair<2>(w, xs, 2);
+            combined_pair<1>(w, ys, 2);
+        }
+        for (int j = 0; j < lecuyer_lanes; ++j)
+            for (int k = 0; k < 3; ++k) {
+                lane[j].x[k] = static_cast<std::uint32_t>(w.x[j][k]);
+                lane[j].y[k] = static_cast<std::uint32_t>(w.y[j][k]);
+            }
+    }
+    for (; i < per_lane; ++i) {
         for (int j = 0; j < lecuyer_lanes; ++j) {
             const int pair = j * per_lane + i;
             x[pair] = lecuyer_combined(lane[j]);
