@@ -258,10 +258,18 @@ inline double step(lane_words& w, int j) {
     return uniform_of(w.x[j][r], w.y[j][r]);
 }
 
+// Inlined into the loop below, where the lanes' words can stay in registers
+// from one call to the next.
+#if defined(__GNUC__)
+#define KESTRUN_INLINE inline __attribute__((always_inline))
+#else
+#define KESTRUN_INLINE inline
+#endif
+
 // One combined uniform of every lane from two steps, r and r + 1 mod 3,
 // the lanes side by side.
 template <int r>
-inline void combined_pair(lane_words& w, double* out[lecuyer_lanes], int at) {
+KESTRUN_INLINE void combined_pair(lane_words& w, double* out[lecuyer_lanes], int at) {
     double first[lecuyer_lanes];
     for (int j = 0; j < lecuyer_lanes; ++j) first[j] = step<r>(w, j);
     for (int j = 0; j < lecuyer_lanes; ++j)
