@@ -12,18 +12,26 @@
 # * chunks = 1 is native_draws() itself: the numbers come from the caller's own
 #   stream, which moves on by 2 n draws normal deviates, and nothing beyond
 #   kestrun is loaded.
-# * chunks > 1 uses future.seed = TRUE: the caller's stream seeds one
-#   L'Ecuyer-CMRG stream per chunk (keeping the caller's normal.kind), and each
-#   chunk draws from its own stream whatever process runs it. The same seed
-#   and the same chunks therefore give identical numbers under every plan and
-#   any number of workers, while another number of chunks gives other numbers,
-#   and chunks > 1 never reproduces chunks = 1. The caller's stream moves on by
-#   a few numbers only, the same under every plan.
-# * Cost: L'Ecuyer-CMRG makes a deviate dearer than the default
-#   Mersenne-Twister, and the deviates are most of a draw's work, so a draw in
-#   a chunk takes about 1.8 times the time of a draw with chunks = 1 on one
-#   thread (at n = 10 000 here). Chunks pay off once the workers more than
-#   make up for that; the fixed cost of a run through future is some 0.1 s.
+# * chunks > 1 with R's Inversion normal kind (the default): the chunks are
+#   sub-streams of one L'Ecuyer-CMRG stream (see draw_stream() in streams.R),
+#   chunk c starting 4 n first_c uniforms in, first_c being its first draw.
+#   Their states go to future_lapply() as future.seed, so each chunk draws
+#   exactly the uniforms one piece would draw from that stream: the result is
+#   the same for every `chunks`, plan, worker count and thread count. Under
+#   RNGkind("L'Ecuyer-CMRG") the stream is the caller's own, so chunks = k is
+#   chunks = 1, numbers and the state left behind; under other uniform kinds
+#   the stream is derived from six of the caller's uniforms, and the caller's
+#   stream stays just past them.
+# * chunks > 1 with other normal kinds: they take no fixed number of uniforms
+#   per deviate, so there are no sub-streams to cut; future.seed = TRUE seeds
+#   one L'Ecuyer-CMRG stream per chunk from the caller's stream (keeping the
+#   caller's normal kind). The same seed and the same chunks give identical
+#   numbers under every plan and any number of workers, another number of
+#   chunks other numbers. The caller's stream moves on by a few numbers only,
+#   the same under every plan.
+# * Cost: under Inversion a chunk's draws cost what they cost in one piece
+#   (kestrun's own L'Ecuyer-CMRG is as fast as R's default generator); the
+#   fixed cost of a run through future is some 0.1 s.
 # * At most `draws` chunks are used: a chunk without draws has nothing to do,
 #   and `chunks = future::nbrOfWorkers()` should also work for a small run.
 #   The result of chunks > draws is that of chunks = draws (and so, for
@@ -45,17 +53,37 @@ split_draws <- function(draws, chunks) {
 # `draws` arrive checked, as for native_draws(), and `chunks` is a whole
 # number of at least 1. `threads`, a checked count, is used by every chunk;
 # NULL lets each chunk take kestrun_threads() of the process that runs it.
-chunked_draws <- function(inputs, draws, chunks, threads = NULL) {
+# `stream` is draw_stream()'s value for these chunks, taken from the caller's
+# generator just before (a caller that records it passes it in).
+chunked_draws <- function(inputs, draws, chunks, threads = NULL,
+                          stream = draw_stream(length(split_draws(draws, chunks)),
+                            call = sys.call(-1L))) {
   sizes <- split_draws(draws, chunks)
   if (length(sizes) == 1L) {
     return(native_draws(inputs, draws, threads))
   }
   require_chunk_packages(call = sys.call(-1L))
+  seeds <- TRUE
+  if (!is.null(stream)) {
+    starts <- run_starts(stream_words(stream),
+      4 * length(inputs$cumulative_weights), sizes)
+    seeds <- lapply(starts[seq_along(sizes)], stream_seed, code = stream[1])
+    # Where the caller's generator is left: past the draws on its own
+    # stream, or just past the uniforms that made the stream.
+    after <- if (RNGkind()[1] == "L'Ecuyer-CMRG") {
+      stream_seed(starts[[length(starts)]], stream[1])
+    } else {
+      get(".Random.seed", envir = globalenv(), inherits = FALSE)
+    }
+    # A plan that runs the chunks in this session sets the generator for
+    # each of them.
+    on.exit(assign(".Random.seed", after, envir = globalenv()))
+  }
 
   progress <- progressr::progressor(steps = length(sizes))
   parts <- future.apply::future_lapply(sizes, draw_chunk,
     inputs = inputs, threads = threads, progress = progress,
-    future.seed = TRUE, future.label = "kestrun-%d")
+    future.seed = seeds, future.label = "kestrun-%d")
   stack_parts(parts)
 }
 

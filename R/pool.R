@@ -13,7 +13,10 @@
 #' frame with one row per part, in draw order, and columns
 #' * `draws`, `chunks`: the part's number of draws and of chunks;
 #' * `rng_kind`, `rng_state`: list columns holding the part's [RNGkind()] and
-#'   the `.Random.seed` its draws started from.
+#'   the `.Random.seed` its draws started from;
+#' * `stream`: a list column holding the L'Ecuyer-CMRG `.Random.seed` whose
+#'   next `4 * n * draws` uniforms the part took, or `NULL` (see "What each
+#'   generator gives" in [gaussian_reference()]).
 #'
 #' Part `k` replays on its own, as a reference from [gaussian_reference()]
 #' does:
@@ -27,22 +30,38 @@
 #'
 #' gives the rows `sum(x$parts$draws[seq_len(k - 1)]) + seq_len(part$draws)`
 #' of the pooled draws, bit for bit. No single generator state replays the
-#' whole: `rng_state` is `NULL`, and `rng_kind` is the parts' common
-#' [RNGkind()], or `NULL` when they differ. Any other element is the first
-#' argument's.
+#' whole: `rng_state` and `stream` are `NULL`, and `rng_kind` is the parts'
+#' common [RNGkind()], or `NULL` when they differ. Any other element is the
+#' first argument's.
 #'
 #' @section What is refused:
 #' Only draws from the same distribution pool: the `inputs` of every argument
 #' must be identical (the arguments of [gaussian_reference()] other than
-#' `draws` and `chunks`). Nor may two parts share draws. Two parts that start
-#' from the same generator state with the same kinds hold the same draws when
-#' they have the same number of chunks (the one with fewer draws repeats the
-#' start of the other), and also when both run in more than one chunk,
-#' because the chunks' streams are derived from the starting state one after
-#' the other whatever their number. Pooling such draws twice would make every
-#' Monte Carlo interval look tighter than it is. A part run in one chunk and
-#' a part run in several from the same state draw from different streams and
-#' pool.
+#' `draws` and `chunks`). Nor may two parts share draws; pooling the same
+#' draws twice would make every Monte Carlo interval look tighter than it
+#' is.
+#'
+#' Parts that are stretches of L'Ecuyer-CMRG streams (their `stream` is set:
+#' the Inversion normal kind under `RNGkind("L'Ecuyer-CMRG")`, or with
+#' `chunks > 1`) are compared exactly: they are refused when their
+#' stretches of `4 * n * draws` uniforms share a uniform, wherever each
+#' starts, and pool otherwise. So after `set.seed(1)`, `a <- sim(1000)` and
+#' `b <- sim(1000)` pool, while a `sim(2000)` after `set.seed(1)` again
+#' repeats both, although it starts where `b` does not. The search for a
+#' common uniform takes baby steps and giant steps along the stream, about
+#' the square root of the two stretches' length together; beyond 2^42
+#' uniforms together (say, 10^8 draws of 10^4 positions) it is not made, and
+#' such parts are refused only when they start at the same state, with a
+#' warning.
+#'
+#' Other parts (other normal kinds, or one chunk under a uniform kind other
+#' than L'Ecuyer-CMRG) are compared by where they start: two parts that
+#' start from the same generator state with the same kinds hold the same
+#' draws when they have the same number of chunks (the one with fewer draws
+#' repeats the start of the other), and also when both run in more than one
+#' chunk, because the chunks' streams are derived from the starting state
+#' one after the other whatever their number. A part of a stream and a part
+#' of no stream draw from different generators and pool.
 #'
 #' @param ... `kestrun_reference` objects; `NULL` arguments are dropped, as
 #'   by [c()].
@@ -101,17 +120,21 @@ c.kestrun_reference <- function(...) {
   owner <- rep(seq_along(parts), vapply(parts, nrow, integer(1)))
   parts <- do.call(rbind, parts)
   rownames(parts) <- NULL
-  repeated <- repeated_part(parts)
+  repeated <- repeated_part(parts, first$n)
   if (!is.null(repeated)) {
-    args <- owner[repeated]
+    pair <- repeated$pair
+    args <- owner[pair]
     stop_bad_argument(paste0("..", args[2]), sprintf(paste(
-      "repeats draws of %s: %s start from the same generator state with the",
-      "same kinds and chunks. The same draws pooled twice would make every",
-      "Monte Carlo interval look tighter than it is; simulate the parts from",
-      "different states (for example, one after the other)"),
+      "repeats draws of %s: %s %s. The same draws pooled twice would make",
+      "every Monte Carlo interval look tighter than it is; simulate the parts",
+      "from different states (for example, one after the other)"),
       if (args[1] == args[2]) "itself" else paste0("`..", args[1], "`"),
-      sprintf("parts %d and %d of the pooled draws", repeated[1], repeated[2])),
-      call)
+      sprintf("parts %d and %d of the pooled draws", pair[1], pair[2]),
+      if (repeated$shared) {
+        "take some of the same uniforms of one L'Ecuyer-CMRG stream"
+      } else {
+        "start from the same generator state with the same kinds and chunks"
+      }), call)
   }
   total <- sum(as.numeric(parts$draws))
   if (total > .Machine$integer.max) {
@@ -129,6 +152,7 @@ c.kestrun_reference <- function(...) {
   # `pooled$x <- NULL` would drop the element; these two stay, set to NULL.
   pooled["rng_kind"] <- list(if (length(kinds) == 1) kinds[[1]] else NULL)
   pooled["rng_state"] <- list(NULL)
+  pooled["stream"] <- list(NULL)
   pooled$parts <- parts
   pooled
 }
@@ -146,25 +170,50 @@ first_difference <- function(a, b) {
 }
 
 # The parts of a reference as rows of the `parts` data frame that c() keeps:
-# its own record when pooled, else the reference itself as one part.
+# its own record when pooled, else the reference itself as one part. Parts
+# pooled by kestrun 0.2.0 have no `stream`: they count as parts of no stream.
 reference_parts <- function(x) {
-  if (!is.null(x$parts)) return(x$parts)
+  if (!is.null(x$parts)) {
+    parts <- x$parts
+    if (is.null(parts$stream)) parts$stream <- vector("list", nrow(parts))
+    return(parts)
+  }
   parts <- data.frame(draws = as.integer(x$draws), chunks = as.integer(x$chunks))
   parts$rng_kind <- list(x$rng_kind)
   parts$rng_state <- list(x$rng_state)
+  parts$stream <- list(x$stream)
   parts
 }
 
 # The first pair of parts (row numbers, earlier first) that repeat each
-# other's draws, see "What is refused" above; NULL when there is none.
-repeated_part <- function(parts) {
+# other's draws, see "What is refused" above, with `shared` TRUE when they
+# are stretches of one L'Ecuyer-CMRG stream that overlap; NULL when there is
+# none. `n` is the positions of a draw, which takes 4 n uniforms of its
+# stream. Pairs too long to search (see stream_distance()) count as disjoint,
+# with a warning.
+repeated_part <- function(parts, n) {
   for (j in seq_len(nrow(parts))[-1]) {
     for (i in seq_len(j - 1)) {
+      streams <- parts$stream[c(i, j)]
+      if (!is.null(streams[[1]]) && !is.null(streams[[2]])) {
+        lengths <- 4 * n * as.numeric(parts$draws[c(i, j)])
+        overlap <- streams_overlap(stream_words(streams[[1]]), lengths[1],
+          stream_words(streams[[2]]), lengths[2])
+        if (is.na(overlap)) {
+          warning(sprintf(paste("parts %d and %d are too long to check for",
+            "overlap on their L'Ecuyer-CMRG stream: only distinct starts are",
+            "checked"), i, j), call. = FALSE)
+        } else if (overlap) {
+          return(list(pair = c(i, j), shared = TRUE))
+        }
+        next
+      }
+      if (!is.null(streams[[1]]) || !is.null(streams[[2]])) next
       same_start <- identical(parts$rng_state[[i]], parts$rng_state[[j]]) &&
         identical(parts$rng_kind[[i]], parts$rng_kind[[j]])
       chunks <- parts$chunks[c(i, j)]
       if (same_start && (chunks[1] == chunks[2] || all(chunks > 1))) {
-        return(c(i, j))
+        return(list(pair = c(i, j), shared = FALSE))
       }
     }
   }

@@ -94,6 +94,41 @@
 #'   c(x$inputs, draws = x$draws, chunks = x$chunks))
 #' ```
 #'
+#' What each generator gives:
+#' * Under R's default normal kind, Inversion, a deviate takes two uniforms,
+#'   so a draw takes `4 * n`. Under `RNGkind("L'Ecuyer-CMRG")` kestrun makes
+#'   these uniforms itself, exactly those of [runif()] (checked against R's
+#'   generator once per session; on any difference R's generator draws them,
+#'   with a warning), each thread from R's state jumped ahead to its own
+#'   draws, and leaves R's state where [rnorm()] would.
+#' * With `chunks > 1` and Inversion, the chunks are consecutive stretches of
+#'   one L'Ecuyer-CMRG stream: a chunk whose first draw is `f` (counting from
+#'   0) starts `4 * n * f` uniforms into it. Under `RNGkind("L'Ecuyer-CMRG")`
+#'   that stream is the session's own: every `chunks` gives the numbers of
+#'   `chunks = 1` and leaves the generator where it would. Under another
+#'   uniform kind (such as the default Mersenne-Twister) the stream is derived
+#'   from the session's generator in one step: with `u <- runif(6)`, its state
+#'   words are `floor(u * m)`, `m` being 4294967087 for the first three and
+#'   4294944443 for the last three, and the session's stream moves on by
+#'   those six uniforms alone. Either way the result is the same for every
+#'   `chunks > 1`, every [future::plan()], worker count and thread count
+#'   (under Mersenne-Twister, `chunks = 1` draws from the session's own
+#'   generator instead, and gives other numbers). The result records the
+#'   stream in `stream`.
+#' * Other normal kinds take no fixed number of uniforms per deviate, so
+#'   there are no stretches to cut: `chunks > 1` seeds one L'Ecuyer-CMRG
+#'   stream per chunk from the session's (`future.seed = TRUE` of
+#'   [future.apply::future_lapply()]), and the numbers depend on `chunks`,
+#'   though not on the plan, the workers or the threads.
+#'
+#' A user interrupt (Ctrl-C) ends a call within about a tenth of a second of
+#' work, or after the draw under way when a draw costs more; its results are
+#' dropped. R's generator is then left past the deviates drawn so far, or,
+#' under L'Ecuyer-CMRG with Inversion (where threads draw their own), past
+#' the first `b + 1` draws, `b` being the last of draws 0, 1000, 2000, ...
+#' handed out to a thread before the interrupt was seen. An interrupt pending
+#' when a call starts ends it after its first draw, one draw on.
+#'
 #' @param cumulative_weights Weight of the first deviate series in its running
 #'   sum `W`, one per position. Its length `n`, at least 2, is the number of
 #'   positions, and every other per-position argument has this length or is
@@ -138,21 +173,26 @@
 #'   numbers, and no other package is loaded. With `chunks > 1` the parts run
 #'   through [future.apply::future_lapply()] wherever [future::plan()] sends
 #'   them (this session, background R sessions, other machines with kestrun
-#'   installed), each from its own L'Ecuyer-CMRG stream seeded from R's stream
-#'   (`future.seed = TRUE`), and are stacked in order. The same seed and the
-#'   same `chunks` then give an identical result under every plan and any
-#'   number of workers; another `chunks`, or `chunks = 1`, gives other numbers.
-#'   A draw costs about 1.8 times as much on that generator, so chunks pay
-#'   off with several workers. Progress, one step per finished chunk, shows
-#'   under [progressr::with_progress()] or [progressr::handlers()]. Needs the
-#'   suggested packages future.apply and progressr.
-#' @param threads The number of threads: R's own draws the deviates, in
-#'   stream order, while the others turn them into draws. A whole number of
-#'   at least 1, by default [kestrun_threads()] (the option `kestrun.threads`,
-#'   else the cores available). The numbers, and the generator's state after
-#'   the call, are the same for every count. With `chunks > 1`, an explicit
-#'   count is used by every chunk; by default each chunk takes the count of
-#'   the process that runs it (1 in a worker of a parallel backend).
+#'   installed) and are stacked in order. Under the Inversion normal kind (the
+#'   default) they are consecutive stretches of one L'Ecuyer-CMRG stream, so
+#'   every `chunks > 1` gives the same result under every plan and any number
+#'   of workers, and under `RNGkind("L'Ecuyer-CMRG")` the same as
+#'   `chunks = 1`; a draw costs what it costs in one piece. Under other
+#'   normal kinds each chunk has a stream of its own and another `chunks`
+#'   gives other numbers. See "Reproducibility". Progress, one step per
+#'   finished chunk, shows under [progressr::with_progress()] or
+#'   [progressr::handlers()]. Needs the suggested packages future.apply and
+#'   progressr.
+#' @param threads The number of threads. Under L'Ecuyer-CMRG with Inversion
+#'   each thread makes the uniforms of its own draws; otherwise R's own
+#'   thread draws the deviates, in stream order, while the others turn them
+#'   into draws. A whole number of at least 1, by default [kestrun_threads()]
+#'   (the option `kestrun.threads`, else the cores available); no call
+#'   starts more threads than the machine has cores. The numbers, and the
+#'   generator's state after the call, are the same for every count. With
+#'   `chunks > 1`, an explicit count is used by every chunk; by default each
+#'   chunk takes the count of the process that runs it (1 in a worker of a
+#'   parallel plan with two or more workers, see [kestrun_threads()]).
 #' @param weight_floor A finite positive lower bound for `weight_base`,
 #'   which keeps the power weight away from 0 near positions whose base
 #'   vanishes; the base statistic `L` is weighted by the floor alone. It has
@@ -262,10 +302,11 @@ gaussian_reference <- function(cumulative_weights, total_weights, levels,
     set.seed(NULL)
   }
   rng_state <- get(".Random.seed", envir = globalenv(), inherits = FALSE)
+  stream <- draw_stream(length(split_draws(draws, chunks)), call)
   raw <- chunked_draws(inputs, draws, chunks,
-    threads = if (threads_given) threads)
+    threads = if (threads_given) threads, stream = stream)
   new_kestrun_reference(raw, inputs, draws, RNGkind(), rng_state,
-    chunks = length(split_draws(draws, chunks)))
+    chunks = length(split_draws(draws, chunks)), stream = stream)
 }
 
 # Builds a "kestrun_reference" from the routine's raw result.
@@ -279,8 +320,12 @@ gaussian_reference <- function(cumulative_weights, total_weights, levels,
 #   rng_state: .Random.seed before the first draw, or NULL when no single
 #              state replays the result.
 #   chunks:    the number of parts the draws ran in (see chunked_draws()).
+#   stream:    the L'Ecuyer-CMRG .Random.seed whose next 4 n draws uniforms
+#              the draws took, or NULL (see draw_stream()); c() checks
+#              overlap with it.
 new_kestrun_reference <- function(raw, inputs, draws, rng_kind,
-                                  rng_state = NULL, chunks = 1L) {
+                                  rng_state = NULL, chunks = 1L,
+                                  stream = NULL) {
   structure(
     list(
       maxima = raw$maxima,
@@ -298,7 +343,8 @@ new_kestrun_reference <- function(raw, inputs, draws, rng_kind,
       chunks = chunks,
       inputs = inputs,
       rng_kind = rng_kind,
-      rng_state = rng_state
+      rng_state = rng_state,
+      stream = stream
     ),
     class = "kestrun_reference"
   )

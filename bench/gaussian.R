@@ -13,13 +13,19 @@
 # resident growth can come out below the results when they reuse pages that
 # R freed earlier.
 #
+# The deviates-alone loop runs under the configuration's generator: under
+# L'Ecuyer-CMRG, R's unif_rand() divides in 64 bits, which kestrun's own
+# implementation of the generator avoids. Last, the resident peak of a call
+# at n = 100 000 on 1 thread and with 1024 threads asked for.
+#
 # Run: make bench-gaussian [R_LIB=dir], or Rscript bench/gaussian.R [rounds]
 
 suppressMessages(library(kestrun))
 
 configurations <- list(
-  list(n = 500, draws = 4000, levels = 50, keep_paths = FALSE),
-  list(n = 5000, draws = 200, levels = 200, keep_paths = TRUE)
+  list(n = 500, draws = 4000, levels = 50, keep_paths = FALSE, kind = "Mersenne-Twister"),
+  list(n = 5000, draws = 200, levels = 200, keep_paths = TRUE, kind = "Mersenne-Twister"),
+  list(n = 500, draws = 4000, levels = 50, keep_paths = FALSE, kind = "L'Ecuyer-CMRG")
 )
 
 inputs_for <- function(config) {
@@ -47,10 +53,17 @@ status_kb <- function(field) {
   if (length(line) == 0) NA_real_ else as.numeric(gsub("[^0-9]", "", line))
 }
 
-# Child mode: one call, then "results heap resident" in MB on one line.
+# Child mode: one call, then "results heap resident" in MB on one line; an
+# optional third argument is the thread count (2 by default).
 arguments <- commandArgs(TRUE)
 if (identical(arguments[1], "--memory")) {
-  config <- configurations[[as.integer(arguments[2])]]
+  config <- if (arguments[2] == "wide") {
+    list(n = 1e5, draws = 200, levels = 20, keep_paths = FALSE, kind = "Mersenne-Twister")
+  } else {
+    configurations[[as.integer(arguments[2])]]
+  }
+  threads <- if (length(arguments) >= 3) as.integer(arguments[3]) else 2L
+  RNGkind(config$kind)
   inputs <- inputs_for(config)
   gc()
   heap_before <- gc(reset = TRUE)["Vcells", "used"]
@@ -59,7 +72,7 @@ if (identical(arguments[1], "--memory")) {
     TRUE
   }, error = function(e) FALSE, warning = function(w) FALSE)
   resident_before <- status_kb("VmRSS")
-  result <- kestrun:::native_draws(inputs, config$draws, threads = 2L)
+  result <- kestrun:::native_draws(inputs, config$draws, threads = threads)
   resident_peak <- if (reset) status_kb("VmHWM") else NA_real_
   heap_peak <- gc()["Vcells", "max used"]
   cat(as.numeric(object.size(result)) / 2^20, (heap_peak - heap_before) * 8 / 2^20,
@@ -94,6 +107,7 @@ cat(sprintf("kestrun %s, %s, %s, %d rounds\n", packageVersion("kestrun"),
 
 for (index in seq_along(configurations)) {
   config <- configurations[[index]]
+  RNGkind(config$kind)
   inputs <- inputs_for(config)
   count <- 2 * config$n * config$draws
   runs <- c(list(deviates = function() deviates_only(count)),
@@ -111,8 +125,8 @@ for (index in seq_along(configurations)) {
   memory <- as.numeric(strsplit(trimws(system2(file.path(R.home("bin"), "Rscript"),
     c(shQuote(script), "--memory", index), stdout = TRUE)), " +")[[1]])
 
-  cat(sprintf("\nn = %d, draws = %d, G = %d, paths %s (%.0f deviates)\n",
-    config$n, config$draws, config$levels,
+  cat(sprintf("\n%s: n = %d, draws = %d, G = %d, paths %s (%.0f deviates)\n",
+    config$kind, config$n, config$draws, config$levels,
     if (config$keep_paths) "kept" else "not kept", count))
   cat(sprintf("  deviates alone: median %.3f s\n", median(times[, 1])))
   for (name in colnames(ratios)) {
@@ -125,6 +139,19 @@ for (index in seq_along(configurations)) {
     if (is.na(memory[3])) "not measurable here"
     else sprintf("+%.1f MB (%.2fx results)", memory[3], memory[3] / memory[1])))
 }
+
+RNGkind("Mersenne-Twister")
+
+# Memory against the thread count asked for: one call at n = 100 000 (200
+# draws) on 1 thread and with 1024 threads asked for; a call starts no more
+# threads than there are cores, so the second needs what the cores need.
+wide <- vapply(c(1L, 1024L), function(threads) {
+  as.numeric(strsplit(trimws(system2(file.path(R.home("bin"), "Rscript"),
+    c(shQuote(script), "--memory", "wide", threads), stdout = TRUE)), " +")[[1]])[3]
+}, numeric(1))
+cat(sprintf(paste0("\nn = 100 000, 200 draws: resident peak +%.1f MB on 1 thread, ",
+  "+%.1f MB with 1024 threads asked for (%d cores)\n"), wide[1], wide[2],
+  parallel::detectCores()))
 
 # Replay: the same seed gives the same draws, bit for bit, on any number of
 # threads.

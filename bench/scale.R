@@ -1,10 +1,11 @@
-# Scaling of a chunked reference simulation from one worker to two, beside
-# what the machine itself gives two plain rnorm() loops, and the fixed cost of
-# a chunk (futures, shipping the inputs, collecting the parts).
+# Scaling of a chunked reference simulation (8 chunks) from this session on
+# one thread (plan(sequential)) and from one worker to two, beside what the
+# machine itself gives two plain rnorm() loops, and the fixed cost of a chunk
+# (futures, shipping the inputs, collecting the parts).
 #
 #   Rscript bench/scale.R [draws] [repetitions]
 #
-# `draws` (default 6000, about 5 to 6 s on one idle core here) is the size of
+# `draws` (default 6000, about 4 to 5 s on one idle core here) is the size of
 # the simulation at n = 10 000. Each repetition (default 3) times every
 # configuration once, in turn, so that a change in the machine's load touches
 # all of them alike; the least time of each is reported. Needs kestrun
@@ -17,7 +18,7 @@ library(future)
 # is that of chunks alone.
 options(kestrun.threads = 1)
 args <- as.numeric(commandArgs(trailingOnly = TRUE))
-draws <- if (length(args) >= 1) 2 * ceiling(args[1] / 2) else 6000
+draws <- if (length(args) >= 1) 8 * ceiling(args[1] / 8) else 6000
 repetitions <- if (length(args) >= 2) args[2] else 3
 
 load_average <- function() {
@@ -54,13 +55,10 @@ use_workers <- function(workers) {
   invisible(draws_chunked(2, 2))
 }
 
-# The machine's own allowance: two loops of bare rnorm() calls, each taking
-# as many deviates as a chunk of the simulation (draws / 2 draws of 2 n) from
-# the generator a chunk uses (L'Ecuyer-CMRG, about 1.5 times the cost of the
-# default Mersenne-Twister here), one core after the other and two at once.
+# The machine's own allowance: two loops of bare rnorm() calls from the
+# default generator, each taking as many deviates as half the simulation
+# (draws / 2 draws of 2 n), one core after the other and two at once.
 rnorm_loop <- function(i) {
-  kind <- RNGkind("L'Ecuyer-CMRG")
-  on.exit(RNGkind(kind[1]))
   for (j in seq_len(draws / 2)) rnorm(2 * n)
   NULL
 }
@@ -69,15 +67,15 @@ configurations <- list(
   "one piece in this session (chunks = 1)" = list(
     setup = function() plan(sequential),
     run = function() draws_chunked(draws, 1)),
-  "2 chunks in this session (sequential)" = list(
+  "8 chunks in this session (sequential)" = list(
     setup = function() plan(sequential),
-    run = function() draws_chunked(draws, 2)),
+    run = function() draws_chunked(draws, 8)),
   "1 worker  (multisession, workers = I(1))" = list(
     setup = function() use_workers(I(1)),
-    run = function() draws_chunked(draws, 2)),
+    run = function() draws_chunked(draws, 8)),
   "2 workers (multisession, workers = 2)" = list(
     setup = function() use_workers(2),
-    run = function() draws_chunked(draws, 2)),
+    run = function() draws_chunked(draws, 8)),
   "rnorm loops, mclapply on 1 core" = list(
     setup = function() plan(sequential),
     run = function() parallel::mclapply(1:2, rnorm_loop, mc.cores = 1)),
@@ -86,8 +84,8 @@ configurations <- list(
     run = function() parallel::mclapply(1:2, rnorm_loop, mc.cores = 2))
 )
 
-say("\nsimulation: n = %d, %d grid levels, %d draws in 2 chunks of %d; %d repetitions",
-  n, length(inputs$grid), draws, draws / 2, repetitions)
+say("\nsimulation: n = %d, %d grid levels, %d draws in 8 chunks of %d; %d repetitions",
+  n, length(inputs$grid), draws, draws / 8, repetitions)
 times <- matrix(NA_real_, repetitions, length(configurations),
   dimnames = list(NULL, names(configurations)))
 results <- list()
@@ -103,21 +101,25 @@ for (r in seq_len(repetitions)) {
   }
 }
 stopifnot(identical(results[[1]], results[[2]]), identical(results[[1]], results[[3]]))
+# set.seed(1) under Mersenne-Twister: 8 chunks are one stretch of a derived
+# stream, one piece the session's own; every plan gives the same numbers.
 
 best <- apply(times, 2, min)
 say("\nleast of %d:", repetitions)
 for (name in names(best)) say("  %-42s %6.2f s", name, best[[name]])
-package_ratio <- best[[4]] / best[[3]]
+package_ratio <- best[[4]] / best[[2]]
 machine_ratio <- best[[6]] / best[[5]]
-say("ratio 2 / 1: package %.3f, machine %.3f (package / machine %.3f)",
+say("2 workers against this session on one thread: package %.3f, machine %.3f (package / machine %.3f)",
   package_ratio, machine_ratio, package_ratio / machine_ratio)
+say("2 workers against 1 worker: %.3f", best[[4]] / best[[3]])
+say("8 chunks in this session against one piece: %.3f", best[[2]] / best[[1]])
 say("2 workers against one piece in this session: %.3f", best[[4]] / best[[1]])
 say("one piece: %.3f ms a draw", 1000 * best[[1]] / draws)
 
 # Fixed cost: chunks of one draw each, on two warm workers. Whatever the run
 # takes beyond its draws is the price of the futures, of shipping `inputs`
 # and the seeds, and of collecting the parts.
-# A draw in a chunk costs what it costs in the 2-chunk run in this session.
+# A draw in a chunk costs what it costs in the 8-chunk run in this session.
 use_workers(2)
 per_draw <- best[[2]] / draws
 say("\nfixed cost (2 warm workers, one draw a chunk; inputs %.2f MB serialized)",
@@ -130,6 +132,6 @@ for (chunks in c(2, 8, 32)) {
 }
 fixed <- min(replicate(repetitions, elapsed(draws_chunked(2, 2)))) - per_draw
 say("  a run in 2 chunks costs %.0f ms beyond its draws: %.2f%% of a chunk's work above",
-  1000 * fixed, 100 * fixed / (best[[2]] / 2))
+  1000 * fixed, 100 * fixed / (best[[2]] / 8))
 plan(sequential)
 say("\nload average after: %s", load_average())

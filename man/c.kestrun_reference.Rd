@@ -30,7 +30,10 @@ frame with one row per part, in draw order, and columns
 \itemize{
 \item \code{draws}, \code{chunks}: the part's number of draws and of chunks;
 \item \code{rng_kind}, \code{rng_state}: list columns holding the part's \code{\link[=RNGkind]{RNGkind()}} and
-the \code{.Random.seed} its draws started from.
+the \code{.Random.seed} its draws started from;
+\item \code{stream}: a list column holding the L'Ecuyer-CMRG \code{.Random.seed} whose
+next \code{4 * n * draws} uniforms the part took, or \code{NULL} (see "What each
+generator gives" in \code{\link[=gaussian_reference]{gaussian_reference()}}).
 }
 
 Part \code{k} replays on its own, as a reference from \code{\link[=gaussian_reference]{gaussian_reference()}}
@@ -44,24 +47,40 @@ again <- do.call(gaussian_reference,
 
 gives the rows \code{sum(x$parts$draws[seq_len(k - 1)]) + seq_len(part$draws)}
 of the pooled draws, bit for bit. No single generator state replays the
-whole: \code{rng_state} is \code{NULL}, and \code{rng_kind} is the parts' common
-\code{\link[=RNGkind]{RNGkind()}}, or \code{NULL} when they differ. Any other element is the first
-argument's.
+whole: \code{rng_state} and \code{stream} are \code{NULL}, and \code{rng_kind} is the parts'
+common \code{\link[=RNGkind]{RNGkind()}}, or \code{NULL} when they differ. Any other element is the
+first argument's.
 }
 
 \section{What is refused}{
 
 Only draws from the same distribution pool: the \code{inputs} of every argument
 must be identical (the arguments of \code{\link[=gaussian_reference]{gaussian_reference()}} other than
-\code{draws} and \code{chunks}). Nor may two parts share draws. Two parts that start
-from the same generator state with the same kinds hold the same draws when
-they have the same number of chunks (the one with fewer draws repeats the
-start of the other), and also when both run in more than one chunk,
-because the chunks' streams are derived from the starting state one after
-the other whatever their number. Pooling such draws twice would make every
-Monte Carlo interval look tighter than it is. A part run in one chunk and
-a part run in several from the same state draw from different streams and
-pool.
+\code{draws} and \code{chunks}). Nor may two parts share draws; pooling the same
+draws twice would make every Monte Carlo interval look tighter than it
+is.
+
+Parts that are stretches of L'Ecuyer-CMRG streams (their \code{stream} is set:
+the Inversion normal kind under \code{RNGkind("L'Ecuyer-CMRG")}, or with
+\code{chunks > 1}) are compared exactly: they are refused when their
+stretches of \code{4 * n * draws} uniforms share a uniform, wherever each
+starts, and pool otherwise. So after \code{set.seed(1)}, \code{a <- sim(1000)} and
+\code{b <- sim(1000)} pool, while a \code{sim(2000)} after \code{set.seed(1)} again
+repeats both, although it starts where \code{b} does not. The search for a
+common uniform takes baby steps and giant steps along the stream, about
+the square root of the two stretches' length together; beyond 2^42
+uniforms together (say, 10^8 draws of 10^4 positions) it is not made, and
+such parts are refused only when they start at the same state, with a
+warning.
+
+Other parts (other normal kinds, or one chunk under a uniform kind other
+than L'Ecuyer-CMRG) are compared by where they start: two parts that
+start from the same generator state with the same kinds hold the same
+draws when they have the same number of chunks (the one with fewer draws
+repeats the start of the other), and also when both run in more than one
+chunk, because the chunks' streams are derived from the starting state
+one after the other whatever their number. A part of a stream and a part
+of no stream draw from different generators and pool.
 }
 
 \section{Errors}{

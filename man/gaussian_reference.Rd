@@ -87,22 +87,27 @@ after the same \code{\link[=set.seed]{set.seed()}} the result holds exactly the 
 numbers, and no other package is loaded. With \code{chunks > 1} the parts run
 through \code{\link[future.apply:future_lapply]{future.apply::future_lapply()}} wherever \code{\link[future:plan]{future::plan()}} sends
 them (this session, background R sessions, other machines with kestrun
-installed), each from its own L'Ecuyer-CMRG stream seeded from R's stream
-(\code{future.seed = TRUE}), and are stacked in order. The same seed and the
-same \code{chunks} then give an identical result under every plan and any
-number of workers; another \code{chunks}, or \code{chunks = 1}, gives other numbers.
-A draw costs about 1.8 times as much on that generator, so chunks pay
-off with several workers. Progress, one step per finished chunk, shows
-under \code{\link[progressr:with_progress]{progressr::with_progress()}} or \code{\link[progressr:handlers]{progressr::handlers()}}. Needs the
-suggested packages future.apply and progressr.}
+installed) and are stacked in order. Under the Inversion normal kind (the
+default) they are consecutive stretches of one L'Ecuyer-CMRG stream, so
+every \code{chunks > 1} gives the same result under every plan and any number
+of workers, and under \code{RNGkind("L'Ecuyer-CMRG")} the same as
+\code{chunks = 1}; a draw costs what it costs in one piece. Under other
+normal kinds each chunk has a stream of its own and another \code{chunks}
+gives other numbers. See "Reproducibility". Progress, one step per
+finished chunk, shows under \code{\link[progressr:with_progress]{progressr::with_progress()}} or
+\code{\link[progressr:handlers]{progressr::handlers()}}. Needs the suggested packages future.apply and
+progressr.}
 
-\item{threads}{The number of threads: R's own draws the deviates, in
-stream order, while the others turn them into draws. A whole number of
-at least 1, by default \code{\link[=kestrun_threads]{kestrun_threads()}} (the option \code{kestrun.threads},
-else the cores available). The numbers, and the generator's state after
-the call, are the same for every count. With \code{chunks > 1}, an explicit
-count is used by every chunk; by default each chunk takes the count of
-the process that runs it (1 in a worker of a parallel backend).}
+\item{threads}{The number of threads. Under L'Ecuyer-CMRG with Inversion
+each thread makes the uniforms of its own draws; otherwise R's own
+thread draws the deviates, in stream order, while the others turn them
+into draws. A whole number of at least 1, by default \code{\link[=kestrun_threads]{kestrun_threads()}}
+(the option \code{kestrun.threads}, else the cores available); no call
+starts more threads than the machine has cores. The numbers, and the
+generator's state after the call, are the same for every count. With
+\code{chunks > 1}, an explicit count is used by every chunk; by default each
+chunk takes the count of the process that runs it (1 in a worker of a
+parallel plan with two or more workers, see \code{\link[=kestrun_threads]{kestrun_threads()}}).}
 }
 \value{
 An object of class \code{kestrun_reference}: a list holding the four
@@ -218,6 +223,43 @@ started from are kept in the result, so it replays on its own:
 again <- do.call(gaussian_reference,
   c(x$inputs, draws = x$draws, chunks = x$chunks))
 }\if{html}{\out{</div>}}
+
+What each generator gives:
+\itemize{
+\item Under R's default normal kind, Inversion, a deviate takes two uniforms,
+so a draw takes \code{4 * n}. Under \code{RNGkind("L'Ecuyer-CMRG")} kestrun makes
+these uniforms itself, exactly those of \code{\link[=runif]{runif()}} (checked against R's
+generator once per session; on any difference R's generator draws them,
+with a warning), each thread from R's state jumped ahead to its own
+draws, and leaves R's state where \code{\link[=rnorm]{rnorm()}} would.
+\item With \code{chunks > 1} and Inversion, the chunks are consecutive stretches of
+one L'Ecuyer-CMRG stream: a chunk whose first draw is \code{f} (counting from
+0) starts \code{4 * n * f} uniforms into it. Under \code{RNGkind("L'Ecuyer-CMRG")}
+that stream is the session's own: every \code{chunks} gives the numbers of
+\code{chunks = 1} and leaves the generator where it would. Under another
+uniform kind (such as the default Mersenne-Twister) the stream is derived
+from the session's generator in one step: with \code{u <- runif(6)}, its state
+words are \code{floor(u * m)}, \code{m} being 4294967087 for the first three and
+4294944443 for the last three, and the session's stream moves on by
+those six uniforms alone. Either way the result is the same for every
+\code{chunks > 1}, every \code{\link[future:plan]{future::plan()}}, worker count and thread count
+(under Mersenne-Twister, \code{chunks = 1} draws from the session's own
+generator instead, and gives other numbers). The result records the
+stream in \code{stream}.
+\item Other normal kinds take no fixed number of uniforms per deviate, so
+there are no stretches to cut: \code{chunks > 1} seeds one L'Ecuyer-CMRG
+stream per chunk from the session's (\code{future.seed = TRUE} of
+\code{\link[future.apply:future_lapply]{future.apply::future_lapply()}}), and the numbers depend on \code{chunks},
+though not on the plan, the workers or the threads.
+}
+
+A user interrupt (Ctrl-C) ends a call within about a tenth of a second of
+work, or after the draw under way when a draw costs more; its results are
+dropped. R's generator is then left past the deviates drawn so far, or,
+under L'Ecuyer-CMRG with Inversion (where threads draw their own), past
+the first \code{b + 1} draws, \code{b} being the last of draws 0, 1000, 2000, ...
+handed out to a thread before the interrupt was seen. An interrupt pending
+when a call starts ends it after its first draw, one draw on.
 }
 
 \section{Errors}{

@@ -11,12 +11,15 @@ kestrun_threads()
 1.
 }
 \description{
-\code{\link[=profile_maxima]{profile_maxima()}} shares the rows of its matrix among threads, and
-\code{\link[=gaussian_reference]{gaussian_reference()}} has R's own thread draw the deviates while other
-threads turn them into paths, statistics and profile maxima. How many
-threads a call uses never changes a number: the results, and the state of
-R's random number generator after the call, are identical bit for bit for
-every thread count, on every machine.
+\code{\link[=profile_maxima]{profile_maxima()}} shares the rows of its matrix among threads.
+\code{\link[=gaussian_reference]{gaussian_reference()}} shares its draws: under \code{RNGkind("L'Ecuyer-CMRG")}
+with the Inversion normal kind each thread makes the uniforms of its own
+draws from R's state jumped ahead to them, and under other kinds R's own
+thread draws the deviates while other threads turn them into paths,
+statistics and profile maxima. How many threads a call uses never changes
+a number: the results, and the state of R's random number generator after
+the call, are identical bit for bit for every thread count, on every
+machine.
 }
 \details{
 \code{kestrun_threads()} gives the count that both functions take by default:
@@ -24,8 +27,12 @@ the option \code{kestrun.threads} when it is set, otherwise the cores available
 to this session as \code{\link[parallelly:availableCores]{parallelly::availableCores()}} counts them. That count
 honours the limits a session runs under: CPU quotas and sets of Linux
 control groups (cgroups), the limit of 2 under \verb{R CMD check}, schedulers
-such as Slurm or PBS, and \code{mc.cores}; inside a worker of a \code{future}
-backend it is 1, so parallel chunks never oversubscribe the machine.
+such as Slurm or PBS, and \code{mc.cores}. Inside a worker of a \code{future}
+backend it is that worker's own count: a plan of two or more background
+workers (\code{multisession}, \code{multicore}, \code{cluster}) gives each of them one
+core (future sets \code{mc.cores = 1} there), so parallel chunks do not
+oversubscribe the machine, while \code{plan(multisession, workers = 1)}, like
+\code{plan(sequential)}, runs futures in this session, with all of its cores.
 }
 \section{Setting the count}{
 
@@ -35,12 +42,15 @@ backend it is 1, so parallel chunks never oversubscribe the machine.
 \item one thread (R's own) for everything: \code{options(kestrun.threads = 1)}.
 }
 
-Either must be a whole number of at least 1; more threads than cores is
-allowed but gains nothing. A call that is too small to gain from threads
-runs on one thread whatever the count, and no call starts more than 1024.
-Threads are started for a call and joined before it returns, so a process
-forked by \code{\link[parallel:mclapply]{parallel::mclapply()}} or \code{future::plan(multicore)} inherits none
-and its calls run normally.
+Either must be a whole number of at least 1. A call starts at most as many
+threads as the machine has cores (\verb{std::thread::hardware_concurrency()}),
+whatever is asked: a larger count is allowed but gains nothing, and costs
+no memory, since scratch and buffers grow with the threads started. A
+call that is too small to gain from threads runs on one thread whatever
+the count. Threads are started for a call and joined before it returns,
+so a process forked by \code{\link[parallel:mclapply]{parallel::mclapply()}} or \code{future::plan(multicore)}
+inherits none and its calls run normally; a thread that cannot be started
+is done without.
 }
 
 \section{Threads and chunks}{
@@ -48,10 +58,12 @@ and its calls run normally.
 \code{gaussian_reference(chunks = k)} cuts the draws into chunks that run
 wherever \code{\link[future:plan]{future::plan()}} sends them; each chunk then runs on threads of
 the process that runs it. With the default \code{threads}, a chunk takes that
-process's own \code{kestrun_threads()}: 1 in a worker of a parallel backend,
-this session's count under \code{plan(sequential)}. An explicit \code{threads} is
-used by every chunk, wherever it runs. Neither changes any number: those
-depend only on the seed and \code{chunks}.
+process's own \code{kestrun_threads()}: 1 in a worker of a plan of two or more
+workers, this session's count under \code{plan(sequential)}. An explicit
+\code{threads} is used by every chunk, wherever it runs. Neither changes any
+number: under the Inversion normal kind those depend only on the seed (and
+on whether \code{chunks} is 1, unless the generator is L'Ecuyer-CMRG), under
+other normal kinds on the seed and \code{chunks}.
 }
 
 \examples{

@@ -1,5 +1,6 @@
 // Standard normal deviates from R's generator, fast when R's normal kind is
-// Inversion.
+// Inversion, and generated on any thread when its uniform kind is also
+// L'Ecuyer-CMRG.
 //
 // R's Inversion makes a deviate from two uniforms, u1 and u2, as
 // qnorm5(((int)(2^27 u1) + u2) / 2^27, 0, 1, 1, 0), and Rf_rnorm(0, 1)
@@ -9,6 +10,13 @@
 // overhead. Should a future R change its Inversion, a check at first use
 // compares both ways on a copy of the generator's state, restored afterwards,
 // and falls back to Rf_rnorm on any difference.
+//
+// Under L'Ecuyer-CMRG the uniforms come from the package's own step
+// (kestrun.h), which gives unif_rand()'s values from a copy of the state, so
+// threads make their own draws' uniforms from states jumped to them. A second
+// check at first use draws a few hundred deviates both ways from a copy of
+// the state and compares them and the states they end at, stepped and
+// jumped; on any difference R's unif_rand() draws the uniforms instead.
 
 #include "kestrun.h"
 
@@ -71,11 +79,19 @@ inline double inverted(double combined) {
 
 enum class check_result { unknown, same, different };
 check_result inversion_check = check_result::unknown;
+check_result lecuyer_check = check_result::unknown;
 
-// Set by the tests, through an internal option, to see the fallback work.
-bool simulate_mismatch() {
-    SEXP option = Rf_GetOption1(Rf_install("kestrun.simulate_inversion_mismatch"));
+// Set by the tests, through internal options, to see the fallbacks work.
+bool simulate_mismatch(const char* option_name) {
+    SEXP option = Rf_GetOption1(Rf_install(option_name));
     return TYPEOF(option) == LGLSXP && XLENGTH(option) == 1 && LOGICAL_ELT(option, 0) == TRUE;
+}
+
+void warn(const char* message) {
+    unwinding([message] {
+        Rf_warning("%s", message);
+        return R_NilValue;
+    });
 }
 
 // Draws a draw's deviates both ways, through the very functions the
@@ -95,30 +111,84 @@ bool inversion_matches(SEXP state, bool mismatch) {
     return std::memcmp(expected.data(), fast.data(), fast.size() * sizeof(double)) == 0;
 }
 
+bool same_state(const lecuyer_state& a, const lecuyer_state& b) {
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+// Draws 4 draws of deviates of n = 67 (lanes of 16 pairs and 3 pairs left
+// over) through Rf_rnorm and through lecuyer_deviates() from the same state
+// and compares their bits, and R's state afterwards with the package's,
+// stepped and jumped; the generator is left as it was found.
+bool lecuyer_matches(SEXP state, const lecuyer_state& start, bool mismatch) {
+    constexpr int n = 67, draws = 4;
+    const lecuyer_jump_matrix stride = lecuyer_stride(n);
+    std::vector<double> expected(2 * n * draws), own(2 * n * draws);
+    SEXP saved = unwinding([state] { return Rf_duplicate(state); });
+    Rcpp::RObject hold(saved);
+    for (int d = 0; d < draws; ++d)
+        draw_deviates(deviate_method::rnorm, expected.data() + 2 * n * d, n);
+    lecuyer_state after{};
+    const bool readable = lecuyer_read(stored_state(), after);
+    restore_state(saved);
+    lecuyer_state stepped = start;
+    for (int d = 0; d < draws; ++d)
+        lecuyer_deviates(stepped, stride, own.data() + 2 * n * d, n);
+    const lecuyer_state jumped = lecuyer_jump(start, 4u * n * draws);
+    if (mismatch) own.back() = -own.back();
+    return readable && same_state(after, stepped) && same_state(after, jumped) &&
+           std::memcmp(expected.data(), own.data(), own.size() * sizeof(double)) == 0;
+}
+
+// Whether the fast Inversion path may be taken; checked once per process.
+bool inversion_usable(SEXP state) {
+    const bool mismatch = simulate_mismatch("kestrun.simulate_inversion_mismatch");
+    if (inversion_check != check_result::unknown && !mismatch)
+        return inversion_check == check_result::same;
+    const bool same = inversion_matches(state, mismatch);
+    if (!mismatch) inversion_check = same ? check_result::same : check_result::different;
+    if (!same)
+        warn("R's Inversion normal deviates differ from kestrun's fast path in this "
+             "version of R; kestrun uses R's rnorm() instead, with the same numbers, "
+             "more slowly.");
+    return same;
+}
+
+// Whether the package's L'Ecuyer-CMRG may stand in for R's; checked once per
+// process.
+bool lecuyer_usable(SEXP state, const lecuyer_state& start) {
+    const bool mismatch = simulate_mismatch("kestrun.simulate_lecuyer_mismatch");
+    if (lecuyer_check != check_result::unknown && !mismatch)
+        return lecuyer_check == check_result::same;
+    const bool same = lecuyer_matches(state, start, mismatch);
+    if (!mismatch) lecuyer_check = same ? check_result::same : check_result::different;
+    if (!same)
+        warn("R's L'Ecuyer-CMRG uniforms differ from kestrun's own generator in this "
+             "version of R; kestrun draws them from R's generator instead, with the "
+             "same numbers, more slowly.");
+    return same;
+}
+
 } // namespace
 
-deviate_method choose_deviate_method() {
+deviate_source choose_deviates() {
     SEXP state = stored_state();
+    Rcpp::RObject hold(state);
     const generator_kinds kinds = current_kinds(state);
-    if (kinds.normal != INVERSION) return deviate_method::rnorm;
-    const bool mismatch = simulate_mismatch();
-    if (inversion_check == check_result::unknown || mismatch) {
-        // A user-supplied uniform generator's state cannot be copied and put
-        // back: check under another kind first.
-        if (kinds.uniform == USER_UNIF) return deviate_method::rnorm;
-        const bool same = inversion_matches(state, mismatch);
-        if (!mismatch) inversion_check = same ? check_result::same : check_result::different;
-        if (!same)
-            unwinding([] {
-                Rf_warning("%s", "R's Inversion normal deviates differ from kestrun's "
-                                 "fast path in this version of R; kestrun uses R's "
-                                 "rnorm() instead, with the same numbers, more slowly.");
-                return R_NilValue;
-            });
-        return same ? deviate_method::inversion : deviate_method::rnorm;
+    deviate_source source{deviate_method::rnorm, {}, 0};
+    if (kinds.normal != INVERSION) return source;
+    // A user-supplied uniform generator's state cannot be copied and put
+    // back: check under another kind first.
+    if (kinds.uniform == USER_UNIF) return source;
+    if (!inversion_usable(state)) return source;
+    source.method = deviate_method::inversion;
+    if (kinds.uniform == LECUYER_CMRG && lecuyer_read(state, source.start)) {
+        lecuyer_prepare();
+        if (lecuyer_usable(state, source.start)) {
+            source.method = deviate_method::lecuyer_inversion;
+            source.kind_code = INTEGER_ELT(state, 0);
+        }
     }
-    return inversion_check == check_result::same ? deviate_method::inversion
-                                                 : deviate_method::rnorm;
+    return source;
 }
 
 void draw_deviates(deviate_method method, double* out, int n) {
@@ -137,7 +207,134 @@ void draw_deviates(deviate_method method, double* out, int n) {
     }
 }
 
+lecuyer_jump_matrix lecuyer_stride(int n) {
+    return lecuyer_power(4 * static_cast<std::uint64_t>(n / lecuyer_lanes));
+}
+
+namespace {
+
+// Inversion's combined uniform from the package's generator.
+inline double lecuyer_combined(lecuyer_state& state) {
+    const double u = lecuyer_uniform(state);
+    return static_cast<int>(big * u) + lecuyer_uniform(state);
+}
+
+// The steps of kestrun.h's lecuyer_uniform() on words held in variables: the
+// new value of each component from the words it reads, and the uniform.
+inline std::uint64_t next_first(std::uint64_t x1, std::uint64_t x0) {
+    std::uint64_t p = 1403580u * x1 + 810728u * (lecuyer_m1 - x0);
+    p = (p >> 32) * 209u + (p & 0xffffffffu);
+    return p >= lecuyer_m1 ? p - lecuyer_m1 : p;
+}
+
+inline std::uint64_t next_second(std::uint64_t y2, std::uint64_t y0) {
+    std::uint64_t p = 527612u * y2 + 1370589u * (lecuyer_m2 - y0);
+    p = (p >> 32) * 22853u + (p & 0xffffffffu);
+    p = (p >> 32) * 22853u + (p & 0xffffffffu);
+    return p >= lecuyer_m2 ? p - lecuyer_m2 : p;
+}
+
+inline double uniform_of(std::uint64_t p1, std::uint64_t p2) {
+    const std::int64_t wrap =
+        -static_cast<std::int64_t>(p1 <= p2) & static_cast<std::int64_t>(lecuyer_m1);
+    const std::int64_t difference = static_cast<std::int64_t>(p1) - static_cast<std::int64_t>(p2);
+    return static_cast<double>(difference + wrap) * 2.328306549295727688e-10;
+}
+
+// The words of the lanes, held so that no step moves a word: step k of a
+// lane replaces the oldest word of each component, whose slot is k mod 3.
+struct lane_words {
+    std::uint64_t x[lecuyer_lanes][3];
+    std::uint64_t y[lecuyer_lanes][3];
+};
+
+// Step k (slot r = k mod 3) of lane j: the oldest word is slot r, the
+// middle one r + 1 and the latest r + 2 (mod 3).
+template <int r>
+inline double step(lane_words& w, int j) {
+    constexpr int middle = (r + 1) % 3, latest = (r + 2) % 3;
+    w.x[j][r] = next_first(w.x[j][middle], w.x[j][r]);
+    w.y[j][r] = next_second(w.y[j][latest], w.y[j][r]);
+    return uniform_of(w.x[j][r], w.y[j][r]);
+}
+
+// Inlined into the loop below, where the lanes' words can stay in registers
+// from one call to the next.
+#if defined(__GNUC__)
+#define KESTRUN_INLINE inline __attribute__((always_inline))
+#else
+#define KESTRUN_INLINE inline
+#endif
+
+// One combined uniform of every lane from two steps, r and r + 1 mod 3,
+// the lanes side by side.
+template <int r>
+KESTRUN_INLINE void combined_pair(lane_words& w, double* out[lecuyer_lanes], int at) {
+    double first[lecuyer_lanes];
+    for (int j = 0; j < lecuyer_lanes; ++j) first[j] = step<r>(w, j);
+    for (int j = 0; j < lecuyer_lanes; ++j)
+        out[j][at] = static_cast<int>(big * first[j]) + step<(r + 1) % 3>(w, j);
+}
+
+} // namespace
+
+void lecuyer_deviates(lecuyer_state& state, const lecuyer_jump_matrix& stride, double* out,
+                      int n) {
+    // Pair i (x_i, y_i) takes uniforms 4i to 4i + 3. Lane j makes pairs
+    // j * per_lane onwards, the lanes side by side three pairs (twelve
+    // steps, a whole turn of the slots) at a time, then one pair at a time;
+    // the last lane also makes the pairs left over.
+    double* x = out;
+    double* y = out + n;
+    const int per_lane = n / lecuyer_lanes;
+    lecuyer_state lane[lecuyer_lanes];
+    lane[0] = state;
+    for (int j = 1; j < lecuyer_lanes; ++j) lane[j] = lecuyer_apply(stride, lane[j - 1]);
+    int i = 0;
+    if (per_lane >= 3) {
+        lane_words w;
+        for (int j = 0; j < lecuyer_lanes; ++j)
+            for (int k = 0; k < 3; ++k) {
+                w.x[j][k] = lane[j].x[k];
+                w.y[j][k] = lane[j].y[k];
+            }
+        double* xs[lecuyer_lanes];
+        double* ys[lecuyer_lanes];
+        for (; i + 3 <= per_lane; i += 3) {
+            for (int j = 0; j < lecuyer_lanes; ++j) {
+                xs[j] = x + j * per_lane + i;
+                ys[j] = y + j * per_lane + i;
+            }
+            combined_pair<0>(w, xs, 0);
+            combined_pair<2>(w, ys, 0);
+            combined_pair<1>(w, xs, 1);
+            combined_pair<0>(w, ys, 1);
+            combined_pair<2>(w, xs, 2);
+            combined_pair<1>(w, ys, 2);
+        }
+        for (int j = 0; j < lecuyer_lanes; ++j)
+            for (int k = 0; k < 3; ++k) {
+                lane[j].x[k] = static_cast<std::uint32_t>(w.x[j][k]);
+                lane[j].y[k] = static_cast<std::uint32_t>(w.y[j][k]);
+            }
+    }
+    for (; i < per_lane; ++i) {
+        for (int j = 0; j < lecuyer_lanes; ++j) {
+            const int pair = j * per_lane + i;
+            x[pair] = lecuyer_combined(lane[j]);
+            y[pair] = lecuyer_combined(lane[j]);
+        }
+    }
+    lecuyer_state& last = lane[lecuyer_lanes - 1];
+    for (int pair = lecuyer_lanes * per_lane; pair < n; ++pair) {
+        x[pair] = lecuyer_combined(last);
+        y[pair] = lecuyer_combined(last);
+    }
+    state = last;
+    finish_deviates(deviate_method::inversion, out, 2 * static_cast<std::size_t>(n));
+}
+
 void finish_deviates(deviate_method method, double* values, std::size_t count) {
-    if (method != deviate_method::inversion) return;
+    if (method == deviate_method::rnorm) return;
     for (std::size_t i = 0; i < count; ++i) values[i] = inverted(values[i]);
 }

@@ -12,6 +12,7 @@
 #include <Rcpp.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <vector>
 
@@ -84,44 +85,157 @@ double tuning_option(const char* name, double fallback);
 
 // Interpreter's thread. How many threads to use for `units` independent
 // pieces of work of about `cost_per_unit` elementary steps each, given
-// `requested` threads: never more than the units, at most max_threads, and
-// only as many as give each thread enough work to pay for starting it (at
-// least 1).
+// `requested` threads: never more than the units, nor than the limit below
+// (the machine's cores), and only as many as give each thread enough work to
+// pay for starting it (at least 1).
 int threads_for(int requested, R_xlen_t units, double cost_per_unit);
 
-// The most threads a call starts, whatever is requested.
+// The most threads a call starts, whatever is requested: no more than the
+// machine's cores (std::thread::hardware_concurrency(), at least 1), so that
+// scratch and buffers grow with the cores and not with the request. The tests
+// lift the cap with the internal option "kestrun.thread_limit" (a number of
+// threads) to put more threads than cores to work; never beyond max_threads.
 constexpr int max_threads = 1024;
 
 // Runs master() on the calling thread while count - 1 threads of their own run
 // worker(), then calls stop() and joins them all, also when master() throws,
-// so no thread outlives the call. A thread that fails to start is done
-// without: the work must be shared out dynamically (master() and worker()
-// claim pieces until none are left), so fewer threads only take longer.
-// worker() must not throw; it may only wait for what master() or stop()
-// provides.
+// so no thread outlives the call. A thread that fails to start (out of
+// threads or out of memory) is done without: the work must be shared out
+// dynamically (master() and worker() claim pieces until none are left), so
+// fewer threads only take longer. worker() must not throw; it may only wait
+// for what master() or stop() provides. Interpreter's thread; the internal
+// option "kestrun.fail_thread_start" (a number k) makes every start after
+// the first k fail, for the tests.
 void run_team(int count, const std::function<void()>& master,
               const std::function<void()>& worker,
               const std::function<void()>& stop);
+
+// ---- R's L'Ecuyer-CMRG generator (lecuyer.cpp) -----------------------------
+
+// The state of R's L'Ecuyer-CMRG (MRG32k3a): the three latest values of each
+// component, oldest first, as .Random.seed[2:7] holds them (there as signed
+// ints). Valid states have x[i] < lecuyer_m1 and y[i] < lecuyer_m2, not all
+// zero in either component; R's own checks keep the session's state so.
+struct lecuyer_state {
+    std::uint32_t x[3];
+    std::uint32_t y[3];
+};
+
+constexpr std::uint64_t lecuyer_m1 = 4294967087u;
+constexpr std::uint64_t lecuyer_m2 = 4294944443u;
+
+// Any thread. Moves `s` on by one step and returns the uniform that R's
+// unif_rand() gives for that step, bit for bit:
+//   p1 = (1403580 x1 - 810728 x0) mod m1,  p2 = (527612 y2 - 1370589 y0) mod m2,
+//   u = (p1 > p2 ? p1 - p2 : p1 - p2 + m1) * 2.328306549295727688e-10.
+// R reduces with a 64-bit division; here the non-negative sums
+// a x1 + b (m1 - x0) (below 2^54) are folded with 2^32 = 209 (mod m1) and
+// 2^32 = 22853 (mod m2), which needs one final subtraction at most.
+inline double lecuyer_uniform(lecuyer_state& s) {
+    constexpr std::uint64_t low = 0xffffffffu;
+    std::uint64_t p1 = 1403580u * static_cast<std::uint64_t>(s.x[1]) +
+                       810728u * (lecuyer_m1 - s.x[0]);
+    p1 = (p1 >> 32) * 209u + (p1 & low);  // below 2 m1
+    if (p1 >= lecuyer_m1) p1 -= lecuyer_m1;
+    std::uint64_t p2 = 527612u * static_cast<std::uint64_t>(s.y[2]) +
+                       1370589u * (lecuyer_m2 - s.y[0]);
+    p2 = (p2 >> 32) * 22853u + (p2 & low);  // below 2^36
+    p2 = (p2 >> 32) * 22853u + (p2 & low);  // below 2 m2
+    if (p2 >= lecuyer_m2) p2 -= lecuyer_m2;
+    s.x[0] = s.x[1];
+    s.x[1] = s.x[2];
+    s.x[2] = static_cast<std::uint32_t>(p1);
+    s.y[0] = s.y[1];
+    s.y[1] = s.y[2];
+    s.y[2] = static_cast<std::uint32_t>(p2);
+    // p1 - p2, plus m1 when p1 <= p2: chosen by a mask, since a branch on
+    // it would be mispredicted half the time.
+    const std::int64_t wrap =
+        -static_cast<std::int64_t>(p1 <= p2) & static_cast<std::int64_t>(lecuyer_m1);
+    const std::int64_t difference = static_cast<std::int64_t>(p1) - static_cast<std::int64_t>(p2);
+    return static_cast<double>(difference + wrap) * 2.328306549295727688e-10;
+}
+
+// Any thread. The state `steps` steps after `s`, in O(log steps): the
+// product of the powers A^(2^i) of each component's step matrix for the bits
+// of `steps`, from a table computed once per process (on first use, which
+// lecuyer_prepare() makes happen on the interpreter's thread). `s` must be
+// valid.
+lecuyer_state lecuyer_jump(const lecuyer_state& s, std::uint64_t steps);
+
+// A jump by a fixed number of steps: A1^k modulo m1 and A2^k modulo m2.
+struct lecuyer_jump_matrix {
+    std::uint64_t first[3][3];
+    std::uint64_t second[3][3];
+};
+
+// Any thread. The jump by `steps` steps, from the table (see lecuyer_jump).
+lecuyer_jump_matrix lecuyer_power(std::uint64_t steps);
+
+// Any thread. The state that `jump` leads to from `s`: nine products per
+// component, cheaper than lecuyer_jump() when one jump serves many times.
+lecuyer_state lecuyer_apply(const lecuyer_jump_matrix& jump, const lecuyer_state& s);
+
+// Interpreter's thread. Computes the jump table if it is not there yet.
+void lecuyer_prepare();
+
+// Interpreter's thread. Reads a .Random.seed value of L'Ecuyer-CMRG kind into
+// `s`; false (and `s` untouched) unless it is an integer vector of 7 whose
+// words make a valid state.
+bool lecuyer_read(SEXP seed, lecuyer_state& s);
+
+// Interpreter's thread, inside a random-number scope. Makes `s` the state of
+// R's generator: .Random.seed gets `kind_code` and the six words, and
+// GetRNGstate() loads them, so the scope's closing PutRNGstate() keeps them.
+void lecuyer_write(const lecuyer_state& s, int kind_code);
 
 // ---- Deviates of the Gaussian reference (deviates.cpp) ---------------------
 
 // How the standard normal deviates of a call are drawn. With R's Inversion,
 // the interpreter's thread draws the two uniforms of each deviate and combines
 // them as R does; finish_deviates() then completes them on any thread,
-// giving Rf_rnorm(0, 1)'s value bit for bit. With any other kind, and should
-// this R's Inversion not match (checked once per process, on a copy of the
-// generator's state), Rf_rnorm itself draws them.
-enum class deviate_method { inversion, rnorm };
+// giving Rf_rnorm(0, 1)'s value bit for bit. With L'Ecuyer-CMRG uniforms and
+// Inversion, any thread makes the uniforms itself from a copy of the state
+// jumped to its draws (lecuyer_inversion), with the same bits again. With any
+// other kind, and should this R's Inversion not match (checked once per
+// process, on a copy of the generator's state), Rf_rnorm itself draws them;
+// should R's L'Ecuyer-CMRG not match the package's (checked likewise), R's
+// unif_rand() draws the uniforms as for other kinds.
+enum class deviate_method { inversion, rnorm, lecuyer_inversion };
+
+// The method of a call and, for lecuyer_inversion, the state its first draw
+// starts from and the kind code of .Random.seed to write the state back with.
+struct deviate_source {
+    deviate_method method;
+    lecuyer_state start;
+    int kind_code;
+};
 
 // Interpreter's thread, inside a random-number scope, before the first draw.
-// May emit a warning (once per process) when falling back from a mismatch.
-deviate_method choose_deviate_method();
+// May emit a warning (once per process and check) when falling back from a
+// mismatch.
+deviate_source choose_deviates();
 
 // Interpreter's thread: the 2n deviates of one draw from R's generator, which
 // gives them as x_0, y_0, x_1, y_1, ...; x_i goes to out[i] and y_i to
 // out[n + i]. For deviate_method::inversion they are Inversion's combined
-// uniforms, to be finished by finish_deviates().
+// uniforms, to be finished by finish_deviates(). Not for lecuyer_inversion.
 void draw_deviates(deviate_method method, double* out, int n);
+
+// The uniforms of a draw come in lecuyer_lanes stretches, generated side by
+// side: one step waits some fifteen cycles for the previous one, and
+// independent stretches fill that wait. `stride` jumps from one stretch to
+// the next: 4 * (n / lecuyer_lanes) steps.
+constexpr int lecuyer_lanes = 4;
+
+// Interpreter's thread (the table): the stride of draws of n positions.
+lecuyer_jump_matrix lecuyer_stride(int n);
+
+// Any thread: the 2n finished deviates of one draw, laid out as by
+// draw_deviates(), from the 4n uniforms that follow `state`, which moves on
+// by 4n steps. `stride` is lecuyer_stride(n).
+void lecuyer_deviates(lecuyer_state& state, const lecuyer_jump_matrix& stride, double* out,
+                      int n);
 
 // Any thread: turns Inversion's combined uniforms into standard normal
 // deviates in place (a no-op for deviate_method::rnorm).
@@ -200,9 +314,12 @@ Rcpp::NumericMatrix direct_profile_cpp(Rcpp::NumericMatrix values,
 // from R's generator. Stops with "Invalid Gaussian reference dimensions or
 // scale." before drawing or allocating anything when the shapes or scales are
 // invalid. Returns the list "maxima" (draws x G), "paths" (draws x n, or 0 x 0
-// when not kept), "constant" and "power" (draws each). The interpreter's
-// thread draws; requested_threads() threads turn the deviates into draws; the
-// numbers and the generator's state afterwards do not depend on how many.
+// when not kept), "constant" and "power" (draws each). Under L'Ecuyer-CMRG
+// with Inversion every thread makes the deviates of the draws it claims, and
+// the interpreter's thread writes R's state 4 n draws steps on at the end;
+// otherwise the interpreter's thread draws and requested_threads() threads
+// turn the deviates into draws. The numbers and the generator's state
+// afterwards do not depend on how many threads, nor on the path taken.
 Rcpp::List direct_gaussian_cpp(Rcpp::NumericVector cumulative_weights,
                                Rcpp::NumericVector total_weights,
                                Rcpp::NumericVector levels,

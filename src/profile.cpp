@@ -24,7 +24,8 @@ Rcpp::NumericMatrix direct_profile_cpp(Rcpp::NumericMatrix values,
                                        Rcpp::NumericVector grid) {
     const int columns = values.ncol();
     const R_xlen_t levels = grid.size();
-    if (columns != penalty.size() || columns <= 0 || levels == 0 ||
+    // INT_MAX columns would overflow the envelope's count + 1.
+    if (columns != penalty.size() || columns <= 0 || columns == INT_MAX || levels == 0 ||
         levels > INT_MAX)
         Rcpp::stop("Invalid profile dimensions.");
     const int rows = values.nrow();
@@ -53,9 +54,10 @@ Rcpp::NumericMatrix direct_profile_cpp(Rcpp::NumericMatrix values,
         double* row_values = scratch.data() + scratch_size * next_scratch.fetch_add(1);
         double* envelope = row_values + columns;
         for (R_xlen_t block; (block = next_block.fetch_add(1)) < blocks;) {
-            const int first = static_cast<int>(block * rows_per_block);
-            const int last = std::min(first + rows_per_block, rows);
-            for (int j = first; j < last; ++j) {
+            // In R_xlen_t: the last block's bound may pass INT_MAX.
+            const R_xlen_t first = block * rows_per_block;
+            const R_xlen_t last = std::min(first + rows_per_block, static_cast<R_xlen_t>(rows));
+            for (R_xlen_t j = first; j < last; ++j) {
                 for (int k = 0; k < columns; ++k)
                     row_values[k] = value[j + static_cast<R_xlen_t>(rows) * k];
                 fill_profile_row(row_values, columns, key, level, levels, maxima + j,

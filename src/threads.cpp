@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <new>
 #include <system_error>
 #include <thread>
 
@@ -23,6 +24,13 @@ double option_number(const char* name) {
     if (TYPEOF(option) == INTSXP)
         return INTEGER_ELT(option, 0) == NA_INTEGER ? NA_REAL : INTEGER_ELT(option, 0);
     return TYPEOF(option) == REALSXP ? REAL_ELT(option, 0) : NA_REAL;
+}
+
+// The most threads a call may start: the machine's cores, unless the tests
+// lift it.
+double thread_limit() {
+    const double cores = std::max(1u, std::thread::hardware_concurrency());
+    return tuning_option("kestrun.thread_limit", cores);
 }
 
 } // namespace
@@ -50,7 +58,7 @@ int threads_for(int requested, R_xlen_t units, double cost_per_unit) {
         minimum_work == 0 ? units
                           : std::floor(static_cast<double>(units) * cost_per_unit / minimum_work);
     double count = std::min({static_cast<double>(requested), static_cast<double>(units),
-                             static_cast<double>(max_threads), affordable});
+                             static_cast<double>(max_threads), thread_limit(), affordable});
     return count < 1 ? 1 : static_cast<int>(count);
 }
 
@@ -68,13 +76,18 @@ void run_team(int count, const std::function<void()>& master,
         }
     } join_all{team, stop};
 
-    team.reserve(static_cast<std::size_t>(std::max(count - 1, 0)));
-    for (int i = 1; i < count; ++i) {
-        try {
+    // Read before any thread starts, as every option is read: on this thread.
+    const double starts = tuning_option("kestrun.fail_thread_start", R_PosInf);
+    try {
+        team.reserve(static_cast<std::size_t>(std::max(count - 1, 0)));
+        for (int i = 1; i < count; ++i) {
+            if (i > starts) throw std::bad_alloc();
             team.emplace_back(worker);
-        } catch (const std::system_error&) {
-            break;  // out of threads: the ones running share the work
         }
+    } catch (const std::system_error&) {
+        // Out of threads: the ones running share the work.
+    } catch (const std::bad_alloc&) {
+        // Out of memory for a thread's stack or state: likewise.
     }
     master();
 }

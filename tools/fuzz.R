@@ -8,9 +8,9 @@ args <- commandArgs(TRUE)
 seed <- if (length(args) >= 1) as.integer(args[[1]]) else 1L
 count <- if (length(args) >= 2) as.integer(args[[2]]) else 10000L
 threads <- if (length(args) >= 3) as.integer(args[[3]]) else 1L
-# More than one thread: with the throttle off and small batches, so that
-# every fuzzed call shares out its work.
-options(kestrun.threads = threads,
+# More than one thread: with the throttle off, the cap at the cores lifted,
+# and small batches, so that every fuzzed call shares out its work.
+options(kestrun.threads = threads, kestrun.thread_limit = if (threads > 1) threads,
   kestrun.thread_min_work = if (threads > 1) 0, kestrun.batch_draws = if (threads > 1) 3)
 trace <- file.path(tempdir(), "fuzz-call.rds")
 

@@ -280,7 +280,23 @@ fuzz_one <- function(routine, args) {
   list(kind = kind, problems = problems, args = args)
 }
 
-# `count` calls of each routine from set.seed(seed). `trace`, a file name,
+# fuzz_one() under R's L'Ecuyer-CMRG from set.seed(seed), where the Gaussian
+# routine's threads make their own uniforms; the caller's generator, kinds
+# and state, is put back afterwards.
+fuzz_under_lecuyer <- function(routine, args, seed) {
+  saved <- get(".Random.seed", envir = globalenv())
+  kinds <- RNGkind()
+  on.exit({
+    RNGkind(kinds[1], kinds[2], kinds[3])
+    assign(".Random.seed", saved, envir = globalenv())
+  })
+  RNGkind("L'Ecuyer-CMRG")
+  set.seed(seed)
+  fuzz_one(routine, args)
+}
+
+# `count` calls of each routine from set.seed(seed); a third of the Gaussian
+# calls run under L'Ecuyer-CMRG. `trace`, a file name,
 # receives the arguments of every call before it is made, so that a crash
 # leaves its culprit behind. Returns the outcome counts and the failed calls.
 fuzz_native <- function(seed, count, trace = NULL, progress = FALSE) {
@@ -296,11 +312,17 @@ fuzz_native <- function(seed, count, trace = NULL, progress = FALSE) {
     for (i in seq_len(count)) {
       args <- if (routine == "profile") fuzz_profile_args(odd_values) else fuzz_gaussian_args(odd_values)
       if (!is.null(trace)) saveRDS(list(routine = routine, call = i, args = args), trace, compress = FALSE)
-      result <- fuzz_one(routine, args)
+      lecuyer <- routine == "gaussian" && runif(1) < 1 / 3
+      result <- if (lecuyer) {
+        fuzz_under_lecuyer(routine, args, sample.int(1e6, 1))
+      } else {
+        fuzz_one(routine, args)
+      }
       kinds[i] <- result$kind
       if (length(result$problems) > 0) {
         failures[[length(failures) + 1]] <- list(routine = routine, call = i,
-          problems = result$problems, args = result$args)
+          problems = result$problems, args = result$args,
+          generator = if (lecuyer) "L'Ecuyer-CMRG" else RNGkind()[1])
       }
       if (progress && i %% 1000 == 0) message(sprintf("%s: %d calls", routine, i))
     }
@@ -310,7 +332,8 @@ fuzz_native <- function(seed, count, trace = NULL, progress = FALSE) {
 }
 
 fuzz_report <- function(failure) {
-  sprintf("%s call %d: %s\n  arguments: %s", failure$routine, failure$call,
+  sprintf("%s call %d (%s): %s\n  arguments: %s", failure$routine, failure$call,
+    failure$generator,
     paste(failure$problems, collapse = "; "),
     paste(deparse(failure$args, width.cutoff = 200L, nlines = 6L), collapse = " "))
 }

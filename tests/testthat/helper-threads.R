@@ -5,11 +5,13 @@ local_plan <- function(..., envir = parent.frame()) {
 }
 
 # Runs `code` on `threads` threads with the throttle off, so that even the
-# small calls of the tests share out their work, and with `batch_draws` draws
-# drawn at a time by the Gaussian routine (its own choice when NULL).
+# small calls of the tests share out their work, with the cap at the
+# machine's cores lifted (these tests start more threads than cores), and
+# with `batch_draws` draws drawn at a time by the Gaussian routine (its own
+# choice when NULL).
 with_test_threads <- function(threads, code, batch_draws = NULL) {
   old <- options(kestrun.threads = threads, kestrun.thread_min_work = 0,
-    kestrun.batch_draws = batch_draws)
+    kestrun.thread_limit = 1024, kestrun.batch_draws = batch_draws)
   on.exit(options(old))
   code
 }

@@ -92,7 +92,57 @@ test_that("one chunk loads nothing more, and more chunks attach nothing", {
   expect_identical(trimws(out), c("", ""))
 })
 
-test_that("chunks are the parts run one after the other from their own streams", {
+test_that("under Inversion the chunks are sub-streams of one L'Ecuyer-CMRG stream", {
+  skip_if_not_installed("future.apply")
+  skip_if_not_installed("progressr")
+  local_plan(future::sequential)
+  kinds <- RNGkind()
+  on.exit(RNGkind(kinds[1], kinds[2], kinds[3]), add = TRUE)
+  for (kind in c("Mersenne-Twister", "L'Ecuyer-CMRG")) for (keep_paths in c(TRUE, FALSE)) {
+    RNGkind(kind, "Inversion")
+    inputs <- chunk_inputs(keep_paths)
+    n <- length(inputs$cumulative_weights)
+    draws <- 11
+    sizes <- split_draws(draws, 4)
+    set.seed(29)
+    stream <- draw_stream(4)
+    after_stream <- .Random.seed
+    set.seed(29)
+    result <- chunked_draws(inputs, draws, 4)
+    after <- .Random.seed
+    label <- paste(kind, keep_paths)
+
+    # The stream: under L'Ecuyer-CMRG the session's own; otherwise six of its
+    # uniforms, which is all the session's stream moves on by.
+    set.seed(29)
+    if (kind == "L'Ecuyer-CMRG") {
+      expect_identical(stream, .Random.seed, label = label)
+      native_draws(inputs, draws)
+      expect_identical(after, .Random.seed, label = label)
+    } else {
+      words <- floor(runif(6) * rep(c(4294967087, 4294944443), each = 3))
+      expect_identical(stream_words(stream), words, label = label)
+      expect_identical(stream[1], 10407L)
+      expect_identical(after, after_stream, label = label)
+    }
+
+    # Each chunk is the native routine from the stream, its first draw on.
+    last <- cumsum(sizes)
+    assign(".Random.seed", stream, envir = globalenv())
+    one_piece <- native_draws(inputs, draws)
+    expect_identical(result, one_piece, label = label)
+    for (i in seq_along(sizes)) {
+      assign(".Random.seed", stream_seed(jump_words(stream_words(stream), 4 * n,
+        last[i] - sizes[i]), 10407L), envir = globalenv())
+      part <- native_draws(inputs, sizes[i])
+      rows <- (last[i] - sizes[i] + 1):last[i]
+      expect_identical(result$constant[rows], part$constant, label = label)
+      expect_identical(result$maxima[rows, , drop = FALSE], part$maxima, label = label)
+    }
+  }
+})
+
+test_that("other normal kinds run each chunk from a stream of its own", {
   skip_if_not_installed("future.apply")
   skip_if_not_installed("progressr")
   local_plan(future::sequential)
@@ -100,6 +150,7 @@ test_that("chunks are the parts run one after the other from their own streams",
   kinds <- RNGkind()
   on.exit(RNGkind(kinds[1], kinds[2], kinds[3]), add = TRUE)
   for (keep_paths in c(TRUE, FALSE)) {
+    RNGkind("Mersenne-Twister", "Box-Muller")
     inputs <- chunk_inputs(keep_paths)
     draws <- 11
     sizes <- split_draws(draws, 4)
@@ -124,6 +175,64 @@ test_that("chunks are the parts run one after the other from their own streams",
   }
 })
 
+test_that("every number of chunks and threads gives the same result and state, under any plan", {
+  skip_if_not_installed("future.apply")
+  skip_if_not_installed("progressr")
+  kinds <- RNGkind()
+  on.exit(RNGkind(kinds[1], kinds[2], kinds[3]), add = TRUE)
+  inputs <- chunk_inputs(keep_paths = TRUE)
+  run <- function(chunks, threads) {
+    set.seed(61)
+    result <- with_test_threads(threads, chunked_draws(inputs, 23, chunks))
+    list(result = result, stream = .Random.seed)
+  }
+  local_plan(future::sequential)
+  for (kind in c("Mersenne-Twister", "L'Ecuyer-CMRG")) {
+    RNGkind(kind, "Inversion")
+    expected <- run(2, 1)
+    for (chunks in c(2, 3, 7)) for (threads in 1:3) {
+      expect_identical(run(chunks, threads), expected,
+        label = sprintf("%s, %d chunks, %d threads", kind, chunks, threads))
+    }
+    if (kind == "L'Ecuyer-CMRG") expect_identical(run(1, 2), expected)
+  }
+  # In two background sessions, with the threads given to each chunk.
+  future::plan(future::multisession, workers = 2)
+  for (chunks in c(3, 7)) {
+    set.seed(61)
+    expect_identical(list(result = chunked_draws(inputs, 23, chunks, threads = 2L),
+      stream = .Random.seed), expected, label = paste(chunks, "chunks, multisession"))
+  }
+})
+
+test_that("the 0.2.0 replay of a chunked result gives its numbers", {
+  skip_if_not_installed("future.apply")
+  skip_if_not_installed("progressr")
+  local_plan(future::sequential)
+  kinds <- RNGkind()
+  on.exit(RNGkind(kinds[1], kinds[2], kinds[3]), add = TRUE)
+  # Recorded by kestrun 0.2.0: set.seed(2020), then chunk_inputs() with
+  # draws = 11, chunks = 3 under plan(sequential).
+  old <- readRDS(test_path("fixtures", "chunked-0.2.0.rds"))
+  expect_identical(old$inputs, chunk_inputs())
+  # The recipe in NEWS.md.
+  assign(".Random.seed", old$rng_state, envir = globalenv())
+  k <- old$chunks
+  seeds <- future.apply::future_lapply(seq_len(k), function(i) .Random.seed,
+    future.seed = TRUE)
+  sizes <- old$draws %/% k + (seq_len(k) <= old$draws %% k)
+  parts <- lapply(seq_len(k), function(i) {
+    assign(".Random.seed", seeds[[i]], envir = globalenv())
+    do.call(gaussian_reference, c(old$inputs, draws = sizes[i], chunks = 1))
+  })
+  for (name in c("maxima", "paths")) {
+    expect_identical(do.call(rbind, lapply(parts, `[[`, name)), old[[name]])
+  }
+  for (name in c("constant", "power")) {
+    expect_identical(unlist(lapply(parts, `[[`, name)), old[[name]])
+  }
+})
+
 test_that("the same seed and chunks give the same result under any plan", {
   skip_if_not_installed("future.apply")
   skip_if_not_installed("progressr")
@@ -141,8 +250,12 @@ test_that("the same seed and chunks give the same result under any plan", {
   multisession <- run()
 
   expect_identical(multisession$result, sequential$result)
-  # A worker runs its chunks on one thread unless told otherwise.
+  # future limits each of several background workers to one core.
   expect_identical(future::value(future::future(kestrun::kestrun_threads())), 1L)
+  # A single multisession worker is this session, with all of its cores.
+  future::plan(future::multisession, workers = 1)
+  expect_identical(future::value(future::future(kestrun::kestrun_threads())),
+    kestrun_threads())
   expect_identical(multisession$next_number, sequential$next_number)
   native <- tryCatch(native_draws(bad, 9), error = identity)
   for (error in list(sequential$error, multisession$error)) {

@@ -302,3 +302,31 @@ test_that("a user interrupt ends a long simulation as an interrupt, not an error
     expect_lt(vector_cells() - before, 1e5)
   })
 })
+
+test_that("costly draws are interrupted between the polls of the draw count", {
+  skip_on_os("windows")
+  skip_if(!nzchar(Sys.which("sleep")))
+  skip_under_thread_sanitizer("it holds a signal back until the thread next calls the C library")
+  # 900 draws never reach the poll after draw 1000; at n = 200 000 they take
+  # seconds, so only the polls by work done can see the signal in time.
+  inputs <- gaussian_inputs(2e5, grid = c(0, 1), keep_paths = FALSE)
+  for (kind in c("Mersenne-Twister", "L'Ecuyer-CMRG")) with_generator(kind, "Inversion", {
+    for (threads in c(1, 3)) with_test_threads(threads, {
+      set.seed(12)
+      signal <- sprintf("sleep 0.5; kill -INT %d", Sys.getpid())
+      result <- NULL
+      outcome <- tryCatch(
+        {
+          system2("sh", c("-c", shQuote(signal)), wait = FALSE)
+          result <- native_draws(inputs, 900)
+          "finished"
+        },
+        interrupt = function(condition) "interrupt"
+      )
+      if (identical(outcome, "finished")) tryCatch(Sys.sleep(10), interrupt = function(c) NULL)
+      label <- paste(kind, threads, "threads")
+      expect_identical(outcome, "interrupt", label = label)
+      expect_null(result, label = label)
+    })
+  })
+})

@@ -147,3 +147,81 @@ test_that("c() refuses references of other inputs and repeated draws", {
   }
   expect_error(c(base, base), "would make every Monte Carlo interval look tighter")
 })
+
+test_that("parts on one L'Ecuyer-CMRG stream pool when disjoint and are refused when they overlap", {
+  local_generator()
+  chunked <- requireNamespace("future.apply", quietly = TRUE) &&
+    requireNamespace("progressr", quietly = TRUE)
+  per_draw <- 4 * 8  # uniforms a draw takes, n = 8
+  from <- function(seed, skip, draws, chunks = 1) {
+    set.seed(seed)
+    runif(skip)
+    simulate_part(draws, chunks)
+  }
+  RNGkind("L'Ecuyer-CMRG", "Inversion")
+  set.seed(1)
+  a <- simulate_part(10)
+  b <- simulate_part(10)  # the next 10 draws of the same stream
+  again <- from(1, 0, 20)  # a and b again
+  cases <- list(
+    list(list(a, b), NULL),
+    list(list(b, a), NULL),
+    list(list(b, again), "parts 1 and 2"),
+    list(list(a, b, again), "parts 1 and 3"),
+    list(list(c(a, b), again), "parts 1 and 3"),
+    # Starts between draws, inside another part's stretch or right after it.
+    list(list(a, from(1, 5, 3)), "parts 1 and 2"),
+    list(list(from(1, 5, 3), a), "parts 1 and 2"),
+    list(list(a, from(1, 10 * per_draw - 1, 1)), "parts 1 and 2"),
+    list(list(a, from(1, 10 * per_draw, 1)), NULL),
+    list(list(from(1, 10 * per_draw, 1), a), NULL),
+    list(list(a, from(1, 3 * per_draw + 7, 200)), "parts 1 and 2"),
+    # Another seed's stream is elsewhere.
+    list(list(a, from(2, 0, 10), again), "parts 1 and 3")
+  )
+  if (chunked) {
+    local_plan(future::sequential)
+    cases <- c(cases, list(
+      list(list(a, from(1, 0, 20, chunks = 3)), "parts 1 and 2"),
+      list(list(from(1, 0, 10, chunks = 2), b), NULL)
+    ))
+    # Chunks of a stream derived from another uniform kind: the same state
+    # gives the same stream, whatever the chunks; later states other streams.
+    RNGkind("Mersenne-Twister", "Inversion")
+    set.seed(3)
+    d <- simulate_part(6, chunks = 2)
+    e <- simulate_part(6, chunks = 3)
+    expect_identical(c(d, e)$draws, 12L)
+    assign(".Random.seed", d$rng_state, envir = globalenv())
+    cases <- c(cases, list(list(list(d, e, simulate_part(2, chunks = 2)), "parts 1 and 3")))
+  }
+  for (case in cases) {
+    label <- paste(lengths(lapply(case[[1]], `[[`, "constant")), collapse = ", ")
+    if (is.null(case[[2]])) {
+      pooled <- expect_no_error(do.call(c, case[[1]]))
+      expect_identical(pooled$draws, sum(vapply(case[[1]], `[[`, integer(1), "draws")),
+        label = label)
+      expect_null(pooled$stream)
+    } else {
+      expect_error(do.call(c, case[[1]]), paste0("repeats draws of .*", case[[2]],
+        " of the pooled draws take some of the same uniforms of one L'Ecuyer-CMRG stream"),
+        class = "kestrun_bad_argument", label = label)
+    }
+  }
+  # Each part records the stream its draws took: the session's own here.
+  expect_identical(a$stream, a$rng_state)
+  expect_identical(c(a, b)$parts$stream, list(a$rng_state, b$rng_state))
+})
+
+test_that("references pooled by 0.2.0, without streams, pool by the starting states", {
+  local_generator()
+  set.seed(31)
+  a <- simulate_part(4)
+  b <- simulate_part(4)
+  old <- c(a, b)
+  old$parts$stream <- NULL
+  old$stream <- NULL
+  expect_identical(c(old, simulate_part(3))$draws, 11L)
+  expect_error(c(old, a), "`..2` repeats draws of `..1`: parts 1 and 3 of the pooled draws start from the same generator state",
+    class = "kestrun_bad_argument")
+})

@@ -219,3 +219,157 @@ test_that("a forked child runs threaded calls after its parent did, without hang
     expect_identical(future::value(run), parent[[1]])
   })
 })
+
+# --- L'Ecuyer-CMRG: the package's own generator ------------------------------
+
+lecuyer_moduli <- c(4294967087, 4294944443)
+
+# A .Random.seed of L'Ecuyer-CMRG with Inversion holding the given six words
+# (whole numbers below 2^32).
+lecuyer_seed <- function(words) {
+  as.integer(c(10407L, words - 4294967296 * (words > 2147483647)))
+}
+
+# Six words from the set.seed() of each seed, and states at the edges of the
+# reduction: words just below the moduli, zeros, and the largest products.
+lecuyer_starts <- function(seeds) {
+  from_seeds <- lapply(seeds, function(seed) {
+    with_generator("L'Ecuyer-CMRG", "Inversion", {
+      set.seed(seed)
+      .Random.seed
+    })
+  })
+  m1 <- lecuyer_moduli[1]
+  m2 <- lecuyer_moduli[2]
+  edges <- list(
+    c(m1 - 1, m1 - 1, m1 - 1, m2 - 1, m2 - 1, m2 - 1),
+    c(0, 0, 1, 0, 0, 1),
+    c(m1 - 1, 0, 0, m2 - 1, 0, 0),
+    c(0, m1 - 1, 0, 0, 0, m2 - 1),
+    c(1, 2^31 + 1, 2^32 - 210, 2^31 - 1, 2^31 + 1, 2^32 - 22854)
+  )
+  c(from_seeds, lapply(edges, lecuyer_seed))
+}
+
+# deviate_inputs over n positions: the kept path is the running sum of the
+# first-series deviates over sqrt(n), every other term 0.
+deviate_inputs_of <- function(n) {
+  inputs <- lapply(deviate_inputs, function(x) if (length(x) == 2) rep_len(x, n) else x)
+  inputs$total_weights <- rep(0, n)
+  inputs
+}
+
+expected_paths_of <- function(deviates, n) {
+  x <- matrix(deviates, 2 * n)[c(TRUE, FALSE), , drop = FALSE]
+  paths <- matrix(0, ncol(x), n)
+  running <- 0
+  for (j in seq_len(n)) {
+    running <- running + x[j, ] / sqrt(n)
+    paths[, j] <- running
+  }
+  paths
+}
+
+test_that("under L'Ecuyer-CMRG the deviates are R's bit for bit from any state, and so is the state after", {
+  # n = 2 makes its uniforms in one stretch; n = 61 in four stretches of 15
+  # pairs and one left over. 480 000 uniforms a start, 5.8 million in all.
+  starts <- lecuyer_starts(c(1, 42, 2024, 987654321, -7, 31337, 0))
+  for (i in seq_along(starts)) {
+    threads <- c(1, 3)[i %% 2 + 1]
+    n <- c(2, 61)[(i %/% 2) %% 2 + 1]
+    draws <- 120000 %/% n
+    with_generator("L'Ecuyer-CMRG", "Inversion", with_test_threads(threads, {
+      assign(".Random.seed", starts[[i]], envir = globalenv())
+      paths <- native_draws(deviate_inputs_of(n), draws)$paths
+      after_call <- .Random.seed
+      assign(".Random.seed", starts[[i]], envir = globalenv())
+      label <- sprintf("start %d, n = %d, %d threads", i, n, threads)
+      expect_identical(paths, expected_paths_of(rnorm(2 * n * draws), n), label = label)
+      expect_identical(after_call, .Random.seed, label = label)
+    }))
+  }
+})
+
+test_that("the R jump-ahead is R's stepping, near and far", {
+  jump_words <- kestrun:::jump_words
+  stream_words <- kestrun:::stream_words
+  for (start in lecuyer_starts(c(3, 77))) {
+    words <- stream_words(start)
+    # steps, draws: steps * draws uniforms on
+    for (case in list(c(0, 1), c(1, 1), c(2, 1), c(3, 1), c(1000, 0), c(4 * 7, 13),
+                      c(65537, 3), c(2^20 + 3, 1))) {
+      with_generator("L'Ecuyer-CMRG", "Inversion", {
+        assign(".Random.seed", start, envir = globalenv())
+        runif(case[1] * case[2])
+        expect_identical(kestrun:::stream_seed(jump_words(words, case[1], case[2]), 10407L),
+          .Random.seed, label = paste(case, collapse = " x "))
+      })
+    }
+    # Beyond 2^53 steps: jumps compose.
+    far <- jump_words(words, 2^40, 2^20)
+    expect_identical(jump_words(jump_words(words, 2^40, 2^19), 2^40, 2^19), far)
+    expect_identical(jump_words(jump_words(far, 12345), 2^52 - 12345), jump_words(far, 2^52))
+  }
+})
+
+test_that("threads jump to their draws: every split of the draws gives one thread's numbers", {
+  with_generator("L'Ecuyer-CMRG", "Inversion", {
+    for (case in list(list(n = 3, draws = 1), list(n = 5, draws = 9),
+                      list(n = 2, draws = 2001), list(n = 40, draws = 70),
+                      list(n = 15, draws = 33))) {
+      inputs <- gaussian_inputs(case$n, keep_paths = TRUE, absolute = FALSE)
+      set.seed(case$draws)
+      expected <- gaussian_oracle(inputs, case$draws)
+      stream <- .Random.seed
+      for (threads in c(1, 2, 3, 8)) {
+        result <- with_test_threads(threads, draws_and_stream(inputs, case$draws,
+          seed = case$draws))
+        expect_identical(result, list(result = expected, stream = stream),
+          label = sprintf("n = %d, %d draws, %d threads", case$n, case$draws, threads))
+      }
+    }
+  })
+})
+
+test_that("a mismatch of R's L'Ecuyer-CMRG falls back to R's generator, with a warning", {
+  inputs <- gaussian_inputs(6, absolute = FALSE)
+  with_generator("L'Ecuyer-CMRG", "Inversion", {
+    expected <- draws_and_stream(inputs, 25)
+    old <- options(kestrun.simulate_lecuyer_mismatch = TRUE,
+      kestrun.simulate_inversion_mismatch = NULL)
+    on.exit(options(old))
+    for (threads in c(1, 3)) {
+      with_test_threads(threads, {
+        expect_warning(fallback <- draws_and_stream(inputs, 25),
+          "R's L'Ecuyer-CMRG uniforms differ from kestrun's own generator")
+        expect_identical(fallback, expected)
+      })
+    }
+    # A simulated mismatch is not remembered.
+    options(old)
+    expect_warning(expect_identical(draws_and_stream(inputs, 25), expected), NA)
+    # A mismatch of Inversion itself goes back to R's rnorm().
+    options(kestrun.simulate_inversion_mismatch = TRUE)
+    expect_warning(expect_identical(draws_and_stream(inputs, 25), expected),
+      "R's Inversion normal deviates differ")
+  })
+})
+
+test_that("a thread that cannot start is done without, under every path", {
+  inputs <- gaussian_inputs(7, keep_paths = TRUE)
+  values <- matrix(as.double(1:900), 300)
+  expected_profile <- brute_profile(values, c(1, 2, 3), c(0, 1))
+  for (kind in c("Mersenne-Twister", "L'Ecuyer-CMRG")) {
+    with_generator(kind, "Inversion", {
+      one <- with_test_threads(1, draws_and_stream(inputs, 50))
+      for (starts in c(0, 1)) {
+        old <- options(kestrun.fail_thread_start = starts)
+        with_test_threads(4, {
+          expect_identical(draws_and_stream(inputs, 50), one, label = kind)
+          expect_identical(profile_call(values, c(1, 2, 3), c(0, 1)), expected_profile)
+        })
+        options(old)
+      }
+    })
+  }
+})

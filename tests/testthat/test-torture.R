@@ -79,8 +79,12 @@ torture_outcome <- function(call, torture) {
 }
 
 test_that("both routines give the same results and errors under gctorture", {
+  for (kind in c("Mersenne-Twister", "L'Ecuyer-CMRG")) with_generator(kind, "Inversion",
   for (threads in c(1, 3)) with_test_threads(threads, batch_draws = 2, {
-    for (name in names(torture_cases)) {
+    # The profile routine draws nothing: once is enough.
+    names <- names(torture_cases)
+    if (kind != "Mersenne-Twister") names <- grep("^gaussian", names, value = TRUE)
+    for (name in names) {
       case <- torture_cases[[name]]
       plain <- torture_outcome(case$call, torture = FALSE)
       stream <- .Random.seed
@@ -92,27 +96,30 @@ test_that("both routines give the same results and errors under gctorture", {
       expect_identical(torture_outcome(case$call, torture = TRUE), plain, label = name)
       expect_identical(.Random.seed, stream, label = paste(name, "stream"))
     }
-  })
+  }))
 })
 
 # Not under gctorture: its first collection would take the pending interrupt
-# before the call starts.
+# before the call starts. Under L'Ecuyer-CMRG the threads make their own
+# uniforms and the interpreter's thread writes R's state before each poll.
 test_that("an interrupt pending at a Gaussian call ends it at the first poll, after one draw", {
-  for (threads in c(1, 3)) with_test_threads(threads, batch_draws = 2, {
-    args <- torture_gaussian_args()
-    # R itself may notice the interrupt before the call starts; then try again.
-    for (attempt in 1:5) {
-      set.seed(9)
-      outcome <- tryCatch({
-        tools::pskill(Sys.getpid(), tools::SIGINT)
-        dotcall_gaussian(args)
-      }, interrupt = function(e) "interrupted")
-      stream <- .Random.seed
-      set.seed(9)
-      if (!identical(stream, .Random.seed)) break
-    }
-    expect_identical(outcome, "interrupted")
-    rnorm(2 * length(args$cumulative_weights))
-    expect_identical(stream, .Random.seed, label = paste(threads, "threads"))
+  for (kind in c("Mersenne-Twister", "L'Ecuyer-CMRG")) with_generator(kind, "Inversion", {
+    for (threads in c(1, 3)) with_test_threads(threads, batch_draws = 2, {
+      args <- torture_gaussian_args()
+      # R itself may notice the interrupt before the call starts; then try again.
+      for (attempt in 1:5) {
+        set.seed(9)
+        outcome <- tryCatch({
+          tools::pskill(Sys.getpid(), tools::SIGINT)
+          dotcall_gaussian(args)
+        }, interrupt = function(e) "interrupted")
+        stream <- .Random.seed
+        set.seed(9)
+        if (!identical(stream, .Random.seed)) break
+      }
+      expect_identical(outcome, "interrupted")
+      rnorm(2 * length(args$cumulative_weights))
+      expect_identical(stream, .Random.seed, label = paste(kind, threads, "threads"))
+    })
   })
 })

@@ -1,0 +1,230 @@
+# R's L'Ecuyer-CMRG stream in exact double arithmetic: jump-ahead, the start
+# of each chunk, and where two stretches of one stream meet.
+#
+# The generator (MRG32k3a as R has it) keeps two components of three words,
+# x mod m1 = 2^32 - 209 and y mod m2 = 2^32 - 22853; a step multiplies each
+# by its 3 x 3 companion matrix A1 or A2, so k steps are A^k (L'Ecuyer,
+# Simard, Chen and Kelton, Operations Research 50, 2002). The native library
+# has the same jump for its threads; here it serves the R side, which needs
+# chunk starts and overlap checks and has no native routine for them.
+#
+# Every number is a whole double below 2^53, so every operation is exact:
+# a * b mod m for a, b < 2^32 splits b into 16-bit halves, so that each
+# product stays below 2^48 and each sum below 2^50.
+#
+# A simulation under R's Inversion takes 4 n uniforms a draw (two deviates of
+# two uniforms each), so draw f of a run starts 4 n f steps after its first.
+
+lecuyer_moduli <- c(4294967087, 4294944443)
+
+# The companion matrices of the two components, acting on the words oldest
+# first: x_new = 1403580 x1 - 810728 x0, y_new = 527612 y2 - 1370589 y0.
+lecuyer_matrices <- list(
+  matrix(c(0, 1, 0,
+           0, 0, 1,
+           4294967087 - 810728, 1403580, 0), 3, byrow = TRUE),
+  matrix(c(0, 1, 0,
+           0, 0, 1,
+           4294944443 - 1370589, 0, 527612), 3, byrow = TRUE)
+)
+
+# x mod m for whole x with |x| < 2^53: the quotient's floor may be off by
+# one, which one correction either way mends.
+mod_exact <- function(x, m) {
+  r <- x - floor(x / m) * m
+  r + m * ((r < 0) - (r >= m))
+}
+
+# a * b mod m, elementwise, for whole a, b in [0, 2^32) and m < 2^32.
+multiply_mod <- function(a, b, m) {
+  high <- floor(b / 65536)
+  low <- b - high * 65536
+  mod_exact(mod_exact(a * high, m) * 65536 + a * low, m)
+}
+
+# The 3 x k matrix a %*% b mod m, for a 3 x 3 and b 3 x k, each element a sum
+# of three products (below 2^34, exact). A few columns go in one vectorised
+# call of 9 k products, which saves calls; many go row by row, which saves
+# memory.
+product_mod <- function(a, b, m) {
+  k <- ncol(b)
+  if (k <= 64) {
+    # Product (i, l, j) is a[i, l] * b[l, j], in the order i fastest, then l.
+    terms <- multiply_mod(rep(as.vector(a), k), rep(b, each = 3), m)
+    dim(terms) <- c(3, 3, k)
+    return(matrix(mod_exact(terms[, 1, ] + terms[, 2, ] + terms[, 3, ], m), 3, k))
+  }
+  out <- b
+  for (i in 1:3) {
+    out[i, ] <- mod_exact(multiply_mod(a[i, 1], b[1, ], m) +
+      multiply_mod(a[i, 2], b[2, ], m) + multiply_mod(a[i, 3], b[3, ], m), m)
+  }
+  out
+}
+
+# a^k mod m for a whole k from 0 to 2^53.
+power_mod <- function(a, k, m) {
+  out <- diag(3)
+  while (k > 0) {
+    if (k %% 2 == 1) out <- product_mod(a, out, m)
+    a <- product_mod(a, a, m)
+    k <- floor(k / 2)
+  }
+  out
+}
+
+# The six words of a 7-integer L'Ecuyer-CMRG .Random.seed, as doubles in
+# [0, 2^32): R keeps them as signed ints.
+stream_words <- function(seed) {
+  words <- as.double(seed[2:7])
+  words + 4294967296 * (words < 0)
+}
+
+# Whether `seed` is a .Random.seed of L'Ecuyer-CMRG holding a valid state:
+# each component's words below its modulus and not all zero.
+is_stream_seed <- function(seed) {
+  if (!is.integer(seed) || length(seed) != 7 || anyNA(seed[1]) ||
+      seed[1] %% 100L != 7L) {
+    return(FALSE)
+  }
+  words <- stream_words(seed)
+  all(words < rep(lecuyer_moduli, each = 3)) && any(words[1:3] > 0) &&
+    any(words[4:6] > 0)
+}
+
+# A .Random.seed of the given kind code holding six words.
+stream_seed <- function(words, code) {
+  as.integer(c(code, words - 4294967296 * (words > 2147483647)))
+}
+
+# The words `draws` runs of `steps` steps on from `words`: (A^steps)^draws,
+# so that steps * draws may pass 2^53.
+jump_words <- function(words, steps, draws = 1) {
+  out <- numeric(6)
+  for (k in 1:2) {
+    part <- 3 * (k - 1) + 1:3
+    m <- lecuyer_moduli[k]
+    jump <- power_mod(power_mod(lecuyer_matrices[[k]], steps, m), draws, m)
+    out[part] <- product_mod(jump, matrix(words[part]), m)
+  }
+  out
+}
+
+# The words at the starts of consecutive runs of `sizes` runs of `steps`
+# steps from `words`, and after the last: a list of length(sizes) + 1. The
+# sizes differ by one at most, as split_draws() makes them, so two jump
+# matrices serve every run.
+run_starts <- function(words, steps, sizes) {
+  starts <- vector("list", length(sizes) + 1)
+  starts[[1]] <- words
+  low <- min(sizes)
+  jumps <- lapply(1:2, function(k) {
+    m <- lecuyer_moduli[k]
+    step <- power_mod(lecuyer_matrices[[k]], steps, m)
+    short <- power_mod(step, low, m)
+    list(short = short, long = product_mod(step, short, m))
+  })
+  for (i in seq_along(sizes)) {
+    out <- numeric(6)
+    for (k in 1:2) {
+      part <- 3 * (k - 1) + 1:3
+      jump <- if (sizes[i] == low) jumps[[k]]$short else jumps[[k]]$long
+      out[part] <- product_mod(jump, matrix(starts[[i]][part]), lecuyer_moduli[k])
+    }
+    starts[[i + 1]] <- out
+  }
+  starts
+}
+
+# The states start, A start, ..., A^(count - 1) start of one component, as a
+# 3 x count matrix, by doubling: the block so far, then A^width times it.
+component_orbit <- function(start, a, count, m) {
+  states <- matrix(start, 3, 1)
+  step <- a
+  while (ncol(states) < count) {
+    states <- cbind(states, product_mod(step, states, m))
+    step <- product_mod(step, step, m)
+  }
+  states[, seq_len(count), drop = FALSE]
+}
+
+# The most baby steps stream_distance() takes: beyond 2^21 (states of 48 MB,
+# stretches of 2^42 uniforms together) it does not search.
+stream_search_limit <- 2^21
+
+# The least d in [0, limit) with A^d from = to, for the six words `from` and
+# `to`; NA when there is none, NULL when limit is beyond the search.
+# Baby-step giant-step on the first component: with s = ceiling(sqrt(limit)),
+# A^(i s) from = A^j to for some j < s and i <= ceiling(limit / s) exactly
+# when d = i s - j. The component's period, m1^3 - 1, exceeds any limit, so
+# its d is the only candidate, which the second component confirms.
+stream_distance <- function(from, to, limit) {
+  if (identical(from, to)) return(0)
+  if (limit <= 1) return(NA_real_)
+  s <- ceiling(sqrt(limit))
+  if (s > stream_search_limit) return(NULL)
+  m <- lecuyer_moduli[1]
+  a <- lecuyer_matrices[[1]]
+  key <- function(states) complex(real = states[1, ], imaginary = states[2, ])
+  baby <- component_orbit(to[1:3], a, s, m)
+  giants <- ceiling(limit / s)
+  giant <- component_orbit(from[1:3], power_mod(a, s, m), giants + 1, m)
+  baby_keys <- key(baby)
+  found <- numeric()
+  for (i in which(key(giant) %in% baby_keys)) {
+    for (j in which(baby_keys == key(giant)[i])) {
+      if (baby[3, j] == giant[3, i]) found <- c(found, (i - 1) * s - (j - 1))
+    }
+  }
+  found <- found[found >= 0 & found < limit]
+  if (length(found) == 0) return(NA_real_)
+  d <- min(found)
+  if (identical(jump_words(from, d), to)) d else NA_real_
+}
+
+# Whether the stretches of `a_length` uniforms from the words `a` and of
+# `b_length` from `b` share a uniform: b starts at d from a, -b_length < d <
+# a_length, that is A^(b_length - 1) b lies within a_length + b_length - 1
+# steps of a. NA when that is beyond the search.
+streams_overlap <- function(a, a_length, b, b_length) {
+  if (identical(a, b)) return(TRUE)
+  d <- stream_distance(a, jump_words(b, b_length - 1), a_length + b_length - 1)
+  if (is.null(d)) NA else !is.na(d)
+}
+
+# The code of a .Random.seed of L'Ecuyer-CMRG with Inversion and the
+# session's sample kind.
+inversion_stream_code <- function() {
+  7L + 100L * 4L + 10000L * as.integer(RNGkind()[3] == "Rejection")
+}
+
+# The L'Ecuyer-CMRG stream whose uniforms a simulation of `chunks` parts
+# takes, as a 7-integer .Random.seed; NULL when its draws are no stretch of
+# one such stream (normal kinds other than Inversion, or one chunk under
+# another uniform kind). Under L'Ecuyer-CMRG it is the session's own state,
+# taken as it stands. Under another uniform kind with chunks > 1, the
+# session's generator gives the stream in one step: six uniforms u from
+# runif(6) make the words floor(u * m), m1 for the first three and m2 for
+# the last three (a component all zero, which has probability below 2^-95,
+# gets 1 as its last word). That moves the session's stream on by those six
+# uniforms, as a replay from the same state does again.
+#
+# With chunks > 1 the packages that chunks need are checked first (the error
+# reported against `call`), so that a missing one moves no stream.
+draw_stream <- function(chunks, call = sys.call(-1L)) {
+  if (chunks > 1) require_chunk_packages(call = call)
+  kinds <- RNGkind()
+  if (kinds[2] != "Inversion") return(NULL)
+  if (kinds[1] == "L'Ecuyer-CMRG") {
+    seed <- get0(".Random.seed", envir = globalenv(), inherits = FALSE)
+    if (is_stream_seed(seed)) return(seed)
+    if (chunks == 1) return(NULL)
+    stop(".Random.seed holds no valid L'Ecuyer-CMRG state; call set.seed() first",
+      call. = FALSE)
+  }
+  if (chunks == 1) return(NULL)
+  words <- floor(runif(6) * rep(lecuyer_moduli, each = 3))
+  if (all(words[1:3] == 0)) words[3] <- 1
+  if (all(words[4:6] == 0)) words[6] <- 1
+  stream_seed(words, inversion_stream_code())
+}
