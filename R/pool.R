@@ -42,7 +42,7 @@
 #' is.
 #'
 #' Parts that are stretches of L'Ecuyer-CMRG streams (their `stream` is set:
-#' the Inversion normal kind under `RNGkind("L'Ecuyer-CMRG")`, or with
+#' under the Inversion normal kind, with `RNGkind("L'Ecuyer-CMRG")` or with
 #' `chunks > 1`) are compared exactly: they are refused when their
 #' stretches of `4 * n * draws` uniforms share a uniform, wherever each
 #' starts, and pool otherwise. So after `set.seed(1)`, `a <- sim(1000)` and

@@ -223,7 +223,7 @@ draw_stream <- function(chunks, call = sys.call(-1L)) {
       call. = FALSE)
   }
   if (chunks == 1) return(NULL)
-  words <- floor(runif(6) * rep(lecuyer_moduli, each = 3))
+  words <- floor(stats::runif(6) * rep(lecuyer_moduli, each = 3))
   if (all(words[1:3] == 0)) words[3] <- 1
   if (all(words[4:6] == 0)) words[6] <- 1
   stream_seed(words, inversion_stream_code())

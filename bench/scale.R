@@ -1,7 +1,9 @@
 # Scaling of a chunked reference simulation (8 chunks) from this session on
 # one thread (plan(sequential)) and from one worker to two, beside what the
 # machine itself gives two plain rnorm() loops, and the fixed cost of a chunk
-# (futures, shipping the inputs, collecting the parts).
+# (futures, shipping the inputs, collecting the parts). The machine's own
+# scaling is measured twice: on plain rnorm() loops and on the simulation's
+# own work split in two forked halves.
 #
 #   Rscript bench/scale.R [draws] [repetitions]
 #
@@ -57,9 +59,27 @@ use_workers <- function(workers) {
 
 # The machine's own allowance: two loops of bare rnorm() calls from the
 # default generator, each taking as many deviates as half the simulation
-# (draws / 2 draws of 2 n), one core after the other and two at once.
+# (draws / 2 draws of 2 n), one after the other and two at once.
 rnorm_loop <- function(i) {
   for (j in seq_len(draws / 2)) rnorm(2 * n)
+  NULL
+}
+# Both halves of `work` in forked children: one child running them one after
+# the other, or two children at once; either way in fresh processes, as the
+# workers are, and not in this session (whose heap is larger).
+in_children <- function(work, children) {
+  halves <- if (children == 1) list(1:2) else list(1, 2)
+  parallel::mclapply(halves, function(i) lapply(i, work), mc.cores = children,
+    mc.preschedule = FALSE)
+}
+# The same allowance for the simulation's own work: two halves of it, each a
+# plain native_draws() call on one thread in a forked child, without future.
+# Its scaling shows what sharing the machine's caches and execution units
+# costs this workload, which the rnorm() loops, with a working set a tenth
+# the size, do not show.
+simulation_half <- function(i) {
+  set.seed(i)
+  kestrun:::native_draws(inputs, draws / 2, threads = 1L)
   NULL
 }
 
@@ -76,12 +96,18 @@ configurations <- list(
   "2 workers (multisession, workers = 2)" = list(
     setup = function() use_workers(2),
     run = function() draws_chunked(draws, 8)),
-  "rnorm loops, mclapply on 1 core" = list(
+  "rnorm loops, one child, one after the other" = list(
     setup = function() plan(sequential),
-    run = function() parallel::mclapply(1:2, rnorm_loop, mc.cores = 1)),
-  "rnorm loops, mclapply on 2 cores" = list(
+    run = function() in_children(rnorm_loop, 1)),
+  "rnorm loops, two children at once" = list(
     setup = function() plan(sequential),
-    run = function() parallel::mclapply(1:2, rnorm_loop, mc.cores = 2))
+    run = function() in_children(rnorm_loop, 2)),
+  "simulation halves, one child" = list(
+    setup = function() plan(sequential),
+    run = function() in_children(simulation_half, 1)),
+  "simulation halves, two children at once" = list(
+    setup = function() plan(sequential),
+    run = function() in_children(simulation_half, 2))
 )
 
 say("\nsimulation: n = %d, %d grid levels, %d draws in 8 chunks of %d; %d repetitions",
@@ -97,7 +123,7 @@ for (r in seq_len(repetitions)) {
     set.seed(1)
     times[r, name] <- elapsed(value <- configuration$run())
     if (r == 1 && grepl("worker|chunks in", name)) results[[name]] <- value
-    say("  run %d  %-42s %6.2f s   load before %s", r, name, times[r, name], load)
+    say("  run %d  %-44s %6.2f s   load before %s", r, name, times[r, name], load)
   }
 }
 stopifnot(identical(results[[1]], results[[2]]), identical(results[[1]], results[[3]]))
@@ -106,11 +132,14 @@ stopifnot(identical(results[[1]], results[[2]]), identical(results[[1]], results
 
 best <- apply(times, 2, min)
 say("\nleast of %d:", repetitions)
-for (name in names(best)) say("  %-42s %6.2f s", name, best[[name]])
+for (name in names(best)) say("  %-44s %6.2f s", name, best[[name]])
 package_ratio <- best[[4]] / best[[2]]
 machine_ratio <- best[[6]] / best[[5]]
+work_ratio <- best[[8]] / best[[7]]
 say("2 workers against this session on one thread: package %.3f, machine %.3f (package / machine %.3f)",
   package_ratio, machine_ratio, package_ratio / machine_ratio)
+say("  machine's own scaling of the simulation's work: %.3f (package / that %.3f)",
+  work_ratio, package_ratio / work_ratio)
 say("2 workers against 1 worker: %.3f", best[[4]] / best[[3]])
 say("8 chunks in this session against one piece: %.3f", best[[2]] / best[[1]])
 say("2 workers against one piece in this session: %.3f", best[[4]] / best[[1]])

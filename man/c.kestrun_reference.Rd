@@ -61,7 +61,7 @@ draws twice would make every Monte Carlo interval look tighter than it
 is.
 
 Parts that are stretches of L'Ecuyer-CMRG streams (their \code{stream} is set:
-the Inversion normal kind under \code{RNGkind("L'Ecuyer-CMRG")}, or with
+under the Inversion normal kind, with \code{RNGkind("L'Ecuyer-CMRG")} or with
 \code{chunks > 1}) are compared exactly: they are refused when their
 stretches of \code{4 * n * draws} uniforms share a uniform, wherever each
 starts, and pool otherwise. So after \code{set.seed(1)}, \code{a <- sim(1000)} and

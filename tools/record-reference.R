@@ -36,7 +36,11 @@ cases <- list(
   list(name = "gaussian, absolute, paths", routine = "gaussian", seed = 22,
        args = gaussian_case(32, 12, 40, 5, TRUE, TRUE, 1.7)),
   list(name = "gaussian, long, no paths", routine = "gaussian", seed = 23,
-       args = gaussian_case(33, 300, 6, 20, FALSE, TRUE, 0.25))
+       args = gaussian_case(33, 300, 6, 20, FALSE, TRUE, 0.25)),
+  # kestrun's own L'Ecuyer-CMRG, its uniforms in four stretches of 15 pairs
+  # and one pair left over.
+  list(name = "gaussian, L'Ecuyer-CMRG", routine = "gaussian", seed = 24,
+       kind = "L'Ecuyer-CMRG", args = gaussian_case(34, 61, 12, 6, TRUE, TRUE, 0.5))
 )
 
 for (i in seq_along(cases)) {
@@ -44,8 +48,11 @@ for (i in seq_along(cases)) {
   if (case$routine == "profile") {
     case$result <- dotcall_profile(case$args)
   } else {
+    kinds <- RNGkind()
+    if (!is.null(case$kind)) RNGkind(case$kind)
     set.seed(case$seed)
     case$result <- dotcall_gaussian(case$args)
+    RNGkind(kinds[1])
   }
   cases[[i]] <- case
 }

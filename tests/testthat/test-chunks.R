@@ -52,6 +52,10 @@ test_that("gaussian_reference() checks chunks and runs the chunked simulation", 
   expect_identical(reference[c("maxima", "paths", "constant", "power")], expected)
   expect_identical(reference$chunks, 3L)
   expect_identical(reference$rng_state, state)
+  # The result replays from its record, the stream derived again.
+  assign(".Random.seed", reference$rng_state, envir = globalenv())
+  expect_identical(do.call(gaussian_reference,
+    c(reference$inputs, draws = reference$draws, chunks = reference$chunks)), reference)
   # More chunks than draws run one draw per chunk.
   expect_identical(do.call(gaussian_reference, c(args, chunks = 50))$chunks, 7L)
 })

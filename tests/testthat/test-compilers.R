@@ -9,8 +9,11 @@ test_that("both routines reproduce the recorded results bit for bit", {
     if (case$routine == "profile") {
       result <- dotcall_profile(case$args)
     } else {
-      set.seed(case$seed)
-      result <- dotcall_gaussian(case$args)
+      result <- with_generator(if (is.null(case$kind)) "Mersenne-Twister" else case$kind,
+        "Inversion", {
+          set.seed(case$seed)
+          dotcall_gaussian(case$args)
+        })
     }
     expect_identical(result, case$result, label = case$name)
   }
