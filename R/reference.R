@@ -213,8 +213,10 @@
 #'   used); `inputs`, the list of the
 #'   checked arguments other than `draws`, `chunks` and `threads` (numbers as
 #'   doubles), under their
-#'   names; `rng_kind`, the value of [RNGkind()]; and `rng_state`, the value
-#'   of `.Random.seed` the draws started from.
+#'   names; `rng_kind`, the value of [RNGkind()]; `rng_state`, the value
+#'   of `.Random.seed` the draws started from; and `stream`, for draws that
+#'   are a stretch of one L'Ecuyer-CMRG stream (see "Reproducibility"), the
+#'   `.Random.seed` of that stretch's first uniform, else `NULL`.
 #'
 #' @section Errors:
 #' Bad input stops with a condition of class `kestrun_bad_argument` whose

@@ -126,8 +126,10 @@ and what produced them: \code{grid}, \code{draws}, \code{n}, \code{scale}, \code
 used); \code{inputs}, the list of the
 checked arguments other than \code{draws}, \code{chunks} and \code{threads} (numbers as
 doubles), under their
-names; \code{rng_kind}, the value of \code{\link[=RNGkind]{RNGkind()}}; and \code{rng_state}, the value
-of \code{.Random.seed} the draws started from.
+names; \code{rng_kind}, the value of \code{\link[=RNGkind]{RNGkind()}}; \code{rng_state}, the value
+of \code{.Random.seed} the draws started from; and \code{stream}, for draws that
+are a stretch of one L'Ecuyer-CMRG stream (see "Reproducibility"), the
+\code{.Random.seed} of that stretch's first uniform, else \code{NULL}.
 }
 \description{
 \code{gaussian_reference()} runs \code{draws} independent draws of a Gaussian
