@@ -91,6 +91,11 @@ observed_statistics <- function(x, path) {
   inputs <- x$inputs
   statistics <- position_statistics(path, inputs)
   suprema <- observed_suprema(statistics$values, statistics$base, inputs)
+  # The draw's envelope has the base statistic as its base line. Here it is
+  # one more line of penalty 0 beside the profile routine's zero line: the
+  # base statistic is never negative, so of the parallel lines of slope 0
+  # the envelope keeps the highest either way, and every other line meets
+  # the same lines in the same order, so the rows come out bit for bit.
   maxima <- native_profile(cbind(statistics$values, statistics$base),
     c(inputs$penalty, 0), inputs$grid)
   maxima_at <- profile_locations(statistics$values, statistics$base, maxima,
