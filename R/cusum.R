@@ -481,9 +481,7 @@ cusum_process <- function(n, design, trim) {
 # simulate with; paths kept or not changes nothing.
 check_reference_inputs <- function(reference, inputs, call) {
   check_reference(reference, "reference", call)
-  needed <- inputs[setdiff(names(inputs), "keep_paths")]
-  own <- reference$inputs[setdiff(names(reference$inputs), "keep_paths")]
-  differs <- first_difference(needed, own)
+  differs <- statistics_difference(inputs, reference$inputs)
   if (!is.na(differs)) {
     stop_bad_argument("reference", sprintf(paste(
       "was simulated with other inputs than this test needs (they differ in",

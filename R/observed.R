@@ -98,8 +98,7 @@ observed_statistics <- function(x, path) {
   # the same lines in the same order, so the rows come out bit for bit.
   maxima <- native_profile(cbind(statistics$values, statistics$base),
     c(inputs$penalty, 0), inputs$grid)
-  maxima_at <- profile_locations(statistics$values, statistics$base, maxima,
-    inputs)
+  maxima_at <- profile_locations(statistics$values, statistics$base, inputs)
   series <- rownames(path)
   level_names <- format(inputs$grid, trim = TRUE)
   dimnames(maxima) <- dimnames(maxima_at) <- list(series, level_names)
@@ -203,17 +202,13 @@ supremum_of <- function(values, base) {
   list(value = value, at = ifelse(base_wins | value == 0, 0L, as.integer(at)))
 }
 
-# For each series and level, the first position whose penalised statistic is
-# the largest, or 0 where the base line is above every position or the
-# maximum is 0.
-profile_locations <- function(values, base, maxima, inputs) {
+# For each series and level, where the profile maximum is reached: the
+# location of the supremum of the penalised statistics (see supremum_of()).
+profile_locations <- function(values, base, inputs) {
   at <- matrix(0L, nrow(values), length(inputs$grid))
-  rows <- seq_len(nrow(values))
   for (g in seq_along(inputs$grid)) {
     penalised <- values - rep(inputs$grid[g] * inputs$penalty, each = nrow(values))
-    best_at <- max.col(penalised, ties.method = "first")
-    best <- penalised[cbind(rows, best_at)]
-    at[, g] <- ifelse(base > best | maxima[, g] == 0, 0L, as.integer(best_at))
+    at[, g] <- supremum_of(penalised, base)$at
   }
   at
 }

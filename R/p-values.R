@@ -146,9 +146,7 @@ p_value_table <- function(statistic, level, observed, counts, draws) {
 # Statistics from observed_statistics() must come from the inputs of `x`;
 # whether paths were kept changes none of them.
 check_observed_inputs <- function(observed, x, call) {
-  used <- observed$inputs[setdiff(names(observed$inputs), "keep_paths")]
-  own <- x$inputs[setdiff(names(x$inputs), "keep_paths")]
-  differs <- first_difference(used, own)
+  differs <- statistics_difference(observed$inputs, x$inputs)
   if (!is.na(differs)) {
     stop_bad_argument("observed", sprintf(paste(
       "was computed with other inputs than `x` (they differ in `%s`):",

@@ -169,6 +169,13 @@ first_difference <- function(a, b) {
   NA_character_
 }
 
+# The same for the inputs the draws' statistics depend on: whether paths
+# were kept changes none of them.
+statistics_difference <- function(a, b) {
+  keep <- function(inputs) inputs[setdiff(names(inputs), "keep_paths")]
+  first_difference(keep(a), keep(b))
+}
+
 # The parts of a reference as rows of the `parts` data frame that c() keeps:
 # its own record when pooled, else the reference itself as one part. Parts
 # pooled by kestrun 0.2.0 have no `stream`: they count as parts of no stream.

@@ -304,11 +304,12 @@ gaussian_reference <- function(cumulative_weights, total_weights, levels,
     set.seed(NULL)
   }
   rng_state <- get(".Random.seed", envir = globalenv(), inherits = FALSE)
-  stream <- draw_stream(length(split_draws(draws, chunks)), call)
+  used_chunks <- length(split_draws(draws, chunks))
+  stream <- draw_stream(used_chunks, call)
   raw <- chunked_draws(inputs, draws, chunks,
     threads = if (threads_given) threads, stream = stream)
   new_kestrun_reference(raw, inputs, draws, RNGkind(), rng_state,
-    chunks = length(split_draws(draws, chunks)), stream = stream)
+    chunks = used_chunks, stream = stream)
 }
 
 # Builds a "kestrun_reference" from the routine's raw result.

@@ -97,41 +97,44 @@ stream_seed <- function(words, code) {
   as.integer(c(code, words - 4294967296 * (words > 2147483647)))
 }
 
-# The words `draws` runs of `steps` steps on from `words`: (A^steps)^draws,
-# so that steps * draws may pass 2^53.
-jump_words <- function(words, steps, draws = 1) {
+# The words after one jump from `words`: `jumps` holds the jump matrix of
+# each component.
+apply_jumps <- function(jumps, words) {
   out <- numeric(6)
   for (k in 1:2) {
     part <- 3 * (k - 1) + 1:3
-    m <- lecuyer_moduli[k]
-    jump <- power_mod(power_mod(lecuyer_matrices[[k]], steps, m), draws, m)
-    out[part] <- product_mod(jump, matrix(words[part]), m)
+    out[part] <- product_mod(jumps[[k]], matrix(words[part]), lecuyer_moduli[k])
   }
   out
 }
 
+# The matrices of a jump by `steps` steps, `times` times over, so that steps *
+# times may pass 2^53.
+jump_matrices <- function(steps, times = 1) {
+  lapply(1:2, function(k) {
+    m <- lecuyer_moduli[k]
+    power_mod(power_mod(lecuyer_matrices[[k]], steps, m), times, m)
+  })
+}
+
+# The words `draws` runs of `steps` steps on from `words`.
+jump_words <- function(words, steps, draws = 1) {
+  apply_jumps(jump_matrices(steps, draws), words)
+}
+
 # The words at the starts of consecutive runs of `sizes` runs of `steps`
 # steps from `words`, and after the last: a list of length(sizes) + 1. The
-# sizes differ by one at most, as split_draws() makes them, so two jump
-# matrices serve every run.
+# sizes differ by one at most, as split_draws() makes them, so two jumps
+# serve every run.
 run_starts <- function(words, steps, sizes) {
+  low <- min(sizes)
+  one <- jump_matrices(steps)
+  short <- lapply(1:2, function(k) power_mod(one[[k]], low, lecuyer_moduli[k]))
+  long <- lapply(1:2, function(k) product_mod(one[[k]], short[[k]], lecuyer_moduli[k]))
   starts <- vector("list", length(sizes) + 1)
   starts[[1]] <- words
-  low <- min(sizes)
-  jumps <- lapply(1:2, function(k) {
-    m <- lecuyer_moduli[k]
-    step <- power_mod(lecuyer_matrices[[k]], steps, m)
-    short <- power_mod(step, low, m)
-    list(short = short, long = product_mod(step, short, m))
-  })
   for (i in seq_along(sizes)) {
-    out <- numeric(6)
-    for (k in 1:2) {
-      part <- 3 * (k - 1) + 1:3
-      jump <- if (sizes[i] == low) jumps[[k]]$short else jumps[[k]]$long
-      out[part] <- product_mod(jump, matrix(starts[[i]][part]), lecuyer_moduli[k])
-    }
-    starts[[i + 1]] <- out
+    starts[[i + 1]] <- apply_jumps(if (sizes[i] == low) short else long, starts[[i]])
   }
   starts
 }

@@ -6,7 +6,8 @@
 # ratios (chunks = 8 / chunks = 1) of wall time, which includes everything
 # chunks cost: the futures, the chunk seeds and the stacking of the parts.
 #
-#   Rscript bench/chunks.R [draws] [rounds]      (make bench-chunks)
+#   Rscript bench/chunks.R [draws] [rounds]      (make bench-chunks; from the
+#   package directory)
 #
 # `draws` (default 12 000) at n = 4000, 20 grid levels, no paths kept.
 
@@ -20,15 +21,9 @@ rounds <- if (length(arguments) >= 2) arguments[2] else 5
 options(kestrun.threads = 1)
 plan(sequential)
 
+source(file.path("bench", "chunk-inputs.R"))
 n <- 4000
-position <- seq_len(n)
-inputs <- list(
-  cumulative_weights = position / n, total_weights = rep(1, n),
-  levels = 1 + sin(position / 50), total_loadings = rep(0.1, n),
-  penalty = (position %% 17) / 4, weight_base = position / n,
-  drift = position / n, scale = 1, grid = seq(0, 4, length.out = 20),
-  keep_paths = FALSE, absolute = TRUE, exponent = 0.5, weight_floor = 0.01
-)
+inputs <- chunk_inputs(n)
 
 cpu <- grep("^model name", readLines("/proc/cpuinfo"), value = TRUE)[1]
 cat(sprintf("kestrun %s, %s, %s; n = %d, %d draws, %d rounds, one thread\n",

@@ -5,7 +5,7 @@
 # scaling is measured twice: on plain rnorm() loops and on the simulation's
 # own work split in two forked halves.
 #
-#   Rscript bench/scale.R [draws] [repetitions]
+#   Rscript bench/scale.R [draws] [repetitions]   (from the package directory)
 #
 # `draws` (default 6000, about 4 to 5 s on one idle core here) is the size of
 # the simulation at n = 10 000. Each repetition (default 3) times every
@@ -38,17 +38,10 @@ say("R %s on %s, %d cores; kestrun %s, future %s, future.apply %s",
   packageVersion("future"), packageVersion("future.apply"))
 say("load average before: %s", load_average())
 
-# A realistic problem size: n = 10 000 positions, 20 grid levels, no paths
-# kept (with paths, collecting the parts would move draws x n doubles).
+# A realistic problem size: n = 10 000 positions.
+source(file.path("bench", "chunk-inputs.R"))
 n <- 10000
-position <- seq_len(n)
-inputs <- list(
-  cumulative_weights = position / n, total_weights = rep(1, n),
-  levels = 1 + sin(position / 50), total_loadings = rep(0.1, n),
-  penalty = (position %% 17) / 4, weight_base = position / n,
-  drift = position / n, scale = 1, grid = seq(0, 4, length.out = 20),
-  keep_paths = FALSE, absolute = TRUE, exponent = 0.5, weight_floor = 0.01
-)
+inputs <- chunk_inputs(n)
 draws_chunked <- function(draws, chunks) kestrun:::chunked_draws(inputs, draws, chunks)
 
 # Workers are started, and have loaded kestrun, before any timing.

@@ -139,33 +139,37 @@ bool lecuyer_matches(SEXP state, const lecuyer_state& start, bool mismatch) {
            std::memcmp(expected.data(), own.data(), own.size() * sizeof(double)) == 0;
 }
 
-// Whether the fast Inversion path may be taken; checked once per process.
-bool inversion_usable(SEXP state) {
-    const bool mismatch = simulate_mismatch("kestrun.simulate_inversion_mismatch");
-    if (inversion_check != check_result::unknown && !mismatch)
-        return inversion_check == check_result::same;
-    const bool same = inversion_matches(state, mismatch);
-    if (!mismatch) inversion_check = same ? check_result::same : check_result::different;
-    if (!same)
-        warn("R's Inversion normal deviates differ from kestrun's fast path in this "
-             "version of R; kestrun uses R's rnorm() instead, with the same numbers, "
-             "more slowly.");
+// Whether a fast path may be taken: `matches(mismatch)` compares it with R's
+// own on a copy of the state, once per process, the answer kept in `check`;
+// a mismatch forced through `option` (for the tests) is not remembered. On a
+// difference R's own generator serves, with `warning`.
+template <typename compare>
+bool usable(check_result& check, const char* option, const char* warning,
+            compare matches) {
+    const bool mismatch = simulate_mismatch(option);
+    if (check != check_result::unknown && !mismatch) return check == check_result::same;
+    const bool same = matches(mismatch);
+    if (!mismatch) check = same ? check_result::same : check_result::different;
+    if (!same) warn(warning);
     return same;
 }
 
-// Whether the package's L'Ecuyer-CMRG may stand in for R's; checked once per
-// process.
+bool inversion_usable(SEXP state) {
+    return usable(inversion_check, "kestrun.simulate_inversion_mismatch",
+                  "R's Inversion normal deviates differ from kestrun's fast path in this "
+                  "version of R; kestrun uses R's rnorm() instead, with the same numbers, "
+                  "more slowly.",
+                  [state](bool mismatch) { return inversion_matches(state, mismatch); });
+}
+
 bool lecuyer_usable(SEXP state, const lecuyer_state& start) {
-    const bool mismatch = simulate_mismatch("kestrun.simulate_lecuyer_mismatch");
-    if (lecuyer_check != check_result::unknown && !mismatch)
-        return lecuyer_check == check_result::same;
-    const bool same = lecuyer_matches(state, start, mismatch);
-    if (!mismatch) lecuyer_check = same ? check_result::same : check_result::different;
-    if (!same)
-        warn("R's L'Ecuyer-CMRG uniforms differ from kestrun's own generator in this "
-             "version of R; kestrun draws them from R's generator instead, with the "
-             "same numbers, more slowly.");
-    return same;
+    return usable(lecuyer_check, "kestrun.simulate_lecuyer_mismatch",
+                  "R's L'Ecuyer-CMRG uniforms differ from kestrun's own generator in this "
+                  "version of R; kestrun draws them from R's generator instead, with the "
+                  "same numbers, more slowly.",
+                  [state, &start](bool mismatch) {
+                      return lecuyer_matches(state, start, mismatch);
+                  });
 }
 
 } // namespace
@@ -219,28 +223,6 @@ inline double lecuyer_combined(lecuyer_state& state) {
     return static_cast<int>(big * u) + lecuyer_uniform(state);
 }
 
-// The steps of kestrun.h's lecuyer_uniform() on words held in variables: the
-// new value of each component from the words it reads, and the uniform.
-inline std::uint64_t next_first(std::uint64_t x1, std::uint64_t x0) {
-    std::uint64_t p = 1403580u * x1 + 810728u * (lecuyer_m1 - x0);
-    p = (p >> 32) * 209u + (p & 0xffffffffu);
-    return p >= lecuyer_m1 ? p - lecuyer_m1 : p;
-}
-
-inline std::uint64_t next_second(std::uint64_t y2, std::uint64_t y0) {
-    std::uint64_t p = 527612u * y2 + 1370589u * (lecuyer_m2 - y0);
-    p = (p >> 32) * 22853u + (p & 0xffffffffu);
-    p = (p >> 32) * 22853u + (p & 0xffffffffu);
-    return p >= lecuyer_m2 ? p - lecuyer_m2 : p;
-}
-
-inline double uniform_of(std::uint64_t p1, std::uint64_t p2) {
-    const std::int64_t wrap =
-        -static_cast<std::int64_t>(p1 <= p2) & static_cast<std::int64_t>(lecuyer_m1);
-    const std::int64_t difference = static_cast<std::int64_t>(p1) - static_cast<std::int64_t>(p2);
-    return static_cast<double>(difference + wrap) * 2.328306549295727688e-10;
-}
-
 // The words of the lanes, held so that no step moves a word: step k of a
 // lane replaces the oldest word of each component, whose slot is k mod 3.
 struct lane_words {
@@ -253,9 +235,9 @@ struct lane_words {
 template <int r>
 inline double step(lane_words& w, int j) {
     constexpr int middle = (r + 1) % 3, latest = (r + 2) % 3;
-    w.x[j][r] = next_first(w.x[j][middle], w.x[j][r]);
-    w.y[j][r] = next_second(w.y[j][latest], w.y[j][r]);
-    return uniform_of(w.x[j][r], w.y[j][r]);
+    w.x[j][r] = lecuyer_next_first(w.x[j][middle], w.x[j][r]);
+    w.y[j][r] = lecuyer_next_second(w.y[j][latest], w.y[j][r]);
+    return lecuyer_output(w.x[j][r], w.y[j][r]);
 }
 
 // Inlined into the loop below, where the lanes' words can stay in registers

@@ -124,36 +124,46 @@ struct lecuyer_state {
 constexpr std::uint64_t lecuyer_m1 = 4294967087u;
 constexpr std::uint64_t lecuyer_m2 = 4294944443u;
 
-// Any thread. Moves `s` on by one step and returns the uniform that R's
-// unif_rand() gives for that step, bit for bit:
+// Any thread. The pieces of one step of R's L'Ecuyer-CMRG:
 //   p1 = (1403580 x1 - 810728 x0) mod m1,  p2 = (527612 y2 - 1370589 y0) mod m2,
 //   u = (p1 > p2 ? p1 - p2 : p1 - p2 + m1) * 2.328306549295727688e-10.
 // R reduces with a 64-bit division; here the non-negative sums
 // a x1 + b (m1 - x0) (below 2^54) are folded with 2^32 = 209 (mod m1) and
 // 2^32 = 22853 (mod m2), which needs one final subtraction at most.
+inline std::uint64_t lecuyer_next_first(std::uint64_t x1, std::uint64_t x0) {
+    std::uint64_t p = 1403580u * x1 + 810728u * (lecuyer_m1 - x0);
+    p = (p >> 32) * 209u + (p & 0xffffffffu);  // below 2 m1
+    return p >= lecuyer_m1 ? p - lecuyer_m1 : p;
+}
+
+inline std::uint64_t lecuyer_next_second(std::uint64_t y2, std::uint64_t y0) {
+    std::uint64_t p = 527612u * y2 + 1370589u * (lecuyer_m2 - y0);
+    p = (p >> 32) * 22853u + (p & 0xffffffffu);  // below 2^36
+    p = (p >> 32) * 22853u + (p & 0xffffffffu);  // below 2 m2
+    return p >= lecuyer_m2 ? p - lecuyer_m2 : p;
+}
+
+// p1 - p2, plus m1 when p1 <= p2, chosen by a mask since a branch on it
+// would be mispredicted half the time; scaled to (0, 1).
+inline double lecuyer_output(std::uint64_t p1, std::uint64_t p2) {
+    const std::int64_t wrap =
+        -static_cast<std::int64_t>(p1 <= p2) & static_cast<std::int64_t>(lecuyer_m1);
+    const std::int64_t difference = static_cast<std::int64_t>(p1) - static_cast<std::int64_t>(p2);
+    return static_cast<double>(difference + wrap) * 2.328306549295727688e-10;
+}
+
+// Any thread. Moves `s` on by one step and returns the uniform that R's
+// unif_rand() gives for that step, bit for bit.
 inline double lecuyer_uniform(lecuyer_state& s) {
-    constexpr std::uint64_t low = 0xffffffffu;
-    std::uint64_t p1 = 1403580u * static_cast<std::uint64_t>(s.x[1]) +
-                       810728u * (lecuyer_m1 - s.x[0]);
-    p1 = (p1 >> 32) * 209u + (p1 & low);  // below 2 m1
-    if (p1 >= lecuyer_m1) p1 -= lecuyer_m1;
-    std::uint64_t p2 = 527612u * static_cast<std::uint64_t>(s.y[2]) +
-                       1370589u * (lecuyer_m2 - s.y[0]);
-    p2 = (p2 >> 32) * 22853u + (p2 & low);  // below 2^36
-    p2 = (p2 >> 32) * 22853u + (p2 & low);  // below 2 m2
-    if (p2 >= lecuyer_m2) p2 -= lecuyer_m2;
+    const std::uint64_t p1 = lecuyer_next_first(s.x[1], s.x[0]);
+    const std::uint64_t p2 = lecuyer_next_second(s.y[2], s.y[0]);
     s.x[0] = s.x[1];
     s.x[1] = s.x[2];
     s.x[2] = static_cast<std::uint32_t>(p1);
     s.y[0] = s.y[1];
     s.y[1] = s.y[2];
     s.y[2] = static_cast<std::uint32_t>(p2);
-    // p1 - p2, plus m1 when p1 <= p2: chosen by a mask, since a branch on
-    // it would be mispredicted half the time.
-    const std::int64_t wrap =
-        -static_cast<std::int64_t>(p1 <= p2) & static_cast<std::int64_t>(lecuyer_m1);
-    const std::int64_t difference = static_cast<std::int64_t>(p1) - static_cast<std::int64_t>(p2);
-    return static_cast<double>(difference + wrap) * 2.328306549295727688e-10;
+    return lecuyer_output(p1, p2);
 }
 
 // Any thread. The state `steps` steps after `s`, in O(log steps): the

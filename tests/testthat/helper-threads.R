@@ -29,3 +29,22 @@ skip_under_thread_sanitizer <- function(why) {
   skip_if(nzchar(Sys.getenv("KESTRUN_THREAD_SANITIZER")),
     paste("under ThreadSanitizer:", why))
 }
+
+# A mismatch forced through the internal `option` makes a call fall back to
+# R's own generator with a warning matching `message`, on one thread and on
+# three, with the numbers and stream of the fast path; the forced mismatch is
+# not remembered. Returns the expected draws and stream.
+expect_fallback <- function(inputs, draws, option, message) {
+  expected <- draws_and_stream(inputs, draws)
+  old <- options(stats::setNames(list(TRUE), option))
+  on.exit(options(old))
+  for (threads in c(1, 3)) {
+    with_test_threads(threads, {
+      expect_warning(fallback <- draws_and_stream(inputs, draws), message)
+      expect_identical(fallback, expected)
+    })
+  }
+  options(old)
+  expect_warning(expect_identical(draws_and_stream(inputs, draws), expected), NA)
+  invisible(expected)
+}

@@ -133,20 +133,9 @@ test_that("fast deviates match R's far into both tails", {
 })
 
 test_that("a mismatch of R's Inversion falls back to R's own deviates, with a warning", {
-  inputs <- gaussian_inputs(6, absolute = FALSE)
-  expected <- draws_and_stream(inputs, 5)
-  old <- options(kestrun.simulate_inversion_mismatch = TRUE)
-  on.exit(options(old))
-  for (threads in c(1, 3)) {
-    with_test_threads(threads, {
-      expect_warning(fallback <- draws_and_stream(inputs, 5),
-        "R's Inversion normal deviates differ from kestrun's fast path")
-      expect_identical(fallback, expected)
-    })
-  }
-  # A simulated mismatch is not remembered.
-  options(old)
-  expect_warning(expect_identical(draws_and_stream(inputs, 5), expected), NA)
+  expect_fallback(gaussian_inputs(6, absolute = FALSE), 5,
+    "kestrun.simulate_inversion_mismatch",
+    "R's Inversion normal deviates differ from kestrun's fast path")
 })
 
 test_that("the thread count is checked where it is given", {
@@ -334,22 +323,11 @@ test_that("threads jump to their draws: every split of the draws gives one threa
 test_that("a mismatch of R's L'Ecuyer-CMRG falls back to R's generator, with a warning", {
   inputs <- gaussian_inputs(6, absolute = FALSE)
   with_generator("L'Ecuyer-CMRG", "Inversion", {
-    expected <- draws_and_stream(inputs, 25)
-    old <- options(kestrun.simulate_lecuyer_mismatch = TRUE,
-      kestrun.simulate_inversion_mismatch = NULL)
-    on.exit(options(old))
-    for (threads in c(1, 3)) {
-      with_test_threads(threads, {
-        expect_warning(fallback <- draws_and_stream(inputs, 25),
-          "R's L'Ecuyer-CMRG uniforms differ from kestrun's own generator")
-        expect_identical(fallback, expected)
-      })
-    }
-    # A simulated mismatch is not remembered.
-    options(old)
-    expect_warning(expect_identical(draws_and_stream(inputs, 25), expected), NA)
+    expected <- expect_fallback(inputs, 25, "kestrun.simulate_lecuyer_mismatch",
+      "R's L'Ecuyer-CMRG uniforms differ from kestrun's own generator")
     # A mismatch of Inversion itself goes back to R's rnorm().
-    options(kestrun.simulate_inversion_mismatch = TRUE)
+    old <- options(kestrun.simulate_inversion_mismatch = TRUE)
+    on.exit(options(old))
     expect_warning(expect_identical(draws_and_stream(inputs, 25), expected),
       "R's Inversion normal deviates differ")
   })
