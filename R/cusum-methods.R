@@ -100,14 +100,18 @@ format_location <- function(location, time) {
 }
 
 #' @rdname kestrun_cusum_test
+#' @param legend `FALSE` to leave the legend out; `plot()` of several tests
+#'   draws one legend below all panels.
 #' @importFrom graphics lines abline legend par plot
 #' @export
 plot.kestrun_cusum_test <- function(x, level = 0.95, main = x$data.name,
-                                    xlab = NULL, ylab = "CUSUM path", ...) {
+                                    xlab = NULL, ylab = "CUSUM path",
+                                    legend = TRUE, ...) {
   level <- check_number(level, "level", sys.call())
   if (level <= 0 || level >= 1) {
     stop_bad_argument("level", "must lie between 0 and 1", sys.call())
   }
+  legend <- check_flag(legend, "legend", sys.call())
   time <- x$time_points
   if (is.null(xlab)) xlab <- if (is.null(x$time)) "observation" else "time"
   cusum_bound <- unname(stats::quantile(x$reference$constant, level))
@@ -115,10 +119,11 @@ plot.kestrun_cusum_test <- function(x, level = 0.95, main = x$data.name,
     ifelse(x$trimmed, sqrt(pmax(x$variance, 0)), NA)
   span <- range(x$path, cusum_bound, -cusum_bound, standardised_bound,
     -standardised_bound, na.rm = TRUE)
-  # Headroom for the legend's two rows above the path and the boundaries,
-  # from the plot's height.
-  legend_share <- min(0.5, 2.5 * 0.8 * par("csi") / par("pin")[2])
-  plot(range(time), span + c(0, diff(span) * legend_share / (1 - legend_share)),
+  location <- x$location
+  key <- cusum_legend(level, location > 0)
+  # Headroom for the legend above the path and the boundaries.
+  share <- if (legend) legend_layout(key$legend, par("pin"))$share else 0
+  plot(range(time), span + c(0, diff(span) * share / (1 - share)),
     type = "n", main = main, xlab = xlab, ylab = ylab, ...)
   abline(h = 0, col = "gray70")
   abline(h = c(-1, 1) * cusum_bound, lty = 2, lwd = 1.5,
@@ -128,24 +133,65 @@ plot.kestrun_cusum_test <- function(x, level = 0.95, main = x$data.name,
       col = statistic_colours[["power"]])
   }
   lines(time, x$path, lwd = 1.5)
-  location <- x$statistics$location[1]
-  if (location > 0) abline(v = time[location], lty = 3, col = "gray40")
-  legend("topleft", bty = "n", lwd = 1.5, cex = 0.8, ncol = 2,
-    lty = c(1, 2, 2, if (location > 0) 3),
-    col = c("black", statistic_colours[c("constant", "power")],
-      if (location > 0) "gray40"),
-    legend = c("path", sprintf("CUSUM %s boundary", format_percent(level)),
-      sprintf("standardised CUSUM %s boundary", format_percent(level)),
-      if (location > 0) "estimated location"))
+  # The location's line stops below the legend.
+  if (location > 0) {
+    graphics::segments(time[location], par("usr")[3], time[location], span[2],
+      lty = 3, col = "gray40")
+  }
+  if (legend) {
+    do.call(graphics::legend, c(list("topleft",
+      ncol = legend_layout(key$legend, par("pin"))$columns), key))
+  }
   invisible(x)
+}
+
+# The legend of the plot of a test: the path, both boundaries and, when
+# `located`, the estimated location; arguments of legend().
+cusum_legend <- function(level, located) {
+  list(legend = c("path", sprintf("CUSUM %s boundary", format_percent(level)),
+      sprintf("standardised CUSUM %s boundary", format_percent(level)),
+      if (located) "estimated location"),
+    lty = c(1, 2, 2, if (located) 3),
+    col = c("black", statistic_colours[c("constant", "power")],
+      if (located) "gray40"),
+    lwd = 1.5, cex = legend_cex, bty = "n")
+}
+
+legend_cex <- 0.8
+
+# How the entries `labels` fit `area`, a width and height in inches: as
+# many columns as fit its width, and the share of its height the rows take.
+# legend() makes every column as wide as the widest entry, plus four
+# characters for the line sample and the gaps; measured from the device, so
+# that small panels and large fonts get fewer columns and more headroom.
+legend_layout <- function(labels, area, cex = legend_cex) {
+  char_width <- par("cin")[1] * cex
+  column <- max(graphics::strwidth(labels, units = "inches", cex = cex)) +
+    4 * char_width
+  count <- length(labels)
+  columns <- max(1, min(count, floor((area[1] - char_width) / column)))
+  rows <- ceiling(count / columns)
+  height <- (rows + 1) * par("csi") * cex
+  list(rows = rows, columns = columns, share = min(0.6, height / area[2]))
 }
 
 #' @rdname kestrun_cusum_test
 #' @export
 plot.kestrun_cusum_tests <- function(x, level = 0.95, ...) {
   tests <- attr(x, "tests")
-  old <- graphics::par(mfrow = grDevices::n2mfrow(length(tests)))
-  on.exit(graphics::par(old))
-  for (name in names(tests)) plot(tests[[name]], level = level, main = name, ...)
+  key <- cusum_legend(level, TRUE)
+  layout <- legend_layout(key$legend, par("din"))
+  old <- par(no.readonly = TRUE)
+  on.exit(par(old))
+  # The panels with narrower margins, and one legend for all of them in an
+  # outer margin below.
+  par(mfrow = grDevices::n2mfrow(length(tests)), mar = c(4, 4, 2.5, 1),
+    oma = c((layout$rows + 1) * legend_cex, 0, 0, 0))
+  for (name in names(tests)) {
+    plot(tests[[name]], level = level, main = name, legend = FALSE, ...)
+  }
+  par(fig = c(0, 1, 0, 1), oma = c(0, 0, 0, 0), mar = c(0, 0, 0, 0), new = TRUE)
+  plot.new()
+  do.call(graphics::legend, c(list("bottom", ncol = layout$columns), key))
   invisible(x)
 }

@@ -18,6 +18,7 @@
   main = x$data.name,
   xlab = NULL,
   ylab = "CUSUM path",
+  legend = TRUE,
   ...
 )
 
@@ -35,6 +36,9 @@ of a test and to \code{\link[graphics:plot.default]{graphics::plot()}} by \code{
 
 \item{main, xlab, ylab}{Titles; by default the data's name, "time" (or
 "observation") and "CUSUM path".}
+
+\item{legend}{\code{FALSE} to leave the legend out; \code{plot()} of several tests
+draws one legend below all panels.}
 }
 \value{
 \code{x}, invisibly.

@@ -172,7 +172,13 @@ test_that("the result is an htest in the field's words", {
   pdf(NULL)
   on.exit(dev.off(), add = TRUE)
   expect_invisible(plot(test))
+  expect_invisible(plot(test, legend = FALSE))
+  expect_error(plot(test, legend = NA), "`legend` must be TRUE or FALSE",
+    class = "kestrun_bad_argument")
+  # Several panels, one legend below them; the layout is given back.
+  before <- par("mfrow", "mar", "oma", "fig")
   expect_invisible(plot(cusum_test(cbind(a = rnorm(30), b = rnorm(30)), draws = 9)))
+  expect_identical(par("mfrow", "mar", "oma", "fig"), before)
 })
 
 test_that("sigma: the residual scale, a long-run scale, or a given one", {
