@@ -191,7 +191,7 @@ plot.kestrun_cusum_tests <- function(x, level = 0.95, ...) {
     plot(tests[[name]], level = level, main = name, legend = FALSE, ...)
   }
   par(fig = c(0, 1, 0, 1), oma = c(0, 0, 0, 0), mar = c(0, 0, 0, 0), new = TRUE)
-  plot.new()
+  graphics::plot.new()
   do.call(graphics::legend, c(list("bottom", ncol = layout$columns), key))
   invisible(x)
 }
