@@ -20,10 +20,11 @@ named_call <- function(call, name) {
 }
 
 # Methods of a generic take `...`; an argument none of them knows (a
-# misspelt name, say) stops instead of vanishing there.
+# misspelt name, or one lm() takes and the tests do not, such as `weights`)
+# stops instead of vanishing there, named without being evaluated.
 check_no_dots <- function(..., call) {
-  if (length(list(...)) > 0) {
-    given <- names(list(...))
+  if (...length() > 0) {
+    given <- names(substitute(list(...)))[-1]
     unknown <- if (is.null(given)) "" else given[1]
     stop_bad_argument("...", sprintf(
       "must be empty: %s is not an argument of this function",

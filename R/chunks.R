@@ -55,12 +55,27 @@ split_draws <- function(draws, chunks) {
 # NULL lets each chunk take kestrun_threads() of the process that runs it.
 # `stream` is draw_stream()'s value for these chunks, taken from the caller's
 # generator just before (a caller that records it passes it in).
+#
+# Each chunk runs its draws in blocks of `block` draws, one native call each:
+# consecutive calls take consecutive stretches of the stream, so the numbers
+# are those of one call whatever the blocks. With `reduce`, a function of a
+# block's raw result (and `...`), each block is reduced as soon as it is
+# drawn, so memory holds one block of paths at a time, and the reductions
+# are stacked (see stack_blocks()). Progress is one progressr step per block,
+# signalled only when progressr is loaded (a user who asked for progress has
+# loaded it; nobody else is listening), and shown as the user's handlers
+# decide.
 chunked_draws <- function(inputs, draws, chunks, threads = NULL,
                           stream = draw_stream(length(split_draws(draws, chunks)),
-                            call = sys.call(-1L))) {
+                            call = sys.call(-1L)),
+                          reduce = NULL, ..., block = block_draws(inputs, reduce)) {
   sizes <- split_draws(draws, chunks)
+  steps <- sum(ceiling(sizes / block))
   if (length(sizes) == 1L) {
-    return(native_draws(inputs, draws, threads))
+    progress <- if (isNamespaceLoaded("progressr")) {
+      progressr::progressor(steps = steps)
+    }
+    return(draw_chunk(draws, inputs, threads, progress, reduce, ..., block = block))
   }
   require_chunk_packages(call = sys.call(-1L))
   seeds <- TRUE
@@ -80,23 +95,46 @@ chunked_draws <- function(inputs, draws, chunks, threads = NULL,
     on.exit(assign(".Random.seed", after, envir = globalenv()))
   }
 
-  progress <- progressr::progressor(steps = length(sizes))
+  progress <- progressr::progressor(steps = steps)
   parts <- future.apply::future_lapply(sizes, draw_chunk,
-    inputs = inputs, threads = threads, progress = progress,
-    future.seed = seeds, future.label = "kestrun-%d")
-  stack_parts(parts)
+    inputs = inputs, threads = threads, progress = progress, reduce = reduce,
+    ..., block = block, future.seed = seeds, future.label = "kestrun-%d")
+  if (is.null(reduce)) stack_parts(parts) else stack_blocks(parts)
 }
 
-# One chunk, run wherever the plan puts it. Defined at the top level so that
-# the function shipped to a worker refers to the kestrun namespace (loaded
-# there from the worker's library) instead of carrying the caller's frame and
-# everything in it; only `inputs` and the progressor travel. future.packages
-# is left alone on purpose: it would attach kestrun to the search path of
-# every session that runs a chunk, the caller's own under plan(sequential).
-draw_chunk <- function(size, inputs, threads, progress) {
-  part <- native_draws(inputs, size, threads)
-  progress()
-  part
+# Draws per block: about 2^21 values of kept paths when blocks are reduced
+# (16 MB of paths, whatever n), otherwise about 2^24 positions (some 0.3 s
+# of work on one thread), so that progress comes a few times a second and a
+# small call is one block; at least one draw.
+block_draws <- function(inputs, reduce) {
+  n <- length(inputs$cumulative_weights)
+  max(1, floor((if (is.null(reduce)) 2^24 else 2^21) / n))
+}
+
+# One chunk of `size` draws, in blocks, run wherever the plan puts it.
+# Defined at the top level so that the function shipped to a worker refers
+# to the kestrun namespace (loaded there from the worker's library) instead
+# of carrying the caller's frame and everything in it; only the arguments
+# and the progressor travel. future.packages is left alone on purpose: it
+# would attach kestrun to the search path of every session that runs a
+# chunk, the caller's own under plan(sequential).
+draw_chunk <- function(size, inputs, threads, progress, reduce = NULL, ...,
+                       block = size) {
+  blocks <- split_blocks(size, block)
+  parts <- vector("list", length(blocks))
+  for (i in seq_along(blocks)) {
+    part <- native_draws(inputs, blocks[i], threads)
+    parts[[i]] <- if (is.null(reduce)) part else reduce(part, ...)
+    if (!is.null(progress)) progress()
+  }
+  if (length(parts) == 1L) return(parts[[1L]])
+  if (is.null(reduce)) stack_parts(parts) else stack_blocks(parts)
+}
+
+# `size` draws as consecutive blocks of `block` draws, the last one smaller.
+split_blocks <- function(size, block) {
+  count <- ceiling(size / block)
+  as.integer(c(rep(block, count - 1), size - block * (count - 1)))
 }
 
 # The parts stacked in order into the shape of one piece. "paths" not kept is
@@ -110,6 +148,17 @@ stack_parts <- function(parts) {
     constant = do.call(c, element("constant")),
     power = do.call(c, element("power"))
   )
+}
+
+# Reduced blocks (or chunks of them) stacked in order, element by element:
+# matrices by rows, vectors end to end.
+stack_blocks <- function(parts) {
+  first <- parts[[1L]]
+  stacked <- lapply(names(first), function(name) {
+    element <- lapply(parts, `[[`, name)
+    if (is.matrix(element[[1L]])) do.call(rbind, element) else do.call(c, element)
+  })
+  stats::setNames(stacked, names(first))
 }
 
 # Stops, naming what to install, unless the packages that chunks > 1 relies

@@ -40,47 +40,41 @@
 #' exactly as each draw of the reference computes them from its own path.
 #'
 #' @section Reference:
-#' The p-values come from `draws` simulated paths of the same process under
-#' the hypothesis of no change and normal errors of known variance
-#' ([gaussian_reference()], `scale = 1`):
-#' * **Change in mean** (a series, or a formula without regressors): the
-#'   residuals are `e = y - mean(y)`, so `P` is the random walk bridge of `n`
-#'   steps, `(S[j] - (j / n) S[n]) / sqrt(n)` for the partial sums `S` of
-#'   independent standard normal errors, with variance `(j / n) (1 - j / n)`
-#'   at `j`. The reference simulates exactly that process: it is exact in
-#'   finite samples.
-#' * **One regressor `z` besides the intercept**: with `c = z - mean(z)` and
-#'   `C[j] = c[1] + ... + c[j]`, the OLS residuals of `y = a + b z + u` are
-#'   `u - mean(u) - c (c'u) / (c'c)`, so
+#' The p-values come from `draws` simulations of the same statistics under
+#' the hypothesis of no change, computed exactly as they are computed from
+#' the data: independent standard normal errors `u`, their OLS residuals `e
+#' = M u` for the data's own model matrix `X` (`M = I - X (X'X)^-1 X'`; for a
+#' change in mean `X` is a column of ones and `e = u - mean(u)`), the path
+#' `cumsum(e) / (sigma* sqrt(n))`, and every statistic from it, by the same
+#' function that computes the data's.
+#' * With `sigma = "residual"`, `sigma*` is each draw's own residual standard
+#'   deviation, as `sigma` is the data's: the path is studentised alike, so
+#'   under independent normal errors with fixed regressors the test is
+#'   **exact in finite samples**, for every `n` and every design with an
+#'   intercept.
+#' * With `sigma = "hac"` or a given number the draws take the scale as
+#'   known (`sigma* = 1`): exact when the given `sigma` is the errors' true
+#'   standard deviation; under autocorrelation with the HAC scale it is the
+#'   finite-sample version of the limit (a Brownian bridge for stationary
+#'   regressors with a constant mean, Ploberger and Krämer, 1992), valid as
+#'   `n` grows.
 #'
-#'   `P[j] = (S[j] - (j / n) S[n] - C[j] (c'u) / (c'c)) / (sigma sqrt(n))`.
+#' "Fixed regressors" means that the test conditions on `X`: a lagged
+#' response among the regressors makes that an approximation. The
+#' standardised statistic divides position `j` by the exact standard
+#' deviation of the design's path, `sqrt((j - ||Q'1_j||^2) / n)`, with `Q` an
+#' orthonormal basis of the columns of `X` and `1_j` the indicator of the
+#' first `j` observations (`sqrt((j / n) (1 - j / n))` for a change in mean).
+#' The positions outside `trim` take no part in it.
 #'
-#'   A draw builds `W[j] - (C[j] / c'c) T` with `W` the running sum of the
-#'   errors and `T` their `c`-weighted total (`cumulative_weights` 1,
-#'   `total_weights` `c`, `total_loadings` `C / c'c`, the last set to
-#'   exactly 0 since `C[n] = 0`), whose final value is `H = S[n] /
-#'   sqrt(n)`, and centres it with `drift` `j / n`: that is the process above,
-#'   exactly, with variance `(j / n) (1 - j / n) - C[j]^2 / (n c'c)` at `j`.
-#'   One detail of the engine remains: a draw's statistic at `j` is the larger
-#'   of `|P[j]|` and the same path centred with the next position's drift,
-#'   `|P[j] - H / n|`, while the observed residual path, whose total is 0,
-#'   has no such second value. The simulated statistics are therefore larger
-#'   by at most `|H| / n` (`H` standard normal, so 0.4 / n on average), and
-#'   the test is slightly conservative: for `LakeHuron` on its trend (`n =
-#'   98`) the 95% critical value of the CUSUM is 0.854 where the same draws
-#'   without the second value give 0.849 and a brute-force simulation of the
-#'   residual process 0.848 (`bench/cusum.R`).
-#' * **More regressors**: the bridge of the change in mean, which is the
-#'   limit of the path as `n` grows when the regressors are stationary with a
-#'   constant mean (Ploberger and Krämer, 1992); the result says it is the
-#'   asymptotic reference. The standardised statistic then divides by the
-#'   bridge's standard deviation.
-#'
-#' The reference is exact for known `sigma`; the test uses an estimate, as
-#' every CUSUM test does. The draws come from R's random number stream, so
-#' `set.seed()` before the call makes the result reproducible, and
-#' `reference =` reuses the draws of an earlier test of the same design (the
-#' `reference` element of its result).
+#' The draws come from R's random number stream (see [gaussian_reference()]
+#' for the stream, `chunks` and threads): `set.seed()` before the call
+#' reproduces the result, for any `chunks` under L'Ecuyer-CMRG and any
+#' number of threads. Draws are made in blocks, so memory stays bounded (a
+#' block holds some 2 million path values). `reference =` reuses the draws
+#' of an earlier test of the same design (the `reference` element of its
+#' result): the same model matrix, whatever the response is called, `trim`,
+#' `penalty`, `grid` and kind of scale.
 #'
 #' @section Scale:
 #' `sigma = "residual"` estimates the standard deviation as `sqrt(sum(e^2) /
@@ -204,13 +198,9 @@ cusum_test.default <- function(x, sigma = "residual",
                                threads = kestrun_threads(), ...) {
   call <- sys.call()
   check_no_dots(..., call = call)
-  data_name <- deparse1(substitute(x))
-  series <- check_series(x, call)
-  e <- apply(series$values, 2, function(y) y - mean(y))
-  design <- list(kind = "mean", coefficients = 1L)
-  cusum_run(e, design, series$time, data_name, series$names, sigma,
-    statistic, trim, penalty, grid, draws, reference, chunks,
-    if (!missing(threads)) threads, call)
+  input <- series_input(x, deparse1(substitute(x)), call)
+  run_test(cusum_kind, input, sigma, statistic, trim, penalty, grid, draws,
+    reference, chunks, if (!missing(threads)) threads, call)
 }
 
 #' @rdname cusum_test
@@ -224,352 +214,83 @@ cusum_test.formula <- function(formula, data, subset, na.action,
                                threads = kestrun_threads(), ...) {
   call <- sys.call()
   check_no_dots(..., call = call)
-  frame_call <- match.call(expand.dots = FALSE)
-  keep <- match(c("formula", "data", "subset", "na.action"),
-    names(frame_call), 0L)
-  frame_call <- frame_call[c(1L, keep)]
-  frame_call$drop.unused.levels <- TRUE
-  frame_call[[1L]] <- quote(stats::model.frame)
-  frame <- eval(frame_call, parent.frame())
-  terms <- attr(frame, "terms")
-  if (attr(terms, "intercept") != 1) {
-    stop_bad_argument("formula", paste(
-      "must have an intercept: OLS residuals sum to zero, as the CUSUM test",
-      "needs, only when the model has one"), call)
-  }
-  y <- stats::model.response(frame)
-  if (!is.numeric(y) || is.matrix(y)) {
-    stop_bad_argument("formula", sprintf(
-      "must have a single numeric response, not %s", describe(y)), call)
-  }
-  X <- stats::model.matrix(terms, frame)
-  n <- length(y)
-  if (n < 3) {
-    stop_bad_argument("formula", sprintf(
-      "leaves %d observation%s: the test needs at least 3", n,
-      if (n == 1) "" else "s"), call)
-  }
-  fit <- qr(X)
-  if (fit$rank < ncol(X)) {
-    stop_bad_argument("formula", sprintf(
-      "has linearly dependent regressors: the model matrix has %d columns but rank %d",
-      ncol(X), fit$rank), call)
-  }
-  if (n <= ncol(X)) {
-    stop_bad_argument("formula", sprintf(
-      "has %d coefficients for %d observations: the residuals would all be 0",
-      ncol(X), n), call)
-  }
-  e <- matrix(unname(qr.resid(fit, as.double(y))), ncol = 1)
-  design <- if (ncol(X) == 1) {
-    list(kind = "mean", coefficients = 1L)
-  } else if (ncol(X) == 2) {
-    list(kind = "one regressor", coefficients = 2L,
-      regressor = X[, 2] - mean(X[, 2]))
-  } else {
-    list(kind = "regression", coefficients = ncol(X))
-  }
-  data_name <- paste(deparse1(formula),
-    if (!missing(data)) paste("with data", deparse1(substitute(data))))
-  cusum_run(e, design, formula_times(formula, data, frame, n, missing(subset)),
-    data_name, NULL, sigma, statistic, trim, penalty, grid, draws, reference,
-    chunks, if (!missing(threads)) threads, call)
+  input <- formula_input(model_frame_call(match.call(expand.dots = FALSE)),
+    parent.frame(), formula, if (!missing(data)) data,
+    formula_data_name(formula, if (!missing(data)) substitute(data)), call)
+  run_test(cusum_kind, input, sigma, statistic, trim, penalty, grid, draws,
+    reference, chunks, if (!missing(threads)) threads, call)
 }
 
-# The times of a formula's observations: those of a `ts` response, less the
-# rows that na.action dropped; NULL when the response is no `ts` or a subset
-# was taken.
-formula_times <- function(formula, data, frame, n, no_subset) {
-  if (!no_subset || length(formula) != 3) return(NULL)
-  response <- tryCatch(eval(formula[[2]],
-    if (missing(data)) environment(formula) else data, environment(formula)),
-    error = function(e) NULL)
-  if (!stats::is.ts(response) || NCOL(response) != 1) return(NULL)
-  times <- as.numeric(stats::time(response))
-  dropped <- attr(frame, "na.action")
-  if (!is.null(dropped)) times <- times[-dropped]
-  if (length(times) == n) times else NULL
-}
-
-# A numeric vector, ts, matrix or multivariate ts as a double matrix with one
-# column per series, the series' names and their times (NULL unless a ts).
-check_series <- function(x, call) {
-  time <- NULL
-  if (stats::is.ts(x)) {
-    time <- as.numeric(stats::time(x))
-    x <- unclass(x)
-    attr(x, "tsp") <- NULL
-  }
-  if (is.data.frame(x) || !is_plain_number(x) ||
-      !(is.null(dim(x)) || is.matrix(x))) {
-    stop_bad_argument("x", paste(
-      "must be a numeric vector, a matrix of series (one per column) or a",
-      "ts; for a regression give a formula; not", describe(x)), call)
-  }
-  names <- if (is.matrix(x)) colnames(x)
-  values <- if (is.matrix(x)) x else matrix(x, ncol = 1)
-  if (nrow(values) < 3) {
-    stop_bad_argument("x", sprintf(
-      "has %d observation%s: the test needs at least 3", nrow(values),
-      if (nrow(values) == 1) "" else "s"), call)
-  }
-  if (ncol(values) == 0) {
-    stop_bad_argument("x", "has no series: give at least one column", call)
-  }
-  check_finite(x, "x", call)
-  storage.mode(values) <- "double"
-  if (ncol(values) > 1) {
-    names <- make.unique(if (is.null(names)) {
-      paste0("Series ", seq_len(ncol(values)))
+# The CUSUM test as the shared layers run it (see run_test()).
+cusum_kind <- list(
+  class = "kestrun_cusum_test",
+  statistics = c(cusum = "CUSUM", standardised = "standardised CUSUM"),
+  method = function(design) {
+    paste("OLS-based CUSUM test for a change in",
+      if (design$k == 1) "the mean" else "the coefficients of the regression")
+  },
+  alternative = function(design) {
+    if (design$k == 1) "the mean changes at some point" else
+      "the coefficients change at some point"
+  },
+  setup = function(design, penalty, grid, call) {
+    n <- design$n
+    if (!any(design$window)) {
+      stop_bad_argument("trim", sprintf(paste(
+        "= %s leaves the standardised statistic no position of the %d",
+        "observations: use a smaller trim"), format(design$trim), n), call)
+    }
+    if (is.null(penalty)) {
+      penalty <- abs(2 * seq_len(n) / n - 1)
     } else {
-      ifelse(is.na(names) | names == "", paste0("Series ", seq_len(ncol(values))), names)
-    })
-  }
-  list(values = unname(values), names = names, time = time)
-}
-
-# The whole test from the residuals `e` (a matrix, one column per series) of
-# a fit of `design`: checks the remaining arguments, the path, the reference
-# (simulated or reused), the statistics and their p-values, and the result.
-# `threads` is NULL unless the caller gave it, so that chunks keep their own
-# processes' counts by default.
-cusum_run <- function(e, design, time, data_name, series_names, sigma,
-                      statistic, trim, penalty, grid, draws, reference,
-                      chunks, threads, call) {
-  n <- nrow(e)
-  statistic <- check_choice(statistic, c("cusum", "standardised"),
-    "statistic", call)
-  trim <- check_number(trim, "trim", call)
-  if (trim < 0 || trim >= 0.5) {
-    stop_bad_argument("trim", sprintf(
-      "must be from 0 to below 0.5, not %s", format(trim)), call)
-  }
-  q <- seq_len(n) / n
-  if (is.null(penalty)) {
-    penalty <- abs(2 * q - 1)
-  } else {
-    penalty <- check_non_negative(check_numbers(penalty, "penalty", call),
-      "penalty", call)
-    if (length(penalty) == 1) penalty <- rep(penalty, n)
-    check_length(penalty, "penalty", n,
-      sprintf("the data have %d observations", n), call)
-  }
-  grid <- check_grid(grid, call)
-  scale <- cusum_scale(e, sigma, design$coefficients, call)
-
-  process <- cusum_process(n, design, trim)
-  if (!any(process$trimmed)) {
-    stop_bad_argument("trim", sprintf(paste(
-      "= %s leaves the standardised statistic no position of the %d",
-      "observations: use a smaller trim"), format(trim), n), call)
-  }
-  inputs <- list(cumulative_weights = rep(1, n),
-    total_weights = process$total_weights, levels = rep(0, n),
-    total_loadings = process$total_loadings, penalty = penalty,
-    weight_base = ifelse(process$trimmed, process$variance,
-      .Machine$double.xmax),
-    drift = process$drift, scale = 1, grid = grid, keep_paths = FALSE,
-    absolute = TRUE, exponent = 0.5,
-    weight_floor = min(process$variance[process$trimmed]))
-  if (is.null(reference)) {
-    draws <- check_count(draws, "draws", call)
-    reference <- do.call(gaussian_reference, c(inputs[setdiff(names(inputs),
-      "keep_paths")], list(draws = draws, chunks = chunks),
-      if (!is.null(threads)) list(threads = threads)))
-  } else {
-    check_reference_inputs(reference, inputs, call)
-  }
-
-  path <- t(apply(e, 2, cumsum)) / (scale$sigma * sqrt(n))
-  if (!is.null(series_names)) rownames(path) <- series_names
-  observed <- observed_statistics(reference, path)
-  table <- p_values(reference, observed)
-  tests <- lapply(seq_len(ncol(e)), function(i) {
-    cusum_htest(i, table, observed, reference, process, design, scale,
-      statistic, time, path[i, ], penalty, trim, data_name, series_names)
-  })
-  if (length(tests) == 1) return(tests[[1]])
-  cusum_table(tests, series_names, reference)
-}
-
-# The standard deviation of each series' residuals (see "Scale"), with how it
-# was estimated.
-cusum_scale <- function(e, sigma, coefficients, call) {
-  n <- nrow(e)
-  if (is.character(sigma)) {
-    method <- check_choice(sigma, c("residual", "hac"), "sigma", call)
-    if (method == "residual") {
-      value <- sqrt(colSums(e^2) / (n - coefficients))
-      described <- "residual standard deviation"
-      bandwidth <- NULL
-    } else {
-      if (!requireNamespace("sandwich", quietly = TRUE)) {
-        stop_bad_argument("sigma", paste(
-          "= \"hac\" needs the package sandwich: install.packages(\"sandwich\")"),
-          call)
-      }
-      estimates <- apply(e, 2, hac_sigma)
-      value <- estimates[1, ]
-      bandwidth <- estimates[2, ]
-      described <- "long-run (HAC) standard deviation"
+      penalty <- check_non_negative(check_numbers(penalty, "penalty", call),
+        "penalty", call)
+      if (length(penalty) == 1) penalty <- rep(penalty, n)
+      check_length(penalty, "penalty", n,
+        sprintf("the data have %d observations", n), call)
     }
-  } else {
-    if (!is_plain_number(sigma) || is.logical(sigma) ||
-        !(length(sigma) %in% c(1, ncol(e)))) {
-      stop_bad_argument("sigma", sprintf(
-        "must be \"residual\", \"hac\" or positive numbers (one, or one per series), not %s",
-        describe(sigma)), call)
+    list(test = "cusum", design = design, penalty = penalty,
+      grid = check_grid(grid, call))
+  },
+  scale = function(e, sigma, design, call) cusum_scale(e, sigma, design$k, call),
+  extras = function(observed, setup, scale, i) {
+    list(sigma = observed$sigma[i], sigma_method = scale$method,
+      bandwidth = scale$bandwidth[i], path = unname(observed$path[i, ]),
+      variance = setup$design$variance, window = setup$design$window,
+      penalty = setup$penalty)
+  },
+  table_columns = "sigma"
+)
+
+# The CUSUM statistics of residuals `e` (rows; see design_statistics()): the
+# path P[j] = (e[1] + ... + e[j]) / (sigma sqrt(n)), its largest absolute
+# value, the largest over the window of |P[j]| over its standard deviation,
+# and the profile maxima of |P| over the grid.
+cusum_statistics <- function(e, setup, sigma, locate) {
+  design <- setup$design
+  n <- design$n
+  if (is.null(sigma)) sigma <- sqrt(rowSums(e^2) / (n - design$k))
+  path <- row_cumsum(e) / (sigma * sqrt(n))
+  size <- abs(path)
+  cusum <- row_supremum(size)
+  window <- which(design$window)
+  standardised <- row_supremum(size[, window, drop = FALSE] /
+    rep(sqrt(design$variance[window]), each = nrow(e)))
+  maxima <- native_profile(size, setup$penalty, setup$grid, setup$threads)
+  result <- list(cusum = cusum$value, standardised = standardised$value,
+    maxima = maxima)
+  if (locate) {
+    maxima_at <- matrix(0L, nrow(e), length(setup$grid))
+    for (g in seq_along(setup$grid)) {
+      penalised <- size - rep(setup$grid[g] * setup$penalty, each = nrow(e))
+      maxima_at[, g] <- row_supremum(penalised)$at
     }
-    check_finite(sigma, "sigma", call)
-    if (any(sigma <= 0)) {
-      stop_bad_argument("sigma", "must be positive", call)
-    }
-    value <- rep_len(as.double(sigma), ncol(e))
-    described <- "given"
-    bandwidth <- NULL
+    result$locations <- list(cusum = cusum$at,
+      standardised = ifelse(standardised$at > 0,
+        window[pmax(standardised$at, 1)], 0L),
+      maxima = maxima_at)
+    result$path <- path
+    result$sigma <- sigma
   }
-  flat <- which(!(value > 0))
-  if (length(flat) > 0) {
-    stop_bad_argument("x", sprintf(
-      "has no variation around its fitted model%s: there is nothing to test",
-      if (ncol(e) > 1) sprintf(" in series %d", flat[1]) else ""), call)
-  }
-  list(sigma = value, method = described, bandwidth = bandwidth)
-}
-
-# The long-run standard deviation of one series of residuals, and the
-# bandwidth used: Quadratic Spectral kernel, Andrews's AR(1) plug-in
-# bandwidth, no prewhitening, no small-sample adjustment. kernHAC() gives the
-# variance of the mean, n times smaller.
-hac_sigma <- function(residuals) {
-  fit <- stats::lm(residuals ~ 1)
-  bandwidth <- sandwich::bwAndrews(fit, kernel = "Quadratic Spectral",
-    prewhite = 0)
-  variance <- length(residuals) * sandwich::kernHAC(fit,
-    kernel = "Quadratic Spectral", bw = bandwidth, prewhite = FALSE,
-    adjust = FALSE)
-  c(sqrt(drop(variance)), bandwidth)
-}
-
-# What a draw needs to simulate the residual CUSUM path of `design` (see
-# "Reference" in ?cusum_test), the path's variance at each position under the
-# hypothesis, and the positions the standardised statistic looks at: within
-# `trim` of neither end, and of a variance clearly above 0 (it vanishes at
-# the last position, and at any position a regressor's design pins).
-cusum_process <- function(n, design, trim) {
-  q <- seq_len(n) / n
-  bridge <- q * (1 - q)
-  if (design$kind == "one regressor") {
-    c <- unname(design$regressor)
-    sum_squares <- sum(c^2)
-    cumulated <- cumsum(c)
-    cumulated[n] <- 0
-    process <- list(total_weights = c, total_loadings = cumulated / sum_squares,
-      drift = q, variance = bridge - cumulated^2 / (n * sum_squares))
-  } else {
-    process <- list(total_weights = rep(1, n), total_loadings = q,
-      drift = rep(0, n), variance = bridge)
-  }
-  process$variance[n] <- 0
-  process$trimmed <- q >= trim & q <= 1 - trim &
-    process$variance > sqrt(.Machine$double.eps) * max(process$variance)
-  process$type <- if (design$kind == "regression") "asymptotic" else "exact"
-  process
-}
-
-# `reference` must be a reference of exactly the inputs the test would
-# simulate with; paths kept or not changes nothing.
-check_reference_inputs <- function(reference, inputs, call) {
-  check_reference(reference, "reference", call)
-  differs <- statistics_difference(inputs, reference$inputs)
-  if (!is.na(differs)) {
-    stop_bad_argument("reference", sprintf(paste(
-      "was simulated with other inputs than this test needs (they differ in",
-      "`%s`): reuse the reference of a test of the same design, trim,",
-      "penalty and grid, or leave `reference` out to simulate one"), differs),
-      call)
-  }
-  invisible(reference)
-}
-
-# The htest of series i.
-cusum_htest <- function(i, table, observed, reference, process, design, scale,
-                        statistic, time, path, penalty, trim, data_name,
-                        series_names) {
-  series <- observed$series[i]
-  rows <- table[table$series == series, ]
-  time_of <- function(position) {
-    if (is.null(time)) return(rep(NA_real_, length(position)))
-    ifelse(position > 0, time[pmax(position, 1)], NA_real_)
-  }
-  suprema <- rows[rows$statistic %in% c("constant", "power"), ]
-  statistics <- data.frame(
-    statistic = c("CUSUM", "standardised CUSUM"),
-    value = suprema$observed, p_value = suprema$p_value,
-    mc_lower = suprema$mc_lower, mc_upper = suprema$mc_upper,
-    location = as.integer(suprema$location),
-    time = time_of(suprema$location), stringsAsFactors = FALSE)
-  maxima_rows <- rows[rows$statistic == "maxima", ]
-  maxima <- data.frame(level = maxima_rows$level, value = maxima_rows$observed,
-    location = as.integer(maxima_rows$location),
-    time = time_of(maxima_rows$location), p_value = maxima_rows$p_value,
-    adjusted = maxima_rows$adjusted, mc_lower = maxima_rows$mc_lower,
-    mc_upper = maxima_rows$mc_upper)
-  headline <- if (statistic == "cusum") 1 else 2
-  location <- statistics$location[headline]
-  estimate <- if (is.null(time)) {
-    c("break index" = location)
-  } else {
-    c("break date" = time_of(location))
-  }
-  what <- switch(design$kind, mean = "the mean",
-    "the coefficients of the regression")
-  structure(list(
-    statistic = stats::setNames(statistics$value[headline],
-      statistics$statistic[headline]),
-    p.value = statistics$p_value[headline],
-    method = paste("OLS-based CUSUM test for a change in", what),
-    data.name = if (is.null(series_names)) data_name else
-      paste0(data_name, ", series ", series),
-    alternative = paste(what, if (design$kind == "mean") "changes" else
-      "change", "at some point"),
-    estimate = estimate,
-    statistics = statistics,
-    maxima = maxima,
-    location = location,
-    time = time_of(location),
-    sigma = scale$sigma[i],
-    sigma_method = scale$method,
-    bandwidth = scale$bandwidth[i],
-    path = unname(path),
-    time_points = if (is.null(time)) seq_along(path) else time,
-    variance = process$variance,
-    trimmed = process$trimmed,
-    trim = trim,
-    penalty = penalty,
-    design = design$kind,
-    reference_type = process$type,
-    reference = reference,
-    observed = observed
-  ), class = c("kestrun_cusum_test", "htest"))
-}
-
-# Several series: one row each, the tests themselves kept.
-cusum_table <- function(tests, series_names, reference) {
-  value <- function(test, row, column) test$statistics[[column]][row]
-  result <- data.frame(
-    series = series_names,
-    cusum = vapply(tests, value, 1, 1, "value"),
-    cusum_p_value = vapply(tests, value, 1, 1, "p_value"),
-    standardised = vapply(tests, value, 1, 2, "value"),
-    standardised_p_value = vapply(tests, value, 1, 2, "p_value"),
-    location = vapply(tests, `[[`, 1L, "location"),
-    time = vapply(tests, `[[`, 1, "time"),
-    sigma = vapply(tests, `[[`, 1, "sigma"),
-    stringsAsFactors = FALSE)
-  names(tests) <- series_names
-  attr(result, "tests") <- tests
-  attr(result, "reference") <- reference
-  class(result) <- c("kestrun_cusum_tests", "data.frame")
   result
 }

@@ -157,47 +157,42 @@ exactly as each draw of the reference computes them from its own path.
 
 \section{Reference}{
 
-The p-values come from \code{draws} simulated paths of the same process under
-the hypothesis of no change and normal errors of known variance
-(\code{\link[=gaussian_reference]{gaussian_reference()}}, \code{scale = 1}):
+The p-values come from \code{draws} simulations of the same statistics under
+the hypothesis of no change, computed exactly as they are computed from
+the data: independent standard normal errors \code{u}, their OLS residuals \verb{e = M u} for the data's own model matrix \code{X} (\verb{M = I - X (X'X)^-1 X'}; for a
+change in mean \code{X} is a column of ones and \code{e = u - mean(u)}), the path
+\code{cumsum(e) / (sigma* sqrt(n))}, and every statistic from it, by the same
+function that computes the data's.
 \itemize{
-\item \strong{Change in mean} (a series, or a formula without regressors): the
-residuals are \code{e = y - mean(y)}, so \code{P} is the random walk bridge of \code{n}
-steps, \verb{(S[j] - (j / n) S[n]) / sqrt(n)} for the partial sums \code{S} of
-independent standard normal errors, with variance \code{(j / n) (1 - j / n)}
-at \code{j}. The reference simulates exactly that process: it is exact in
-finite samples.
-\item \strong{One regressor \code{z} besides the intercept}: with \code{c = z - mean(z)} and
-\code{C[j] = c[1] + ... + c[j]}, the OLS residuals of \verb{y = a + b z + u} are
-\verb{u - mean(u) - c (c'u) / (c'c)}, so
-
-\verb{P[j] = (S[j] - (j / n) S[n] - C[j] (c'u) / (c'c)) / (sigma sqrt(n))}.
-
-A draw builds \verb{W[j] - (C[j] / c'c) T} with \code{W} the running sum of the
-errors and \code{T} their \code{c}-weighted total (\code{cumulative_weights} 1,
-\code{total_weights} \code{c}, \code{total_loadings} \verb{C / c'c}, the last set to
-exactly 0 since \code{C[n] = 0}), whose final value is \code{H = S[n] / sqrt(n)}, and centres it with \code{drift} \code{j / n}: that is the process above,
-exactly, with variance \verb{(j / n) (1 - j / n) - C[j]^2 / (n c'c)} at \code{j}.
-One detail of the engine remains: a draw's statistic at \code{j} is the larger
-of \verb{|P[j]|} and the same path centred with the next position's drift,
-\verb{|P[j] - H / n|}, while the observed residual path, whose total is 0,
-has no such second value. The simulated statistics are therefore larger
-by at most \verb{|H| / n} (\code{H} standard normal, so 0.4 / n on average), and
-the test is slightly conservative: for \code{LakeHuron} on its trend (\code{n = 98}) the 95\% critical value of the CUSUM is 0.854 where the same draws
-without the second value give 0.849 and a brute-force simulation of the
-residual process 0.848 (\code{bench/cusum.R}).
-\item \strong{More regressors}: the bridge of the change in mean, which is the
-limit of the path as \code{n} grows when the regressors are stationary with a
-constant mean (Ploberger and Krämer, 1992); the result says it is the
-asymptotic reference. The standardised statistic then divides by the
-bridge's standard deviation.
+\item With \code{sigma = "residual"}, \verb{sigma*} is each draw's own residual standard
+deviation, as \code{sigma} is the data's: the path is studentised alike, so
+under independent normal errors with fixed regressors the test is
+\strong{exact in finite samples}, for every \code{n} and every design with an
+intercept.
+\item With \code{sigma = "hac"} or a given number the draws take the scale as
+known (\verb{sigma* = 1}): exact when the given \code{sigma} is the errors' true
+standard deviation; under autocorrelation with the HAC scale it is the
+finite-sample version of the limit (a Brownian bridge for stationary
+regressors with a constant mean, Ploberger and Krämer, 1992), valid as
+\code{n} grows.
 }
 
-The reference is exact for known \code{sigma}; the test uses an estimate, as
-every CUSUM test does. The draws come from R's random number stream, so
-\code{set.seed()} before the call makes the result reproducible, and
-\verb{reference =} reuses the draws of an earlier test of the same design (the
-\code{reference} element of its result).
+"Fixed regressors" means that the test conditions on \code{X}: a lagged
+response among the regressors makes that an approximation. The
+standardised statistic divides position \code{j} by the exact standard
+deviation of the design's path, \verb{sqrt((j - ||Q'1_j||^2) / n)}, with \code{Q} an
+orthonormal basis of the columns of \code{X} and \verb{1_j} the indicator of the
+first \code{j} observations (\code{sqrt((j / n) (1 - j / n))} for a change in mean).
+The positions outside \code{trim} take no part in it.
+
+The draws come from R's random number stream (see \code{\link[=gaussian_reference]{gaussian_reference()}}
+for the stream, \code{chunks} and threads): \code{set.seed()} before the call
+reproduces the result, for any \code{chunks} under L'Ecuyer-CMRG and any
+number of threads. Draws are made in blocks, so memory stays bounded (a
+block holds some 2 million path values). \verb{reference =} reuses the draws
+of an earlier test of the same design (the \code{reference} element of its
+result): the same model matrix, whatever the response is called, \code{trim},
+\code{penalty}, \code{grid} and kind of scale.
 }
 
 \section{Scale}{

@@ -1,0 +1,96 @@
+# The design layer shared by the tests of a change (cusum_test(),
+# supf_test()): from a model matrix to what the residual process of that
+# design needs, from the data or from simulated errors.
+#
+# Under the hypothesis, y = X b + u with independent N(0, s^2) errors, the OLS
+# residuals are e = M u with M = I - Q Q', Q an orthonormal basis of X's
+# columns. Every statistic of both tests is a function of e, and of s only
+# through the scale the test divides by, so a reference draws u, forms e = M u
+# and computes the statistics from it with the one function,
+# design_statistics(), that computes them from the data's residuals.
+#
+# A draw's u comes from the engine: its kept path with cumulative weights 1
+# and every other weight 0 is the running sum of n standard normal deviates
+# over sqrt(n), on the engine's exact, threaded stream (chunks, the thread
+# count and blocks of draws never change a number); the projection is two
+# products with the n x k matrix Q, through R's BLAS.
+
+# The design of a test: the model matrix `X` (n x k, an intercept among its
+# columns, of full rank or refused) and `trim`, checked by the caller. Columns are scaled to unit
+# largest value first, so the units of a regressor change nothing (1e160 or
+# 1e-170 alike); the residuals and every statistic are invariant to them.
+#   n, k          observations and coefficients
+#   X             the model matrix as given (without dimnames), for reuse checks
+#   Q             an orthonormal basis of X's columns, n x k
+#   cumulated     the running sums of Q's rows: ||Q'1_j||^2 = sum(cumulated[j, ]^2)
+#   variance      Var(e[1] + ... + e[j]) / (n s^2) = (j - ||Q'1_j||^2) / n,
+#                 the variance of the CUSUM path at j under the hypothesis
+#   window        positions of the standardised CUSUM: trim <= j / n <= 1 - trim
+#                 and a variance clearly above 0
+#   trim
+design_of <- function(X, trim, call) {
+  X <- unname(X)
+  storage.mode(X) <- "double"
+  n <- nrow(X)
+  k <- ncol(X)
+  largest <- apply(abs(X), 2, max)
+  scaled <- X / rep(largest, each = n)
+  fit <- qr(scaled)
+  if (fit$rank < k) {
+    stop_bad_argument("formula", sprintf(paste(
+      "has linearly dependent regressors: the model matrix has %d columns",
+      "but rank %d"), k, fit$rank), call)
+  }
+  Q <- qr.Q(fit)
+  cumulated <- apply(Q, 2, cumsum)
+  dim(cumulated) <- c(n, k)
+  j <- seq_len(n)
+  variance <- pmax((j - rowSums(cumulated^2)) / n, 0)
+  variance[n] <- 0
+  q <- j / n
+  window <- q >= trim & q <= 1 - trim &
+    variance > sqrt(.Machine$double.eps) * max(variance)
+  list(n = n, k = k, X = X, Q = Q, cumulated = cumulated,
+    variance = variance, window = window, trim = trim)
+}
+
+# The model matrix of a change in mean.
+mean_design <- function(n) matrix(1, n, 1)
+
+# The statistics of the residuals `e` (a matrix, one row per series or
+# draw, n columns) for the test `setup` (see test_setup()), computed the same
+# way for the data and for every draw. `sigma` is NULL to studentise each row
+# by its own residual standard deviation, sqrt(sum(e^2) / (n - k)), or one
+# scale per row (1 for draws of a known scale). With `locate`, also where
+# each is reached and the paths behind them.
+design_statistics <- function(e, setup, sigma = NULL, locate = FALSE) {
+  switch(setup$test,
+    cusum = cusum_statistics(e, setup, sigma, locate),
+    supf = f_statistics(e, setup, locate))
+}
+
+# Residual draws: the residuals e = M u of a block of draws of the engine,
+# one row per draw, from its kept paths S[j] = (u[1] + ... + u[j]) / sqrt(n)
+# (so u = sqrt(n) (S[j] - S[j - 1])), with the projection through BLAS.
+residual_draws <- function(paths, design) {
+  n <- ncol(paths)
+  u <- sqrt(n) * (paths - cbind(0, paths[, -n, drop = FALSE]))
+  u - (u %*% design$Q) %*% t(design$Q)
+}
+
+# The running sums of each row of `M`, position by position.
+row_cumsum <- function(M) {
+  if (ncol(M) > 1) {
+    for (j in 2:ncol(M)) M[, j] <- M[, j - 1] + M[, j]
+  }
+  M
+}
+
+# Per row of `values`: the largest value and the first position reaching it;
+# no location (0) where nothing is positive.
+row_supremum <- function(values) {
+  at <- max.col(values, ties.method = "first")
+  value <- values[cbind(seq_len(nrow(values)), at)]
+  list(value = value, at = ifelse(value > 0, as.integer(at), 0L))
+}
+

@@ -1,0 +1,49 @@
+# The scale that the CUSUM path divides by (see "Scale" in ?cusum_test), and
+# how the reference treats it: "residual" when each draw is studentised by
+# its own residual standard deviation as the data are (sigma NULL: computed
+# with the statistics), "known" when the draws take it as known.
+cusum_scale <- function(e, sigma, coefficients, call) {
+  n <- ncol(e)
+  if (is.character(sigma)) {
+    method <- check_choice(sigma, c("residual", "hac"), "sigma", call)
+    if (method == "residual") {
+      return(list(kind = "residual", sigma = NULL,
+        method = "residual standard deviation", bandwidth = NULL))
+    }
+    if (!requireNamespace("sandwich", quietly = TRUE)) {
+      stop_bad_argument("sigma", paste(
+        "= \"hac\" needs the package sandwich: install.packages(\"sandwich\")"),
+        call)
+    }
+    estimates <- apply(e, 1, hac_sigma)
+    return(list(kind = "known", sigma = estimates[1, ],
+      method = "long-run (HAC) standard deviation",
+      bandwidth = estimates[2, ]))
+  }
+  if (!is_plain_number(sigma) || is.logical(sigma) ||
+      !(length(sigma) %in% c(1, nrow(e)))) {
+    stop_bad_argument("sigma", sprintf(
+      "must be \"residual\", \"hac\" or positive numbers (one, or one per series), not %s",
+      describe(sigma)), call)
+  }
+  check_finite(sigma, "sigma", call)
+  if (any(sigma <= 0)) {
+    stop_bad_argument("sigma", "must be positive", call)
+  }
+  list(kind = "known", sigma = rep_len(as.double(sigma), nrow(e)),
+    method = "given", bandwidth = NULL)
+}
+
+# The long-run standard deviation of one series of residuals, and the
+# bandwidth used: Quadratic Spectral kernel, Andrews's AR(1) plug-in
+# bandwidth, no prewhitening, no small-sample adjustment. kernHAC() gives the
+# variance of the mean, n times smaller.
+hac_sigma <- function(residuals) {
+  fit <- stats::lm(residuals ~ 1)
+  bandwidth <- sandwich::bwAndrews(fit, kernel = "Quadratic Spectral",
+    prewhite = 0)
+  variance <- length(residuals) * sandwich::kernHAC(fit,
+    kernel = "Quadratic Spectral", bw = bandwidth, prewhite = FALSE,
+    adjust = FALSE)
+  c(sqrt(drop(variance)), bandwidth)
+}

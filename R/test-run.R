@@ -1,0 +1,65 @@
+# One run of a test of a change, whichever the test: the design of the data,
+# the residuals, the statistics of the data and of the reference's draws
+# (one function for both), their Monte Carlo p-values, and the results.
+#
+# `kind` is the test's description (cusum_kind, supf_kind): its name, its
+# statistics and how to set it up. `input` is what series_input() or
+# formula_input() made of the data.
+run_test <- function(kind, input, sigma, statistic, trim, penalty, grid,
+                     draws, reference, chunks, threads, call) {
+  statistic <- check_statistic(statistic, kind, call)
+  trim <- check_number(trim, "trim", call)
+  if (trim < 0 || trim >= 0.5) {
+    stop_bad_argument("trim", sprintf(
+      "must be from 0 to below 0.5, not %s", format(trim)), call)
+  }
+  design <- design_of(input$X, trim, call)
+  setup <- kind$setup(design, penalty, grid, call)
+  e <- residuals_of_data(input$y, input$X, design)
+  scale <- kind$scale(e, sigma, design, call)
+  setup$scale <- scale$kind
+  check_variation(e, input, call)
+  observed <- design_statistics(e, setup, sigma = scale$sigma, locate = TRUE)
+  if (is.null(reference)) {
+    draws <- check_count(draws, "draws", call)
+    reference <- simulate_test_reference(setup, draws,
+      check_count(chunks, "chunks", call), threads, call)
+  } else {
+    check_test_reference(reference, setup, call)
+  }
+  results <- test_results(kind, statistic, observed, reference, setup, scale,
+    input)
+  if (length(results) == 1) results[[1]] else test_table(kind, results,
+    input$names, reference)
+}
+
+# `statistic` as one of the test's statistics; "standardized" is
+# "standardised".
+check_statistic <- function(statistic, kind, call) {
+  choices <- names(kind$statistics)
+  if (identical(statistic, choices)) return(choices[1])
+  if (identical(statistic, "standardized")) statistic <- "standardised"
+  check_choice(statistic, choices, "statistic", call)
+}
+
+# The OLS residuals of each series (columns of `y`), one row per series: the
+# series less its mean for a change in mean, qr.resid() of the scaled model
+# matrix otherwise.
+residuals_of_data <- function(y, X, design) {
+  if (design$k == 1) {
+    return(t(y) - colMeans(y))
+  }
+  fit <- qr(X / rep(apply(abs(X), 2, max), each = nrow(X)))
+  t(qr.resid(fit, y))
+}
+
+# A series with nothing left to test: all residuals 0.
+check_variation <- function(e, input, call) {
+  flat <- which(rowSums(e^2) == 0)
+  if (length(flat) > 0) {
+    stop_bad_argument(input$arg,
+      sprintf(
+      "has no variation around its fitted model%s: there is nothing to test",
+      if (nrow(e) > 1) sprintf(" in series %d", flat[1]) else ""), call)
+  }
+}
