@@ -262,32 +262,35 @@ cusum_kind <- list(
   table_columns = "sigma"
 )
 
-# The CUSUM statistics of residuals `e` (rows; see design_statistics()): the
-# path P[j] = (e[1] + ... + e[j]) / (sigma sqrt(n)), its largest absolute
-# value, the largest over the window of |P[j]| over its standard deviation,
-# and the profile maxima of |P| over the grid.
-cusum_statistics <- function(e, setup, sigma, locate) {
+# The CUSUM statistics of cumulated residuals `W` (rows; see
+# design_statistics()): the path P[j] = W[j] / (sigma sqrt(n)), its largest
+# absolute value, the largest over the window of |P[j]| over its standard
+# deviation, and the profile maxima of |P| over the grid.
+cusum_statistics <- function(W, setup, sigma, locate) {
   design <- setup$design
   n <- design$n
-  if (is.null(sigma)) sigma <- sqrt(rowSums(e^2) / (n - design$k))
-  path <- row_cumsum(e) / (sigma * sqrt(n))
+  if (is.null(sigma)) sigma <- sqrt(residual_sum_of_squares(W) / (n - design$k))
+  path <- W / (sigma * sqrt(n))
   size <- abs(path)
-  cusum <- row_supremum(size)
   window <- which(design$window)
-  standardised <- row_supremum(size[, window, drop = FALSE] /
-    rep(sqrt(design$variance[window]), each = nrow(e)))
+  standardised <- size[, window, drop = FALSE] /
+    rep(sqrt(design$variance[window]), each = nrow(W))
   maxima <- native_profile(size, setup$penalty, setup$grid, setup$threads)
-  result <- list(cusum = cusum$value, standardised = standardised$value,
+  # The profile maximum at level 0 is the largest |P[j]|, exactly.
+  zero <- match(0, setup$grid)
+  result <- list(
+    cusum = if (is.na(zero)) row_maximum(size, setup$threads) else maxima[, zero],
+    standardised = row_maximum(standardised, setup$threads),
     maxima = maxima)
   if (locate) {
-    maxima_at <- matrix(0L, nrow(e), length(setup$grid))
+    maxima_at <- matrix(0L, nrow(W), length(setup$grid))
     for (g in seq_along(setup$grid)) {
-      penalised <- size - rep(setup$grid[g] * setup$penalty, each = nrow(e))
+      penalised <- size - rep(setup$grid[g] * setup$penalty, each = nrow(W))
       maxima_at[, g] <- row_supremum(penalised)$at
     }
-    result$locations <- list(cusum = cusum$at,
-      standardised = ifelse(standardised$at > 0,
-        window[pmax(standardised$at, 1)], 0L),
+    at <- row_supremum(standardised)$at
+    result$locations <- list(cusum = row_supremum(size)$at,
+      standardised = ifelse(at > 0, window[pmax(at, 1)], 0L),
       maxima = maxima_at)
     result$path <- path
     result$sigma <- sigma

@@ -4,16 +4,20 @@
 #
 # Under the hypothesis, y = X b + u with independent N(0, s^2) errors, the OLS
 # residuals are e = M u with M = I - Q Q', Q an orthonormal basis of X's
-# columns. Every statistic of both tests is a function of e, and of s only
-# through the scale the test divides by, so a reference draws u, forms e = M u
-# and computes the statistics from it with the one function,
-# design_statistics(), that computes them from the data's residuals.
+# columns. Every statistic of both tests is a function of the cumulated
+# residuals W[j] = e[1] + ... + e[j] (e itself is their differences), and
+# of s only through the scale the test divides by; so a reference draws u,
+# forms W and computes the statistics from it with the one function,
+# design_statistics(), that computes them from the data's W.
 #
 # A draw's u comes from the engine: its kept path with cumulative weights 1
-# and every other weight 0 is the running sum of n standard normal deviates
-# over sqrt(n), on the engine's exact, threaded stream (chunks, the thread
-# count and blocks of draws never change a number); the projection is two
-# products with the n x k matrix Q, through R's BLAS.
+# and every other weight 0 is the running sum S[j] = (u[1] + ... + u[j]) /
+# sqrt(n) of n standard normal deviates, on the engine's exact, threaded
+# stream (chunks, the thread count and blocks of draws never change a
+# number). Then W = sqrt(n) (S - C Q'u / sqrt(n)) with C the running sums of
+# Q's rows, and Q'u / sqrt(n) = D'S by summation by parts, D[i, ] = Q[i, ] -
+# Q[i + 1, ] (Q[n + 1, ] = 0): two products with n x k matrices through R's
+# BLAS, and no pass over the positions in R.
 
 # The design of a test: the model matrix `X` (n x k, an intercept among its
 # columns, of full rank or refused) and `trim`, checked by the caller. Columns are scaled to unit
@@ -22,7 +26,8 @@
 #   n, k          observations and coefficients
 #   X             the model matrix as given (without dimnames), for reuse checks
 #   Q             an orthonormal basis of X's columns, n x k
-#   cumulated     the running sums of Q's rows: ||Q'1_j||^2 = sum(cumulated[j, ]^2)
+#   cumulated     C, the running sums of Q's rows: ||Q'1_j||^2 = sum(C[j, ]^2)
+#   by_parts      D, Q less Q shifted up one row
 #   variance      Var(e[1] + ... + e[j]) / (n s^2) = (j - ||Q'1_j||^2) / n,
 #                 the variance of the CUSUM path at j under the hypothesis
 #   window        positions of the standardised CUSUM: trim <= j / n <= 1 - trim
@@ -44,38 +49,55 @@ design_of <- function(X, trim, call) {
   Q <- qr.Q(fit)
   cumulated <- apply(Q, 2, cumsum)
   dim(cumulated) <- c(n, k)
+  by_parts <- Q - rbind(Q[-1, , drop = FALSE], 0)
   j <- seq_len(n)
   variance <- pmax((j - rowSums(cumulated^2)) / n, 0)
   variance[n] <- 0
   q <- j / n
   window <- q >= trim & q <= 1 - trim &
     variance > sqrt(.Machine$double.eps) * max(variance)
-  list(n = n, k = k, X = X, Q = Q, cumulated = cumulated,
+  list(n = n, k = k, X = X, Q = Q, cumulated = cumulated, by_parts = by_parts,
     variance = variance, window = window, trim = trim)
 }
 
 # The model matrix of a change in mean.
 mean_design <- function(n) matrix(1, n, 1)
 
-# The statistics of the residuals `e` (a matrix, one row per series or
-# draw, n columns) for the test `setup` (see test_setup()), computed the same
-# way for the data and for every draw. `sigma` is NULL to studentise each row
-# by its own residual standard deviation, sqrt(sum(e^2) / (n - k)), or one
-# scale per row (1 for draws of a known scale). With `locate`, also where
-# each is reached and the paths behind them.
-design_statistics <- function(e, setup, sigma = NULL, locate = FALSE) {
+# The statistics of the cumulated residuals `W` (a matrix, one row per
+# series or draw, n columns: W[j] = e[1] + ... + e[j]) for the test `setup`
+# (see run_test()), computed the same way for the data and for every draw.
+# `sigma` is NULL to studentise each row by its own residual standard
+# deviation, sqrt(sum(e^2) / (n - k)), or one scale per row (1 for draws of
+# a known scale). With `locate`, also where each is reached and the paths
+# behind them.
+design_statistics <- function(W, setup, sigma = NULL, locate = FALSE) {
   switch(setup$test,
-    cusum = cusum_statistics(e, setup, sigma, locate),
-    supf = f_statistics(e, setup, locate))
+    cusum = cusum_statistics(W, setup, sigma, locate),
+    supf = f_statistics(W, setup, locate))
 }
 
-# Residual draws: the residuals e = M u of a block of draws of the engine,
-# one row per draw, from its kept paths S[j] = (u[1] + ... + u[j]) / sqrt(n)
-# (so u = sqrt(n) (S[j] - S[j - 1])), with the projection through BLAS.
+# The cumulated residuals of a block of draws, one row per draw, from the
+# engine's kept paths (see the top of this file).
 residual_draws <- function(paths, design) {
-  n <- ncol(paths)
-  u <- sqrt(n) * (paths - cbind(0, paths[, -n, drop = FALSE]))
-  u - (u %*% design$Q) %*% t(design$Q)
+  sqrt(design$n) * (paths -
+    (paths %*% design$by_parts) %*% t(design$cumulated))
+}
+
+# The residuals from their running sums, row by row.
+residuals_of <- function(W) {
+  cbind(W[, 1], W[, -1, drop = FALSE] - W[, -ncol(W), drop = FALSE])
+}
+
+# The residual sum of squares of each row, from the running sums.
+residual_sum_of_squares <- function(W) {
+  steps <- W[, -1, drop = FALSE] - W[, -ncol(W), drop = FALSE]
+  W[, 1]^2 + rowSums(steps * steps)
+}
+
+# The largest value of each row of the non-negative `values`, by the
+# package's profile routine (level 0, no penalty), on its threads.
+row_maximum <- function(values, threads = NULL) {
+  native_profile(values, rep(0, ncol(values)), 0, threads)[, 1]
 }
 
 # The running sums of each row of `M`, position by position.

@@ -230,12 +230,13 @@ f_breaks <- function(design, call) {
 # The F statistics of every candidate break (see ?supf_test): the cumulated
 # scores S_j = X1'e in Q's coordinates give the numerator S_j'(A^-1 + B^-1)S_j,
 # which is RSS less the two regimes' RSS, all in one pass over the positions.
-f_statistics <- function(e, setup, locate) {
+f_statistics <- function(W, setup, locate) {
   design <- setup$design
   breaks <- setup$breaks
   n <- design$n
   k <- design$k
-  rss <- rowSums(e^2)
+  e <- residuals_of(W)
+  rss <- residual_sum_of_squares(W)
   scores <- lapply(seq_len(k), function(a) {
     row_cumsum(e * rep(design$Q[, a], each = nrow(e)))[, breaks$breaks, drop = FALSE]
   })
@@ -245,16 +246,14 @@ f_statistics <- function(e, setup, locate) {
       scores[[breaks$pairs[p, 2]]] * rep(breaks$weights[, p], each = nrow(e))
   }
   f <- numerator / ((rss - numerator) / (n - 2 * k))
-  sup <- row_supremum(f)
-  half <- f / 2
-  largest <- half[cbind(seq_len(nrow(f)), max.col(half, ties.method = "first"))]
-  result <- list(
-    sup = sup$value,
-    ave = rowMeans(f),
-    exp = largest + log(rowMeans(exp(half - largest))))
+  sup <- row_maximum(f, setup$threads)
+  # Halving is exact, so the largest F / 2 is sup / 2.
+  largest <- sup / 2
+  result <- list(sup = sup, ave = rowMeans(f),
+    exp = largest + log(rowMeans(exp(f / 2 - largest))))
   if (locate) {
-    result$locations <- list(sup = ifelse(sup$at > 0,
-      breaks$breaks[pmax(sup$at, 1)], 0L))
+    at <- row_supremum(f)$at
+    result$locations <- list(sup = ifelse(at > 0, breaks$breaks[pmax(at, 1)], 0L))
     result$path <- f
   }
   result
