@@ -1,6 +1,6 @@
-# cusum_test(): the path and statistics on a fixture, the references of each
-# design against their derivation, the inputs users hold, reuse of a
-# reference, the htest result and the checks of the arguments.
+# cusum_test(): the path and statistics on a fixture, the inputs users hold,
+# reuse of a reference, the htest result and the checks of the arguments.
+# The references themselves are tested in test-design.R.
 
 test_that("a change in mean: the path and both statistics as defined", {
   y <- c(3, 1, 4, 1, 5, 9, 2, 6, 5, 3, 5, 8)
@@ -8,14 +8,17 @@ test_that("a change in mean: the path and both statistics as defined", {
   set.seed(1)
   test <- cusum_test(y, draws = 199, trim = 0.2)
   sigma <- sqrt(sum((y - mean(y))^2) / (n - 1))
-  expect_identical(test$sigma, sigma)
+  # The data's path and scale come from the cumulated residuals, as each
+  # draw's do, so they agree with the plain definitions to rounding.
+  expect_equal(test$sigma, sigma, tolerance = 1e-14)
   path <- cumsum(y - mean(y)) / (sigma * sqrt(n))
-  expect_identical(test$path, path)
+  expect_equal(test$path, path, tolerance = 1e-14)
   q <- seq_len(n) / n
   kept <- q >= 0.2 & q <= 0.8
-  expect_identical(test$trimmed, kept)
-  expect_identical(test$statistics$value,
-    c(max(abs(path)), max(abs(path[kept]) / (q * (1 - q))[kept]^0.5)))
+  expect_identical(test$window, kept)
+  expect_equal(test$statistics$value,
+    c(max(abs(path)), max(abs(path[kept]) / (q * (1 - q))[kept]^0.5)),
+    tolerance = 1e-14)
   expect_identical(test$statistics$location,
     c(which.max(abs(path)), which(kept)[which.max(abs(path[kept]) / sqrt((q * (1 - q))[kept]))]))
   expect_identical(unname(test$statistic), test$statistics$value[1])
@@ -24,51 +27,9 @@ test_that("a change in mean: the path and both statistics as defined", {
   expect_identical(test$estimate, c("break index" = test$statistics$location[1]))
   # The p-values are those of the reference's own draws.
   expect_identical(test$p.value,
-    (1 + sum(test$reference$constant >= test$statistic)) / (1 + 199))
+    (1 + sum(test$reference$statistics$cusum >= test$statistic)) / (1 + 199))
   expect_identical(test$reference$draws, 199L)
-  expect_identical(test$reference_type, "exact")
-})
-
-# The first-series deviates of each draw, from the stream the draws take.
-first_deviates <- function(seed, n, draws) {
-  set.seed(seed)
-  deviates <- matrix(rnorm(2 * n * draws), nrow = 2 * n)
-  t(deviates[c(TRUE, FALSE), , drop = FALSE])
-}
-
-test_that("each reference is the residual CUSUM process of its design", {
-  n <- 40
-  z <- log(seq_len(n)) + sin(seq_len(n))
-  designs <- list(
-    mean = list(y = ~ 1, X = matrix(1, n, 1)),
-    regressor = list(y = ~ z, X = cbind(1, z))
-  )
-  for (name in names(designs)) {
-    X <- designs[[name]]$X
-    y <- rnorm(n)
-    test <- cusum_test(stats::update(designs[[name]]$y, y ~ .), draws = 1)
-    set.seed(3)
-    kept <- do.call(gaussian_reference, c(replace_arguments(
-      test$reference$inputs, list(keep_paths = TRUE)), draws = 5))
-    errors <- first_deviates(3, n, 5)
-    # cumsum of the OLS residuals of pure noise, over sqrt(n): the path each
-    # draw centres, to rounding.
-    expected <- t(apply(errors, 1, function(u) cumsum(qr.resid(qr(X), u)))) / sqrt(n)
-    expect_equal(kept$paths, expected, tolerance = 1e-12, label = name)
-    # Its variance at each position, from the projection itself.
-    projection <- diag(n) - X %*% solve(crossprod(X), t(X))
-    cumulate <- lower.tri(diag(n), diag = TRUE) * 1
-    variance <- diag(cumulate %*% projection %*% t(cumulate)) / n
-    expect_equal(test$variance, variance, tolerance = 1e-12, label = name)
-    expect_identical(test$reference_type, "exact")
-  }
-  # More regressors: the bridge, said to be asymptotic.
-  x2 <- cos(seq_len(n))
-  y <- rnorm(n)
-  test <- cusum_test(y ~ z + x2, draws = 1)
-  expect_identical(test$reference_type, "asymptotic")
-  expect_identical(test$reference$inputs$total_loadings, seq_len(n) / n)
-  expect_match(capture.output(print(test)), "asymptotic: Brownian bridge", all = FALSE)
+  expect_match(test$reference_type, "^exact for independent normal errors")
 })
 
 test_that("a regression's path comes from its OLS residuals and their scale", {
@@ -123,29 +84,48 @@ test_that("a ts reports times, and several series share one reference", {
   expect_identical(plain$series, paste("Series", 1:3))
 })
 
-test_that("a reference is reused only for the inputs the test would simulate", {
+test_that("a reference is reused only for a test of the same design", {
   set.seed(7)
   first <- cusum_test(Nile, draws = 199)
   again <- cusum_test(Nile, reference = first$reference)
   expect_identical(again$statistics, first$statistics)
   expect_identical(again$maxima, first$maxima)
-  # A reference from gaussian_reference() with the same inputs serves too.
-  set.seed(7)
-  rebuilt <- do.call(gaussian_reference, c(first$reference$inputs, draws = 199))
-  expect_identical(cusum_test(Nile, reference = rebuilt)$statistics, first$statistics)
+  # Any response of the same design, whatever it is called.
+  other <- rev(as.numeric(Nile))
+  expect_identical(cusum_test(other, reference = first$reference)$reference,
+    first$reference)
+  set.seed(8)
+  lake <- cusum_test(LakeHuron ~ time(LakeHuron), draws = 99)
+  y <- rnorm(98)
+  t <- as.numeric(time(LakeHuron))
+  expect_identical(cusum_test(y ~ t, reference = lake$reference)$reference,
+    lake$reference)
   refused <- list(
-    list(quote(cusum_test(Nile, trim = 0.1, reference = first$reference)), "weight_base"),
-    list(quote(cusum_test(Nile, grid = 0, reference = first$reference)), "grid"),
-    list(quote(cusum_test(window(Nile, end = 1960), reference = first$reference)), "cumulative_weights"),
-    list(quote(cusum_test(LakeHuron ~ time(LakeHuron), reference = first$reference)), "cumulative_weights")
+    list(quote(cusum_test(Nile, trim = 0.1, reference = first$reference)),
+      "`reference` is for another trim (0.15, where this test has 0.1)"),
+    list(quote(cusum_test(Nile, grid = 0, reference = first$reference)),
+      "`reference` is for another grid of penalty levels"),
+    list(quote(cusum_test(Nile, penalty = 1, reference = first$reference)),
+      "`reference` is for another penalty"),
+    list(quote(cusum_test(Nile, sigma = 150, reference = first$reference)),
+      "`reference` studentises by the residual standard deviation; this test takes the scale as known"),
+    list(quote(cusum_test(window(Nile, end = 1960), reference = first$reference)),
+      "`reference` is for 100 observations, these data have 90"),
+    list(quote(cusum_test(LakeHuron ~ time(LakeHuron), reference = first$reference)),
+      "`reference` is for 100 observations, these data have 98"),
+    list(quote(cusum_test(y ~ sin(t), reference = lake$reference)),
+      "`reference` is for other regressors (2 coefficients, other values)"),
+    list(quote(cusum_test(y ~ t + I(t^2), reference = lake$reference)),
+      "`reference` is for other regressors (2 coefficients, where this model has 3)"),
+    list(quote(cusum_test(Nile, reference = supf_test(Nile, draws = 9)$reference)),
+      "`reference` is for the sup-F test, not the CUSUM test"),
+    list(quote(cusum_test(Nile, reference = list())),
+      "`reference` must be the `reference` element of an earlier test's result, not a list")
   )
   for (case in refused) {
-    expect_error(eval(case[[1]]), sprintf(
-      "`reference` was simulated with other inputs than this test needs (they differ in `%s`)",
-      case[[2]]), fixed = TRUE, class = "kestrun_bad_argument")
+    expect_error(eval(case[[1]]), case[[2]], fixed = TRUE,
+      class = "kestrun_bad_argument", label = deparse1(case[[1]]))
   }
-  expect_error(cusum_test(Nile, reference = list()), "`reference` must be a kestrun_reference",
-    class = "kestrun_bad_argument")
 })
 
 test_that("the result is an htest in the field's words", {
@@ -187,7 +167,8 @@ test_that("sigma: the residual scale, a long-run scale, or a given one", {
   residual <- cusum_test(y, draws = 9)
   given <- cusum_test(y, sigma = 2, draws = 9)
   expect_identical(given$sigma, 2)
-  expect_identical(given$path, cumsum(y - mean(y)) / (2 * sqrt(length(y))))
+  expect_equal(given$path, cumsum(y - mean(y)) / (2 * sqrt(length(y))),
+    tolerance = 1e-14)
   skip_if_not_installed("sandwich")
   hac <- cusum_test(y, sigma = "hac", draws = 9)
   e <- y - mean(y)
