@@ -262,37 +262,39 @@ cusum_kind <- list(
   table_columns = "sigma"
 )
 
-# The CUSUM statistics of cumulated residuals `W` (rows; see
-# design_statistics()): the path P[j] = W[j] / (sigma sqrt(n)), its largest
+# The CUSUM statistics of residual paths `R` (rows; see
+# design_statistics()): the CUSUM path P[j] = R[j] / sigma, its largest
 # absolute value, the largest over the window of |P[j]| over its standard
 # deviation, and the profile maxima of |P| over the grid.
-cusum_statistics <- function(W, setup, sigma, locate) {
+cusum_statistics <- function(R, setup, sigma, locate) {
   design <- setup$design
   n <- design$n
-  if (is.null(sigma)) sigma <- sqrt(residual_sum_of_squares(W) / (n - design$k))
-  path <- W / (sigma * sqrt(n))
-  size <- abs(path)
+  if (is.null(sigma)) sigma <- sqrt(residual_sum_of_squares(R) / (n - design$k))
+  magnitude <- abs(R)
+  size <- magnitude / sigma
   window <- which(design$window)
-  standardised <- size[, window, drop = FALSE] /
-    rep(sqrt(design$variance[window]), each = nrow(W))
+  # Dividing by sigma after the largest is taken saves a pass over the
+  # window; it is the same order of operations for data and draws.
+  standardised <- magnitude[, window, drop = FALSE] *
+    each_row(1 / sqrt(design$variance[window]), nrow(R))
   maxima <- native_profile(size, setup$penalty, setup$grid, setup$threads)
   # The profile maximum at level 0 is the largest |P[j]|, exactly.
   zero <- match(0, setup$grid)
   result <- list(
     cusum = if (is.na(zero)) row_maximum(size, setup$threads) else maxima[, zero],
-    standardised = row_maximum(standardised, setup$threads),
+    standardised = row_maximum(standardised, setup$threads) / sigma,
     maxima = maxima)
   if (locate) {
-    maxima_at <- matrix(0L, nrow(W), length(setup$grid))
+    maxima_at <- matrix(0L, nrow(R), length(setup$grid))
     for (g in seq_along(setup$grid)) {
-      penalised <- size - rep(setup$grid[g] * setup$penalty, each = nrow(W))
+      penalised <- size - each_row(setup$grid[g] * setup$penalty, nrow(R))
       maxima_at[, g] <- row_supremum(penalised)$at
     }
-    at <- row_supremum(standardised)$at
+    at <- row_supremum(standardised / sigma)$at
     result$locations <- list(cusum = row_supremum(size)$at,
       standardised = ifelse(at > 0, window[pmax(at, 1)], 0L),
       maxima = maxima_at)
-    result$path <- path
+    result$path <- R / sigma
     result$sigma <- sigma
   }
   result

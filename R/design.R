@@ -4,20 +4,20 @@
 #
 # Under the hypothesis, y = X b + u with independent N(0, s^2) errors, the OLS
 # residuals are e = M u with M = I - Q Q', Q an orthonormal basis of X's
-# columns. Every statistic of both tests is a function of the cumulated
-# residuals W[j] = e[1] + ... + e[j] (e itself is their differences), and
-# of s only through the scale the test divides by; so a reference draws u,
-# forms W and computes the statistics from it with the one function,
-# design_statistics(), that computes them from the data's W.
+# columns. Every statistic of both tests is a function of the residual path
+# R[j] = (e[1] + ... + e[j]) / sqrt(n) (e itself is sqrt(n) times its
+# steps), and of s only through the scale the test divides by; so a
+# reference draws u, forms R and computes the statistics from it with the
+# one function, design_statistics(), that computes them from the data's R.
 #
 # A draw's u comes from the engine: its kept path with cumulative weights 1
 # and every other weight 0 is the running sum S[j] = (u[1] + ... + u[j]) /
 # sqrt(n) of n standard normal deviates, on the engine's exact, threaded
 # stream (chunks, the thread count and blocks of draws never change a
-# number). Then W = sqrt(n) (S - C Q'u / sqrt(n)) with C the running sums of
-# Q's rows, and Q'u / sqrt(n) = D'S by summation by parts, D[i, ] = Q[i, ] -
-# Q[i + 1, ] (Q[n + 1, ] = 0): two products with n x k matrices through R's
-# BLAS, and no pass over the positions in R.
+# number). Then R = S - C Q'u / sqrt(n) with C the running sums of Q's rows,
+# and Q'u / sqrt(n) = D'S by summation by parts, D[i, ] = Q[i, ] - Q[i + 1, ]
+# (Q[n + 1, ] = 0): two products with n x k matrices through R's BLAS, and
+# no pass over the positions in R.
 
 # The design of a test: the model matrix `X` (n x k, an intercept among its
 # columns, of full rank or refused) and `trim`, checked by the caller. Columns are scaled to unit
@@ -63,36 +63,45 @@ design_of <- function(X, trim, call) {
 # The model matrix of a change in mean.
 mean_design <- function(n) matrix(1, n, 1)
 
-# The statistics of the cumulated residuals `W` (a matrix, one row per
-# series or draw, n columns: W[j] = e[1] + ... + e[j]) for the test `setup`
-# (see run_test()), computed the same way for the data and for every draw.
-# `sigma` is NULL to studentise each row by its own residual standard
-# deviation, sqrt(sum(e^2) / (n - k)), or one scale per row (1 for draws of
-# a known scale). With `locate`, also where each is reached and the paths
+# The statistics of the residual paths `R` (a matrix, one row per series or
+# draw, n columns: R[j] = (e[1] + ... + e[j]) / sqrt(n)) for the test
+# `setup` (see run_test()), computed the same way for the data and for every
+# draw. `sigma` is NULL to studentise each row by its own residual standard
+# deviation, sqrt(sum(e^2) / (n - k)), or one scale per row (1 for draws of a
+# known scale). With `locate`, also where each is reached and the paths
 # behind them.
-design_statistics <- function(W, setup, sigma = NULL, locate = FALSE) {
+design_statistics <- function(R, setup, sigma = NULL, locate = FALSE) {
   switch(setup$test,
-    cusum = cusum_statistics(W, setup, sigma, locate),
-    supf = f_statistics(W, setup, locate))
+    cusum = cusum_statistics(R, setup, sigma, locate),
+    supf = f_statistics(R, setup, locate))
 }
 
-# The cumulated residuals of a block of draws, one row per draw, from the
+# The residual paths of a block of draws, one row per draw, from the
 # engine's kept paths (see the top of this file).
 residual_draws <- function(paths, design) {
-  sqrt(design$n) * (paths -
-    (paths %*% design$by_parts) %*% t(design$cumulated))
+  paths - (paths %*% design$by_parts) %*% t(design$cumulated)
 }
 
-# The residuals from their running sums, row by row.
-residuals_of <- function(W) {
-  cbind(W[, 1], W[, -1, drop = FALSE] - W[, -ncol(W), drop = FALSE])
+# The residual paths of the data's residuals `e` (one row per series).
+residual_paths <- function(e) {
+  row_cumsum(e) / sqrt(ncol(e))
 }
 
-# The residual sum of squares of each row, from the running sums.
-residual_sum_of_squares <- function(W) {
-  steps <- W[, -1, drop = FALSE] - W[, -ncol(W), drop = FALSE]
-  W[, 1]^2 + rowSums(steps * steps)
+# The steps of each row of residual paths, e / sqrt(n).
+path_steps <- function(R) {
+  cbind(R[, 1], R[, -1, drop = FALSE] - R[, -ncol(R), drop = FALSE])
 }
+
+# The residual sum of squares of each row, from its residual path.
+residual_sum_of_squares <- function(R) {
+  steps <- R[, -1, drop = FALSE] - R[, -ncol(R), drop = FALSE]
+  ncol(R) * (R[, 1]^2 + rowSums(steps * steps))
+}
+
+# A matrix of `rows` rows, each the vector `v`, as a vector: what an
+# elementwise operation with a matrix needs to act column by column.
+# rep(v, times = ) is several times faster than rep(v, each = ).
+each_row <- function(v, rows) rep(v, times = rep.int(rows, length(v)))
 
 # The largest value of each row of the non-negative `values`, by the
 # package's profile routine (level 0, no penalty), on its threads.

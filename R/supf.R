@@ -230,20 +230,21 @@ f_breaks <- function(design, call) {
 # The F statistics of every candidate break (see ?supf_test): the cumulated
 # scores S_j = X1'e in Q's coordinates give the numerator S_j'(A^-1 + B^-1)S_j,
 # which is RSS less the two regimes' RSS, all in one pass over the positions.
-f_statistics <- function(W, setup, locate) {
+f_statistics <- function(R, setup, locate) {
   design <- setup$design
   breaks <- setup$breaks
   n <- design$n
   k <- design$k
-  e <- residuals_of(W)
-  rss <- residual_sum_of_squares(W)
+  # F is free of the residuals' scale: the path's steps serve as residuals.
+  e <- path_steps(R)
+  rss <- rowSums(e^2)
   scores <- lapply(seq_len(k), function(a) {
-    row_cumsum(e * rep(design$Q[, a], each = nrow(e)))[, breaks$breaks, drop = FALSE]
+    row_cumsum(e * each_row(design$Q[, a], nrow(e)))[, breaks$breaks, drop = FALSE]
   })
   numerator <- 0
   for (p in seq_len(nrow(breaks$pairs))) {
     numerator <- numerator + scores[[breaks$pairs[p, 1]]] *
-      scores[[breaks$pairs[p, 2]]] * rep(breaks$weights[, p], each = nrow(e))
+      scores[[breaks$pairs[p, 2]]] * each_row(breaks$weights[, p], nrow(e))
   }
   f <- numerator / ((rss - numerator) / (n - 2 * k))
   sup <- row_maximum(f, setup$threads)

@@ -14,9 +14,9 @@ running_sum_inputs <- function(n) {
 # The statistics of one block of draws: its residuals, studentised as the
 # test studentises the data, or of a known scale (1).
 block_statistics <- function(raw, setup) {
-  W <- residual_draws(raw$paths, setup$design)
-  design_statistics(W, setup,
-    sigma = if (setup$scale == "residual") NULL else rep(1, nrow(W)))
+  R <- residual_draws(raw$paths, setup$design)
+  design_statistics(R, setup,
+    sigma = if (setup$scale == "residual") NULL else rep(1, nrow(R)))
 }
 
 # Simulates the reference of `setup` (see test_setup()): `draws` draws from

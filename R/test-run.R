@@ -19,7 +19,7 @@ run_test <- function(kind, input, sigma, statistic, trim, penalty, grid,
   scale <- kind$scale(e, sigma, design, call)
   setup$scale <- scale$kind
   check_variation(e, input, call)
-  observed <- design_statistics(row_cumsum(e), setup, sigma = scale$sigma,
+  observed <- design_statistics(residual_paths(e), setup, sigma = scale$sigma,
     locate = TRUE)
   if (is.null(reference)) {
     draws <- check_count(draws, "draws", call)

@@ -41,7 +41,7 @@ observed_of <- function(setup, y, sigma = NULL, X = setup$design$X) {
   design <- setup$design
   fit <- qr(X)
   e <- t(qr.resid(fit, y))
-  W <- kestrun:::row_cumsum(e)
+  W <- kestrun:::residual_paths(e)
   if (identical(sigma, "residual-known")) {
     sigma <- sqrt(rowSums(e^2) / (design$n - ncol(X)))
   }

@@ -19,7 +19,7 @@ cusum_setup <- function(X, trim = 0.15, scale = "residual") {
     grid = c(0, 0.5, 1), scale = scale)
 }
 
-test_that("residual draws are the cumulated OLS residuals of the draws' errors", {
+test_that("residual draws are the cumulated OLS residuals of the draws' errors over sqrt(n)", {
   for (k in 1:4) {
     n <- 25
     X <- design_matrix(n, k)
@@ -29,7 +29,7 @@ test_that("residual draws are the cumulated OLS residuals of the draws' errors",
     set.seed(k)
     deviates <- matrix(rnorm(2 * n * 6), nrow = 2 * n)
     errors <- deviates[c(TRUE, FALSE), , drop = FALSE]
-    expected <- t(apply(errors, 2, function(u) cumsum(qr.resid(qr(X), u))))
+    expected <- t(apply(errors, 2, function(u) cumsum(qr.resid(qr(X), u)))) / sqrt(n)
     expect_equal(residual_draws(raw$paths, design), expected, tolerance = 1e-12,
       label = paste("k =", k))
     # The path's variance at each position, from the projection itself.
@@ -56,8 +56,8 @@ test_that("the draws' statistics are the one function's of the draws' residuals"
     reference <- simulate_test_reference(setup, 40, 1, NULL, NULL)
     set.seed(11)
     raw <- native_draws(running_sum_inputs(n), 40)
-    W <- residual_draws(raw$paths, setup$design)
-    expected <- design_statistics(W, setup,
+    R <- residual_draws(raw$paths, setup$design)
+    expected <- design_statistics(R, setup,
       if (setup$scale == "residual") NULL else rep(1, 40))
     expect_identical(reference$statistics, expected)
     # Blocks of draws give the numbers of one block.
