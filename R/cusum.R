@@ -91,16 +91,16 @@
 #'
 #' @references
 #' Ploberger, W. and Krämer, W. (1992). The CUSUM test with OLS residuals.
-#' *Econometrica*, 60(2), 271--285.
+#' *Econometrica*, 60(2), 271–285.
 #'
 #' Csörgő, M. and Horváth, L. (1997). *Limit Theorems in Change-Point
 #' Analysis*. Wiley.
 #'
 #' Andrews, D. W. K. (1991). Heteroskedasticity and autocorrelation
-#' consistent covariance matrix estimation. *Econometrica*, 59(3), 817--858.
+#' consistent covariance matrix estimation. *Econometrica*, 59(3), 817–858.
 #'
 #' Andrews, D. W. K. (1993). Tests for parameter instability and structural
-#' change with unknown change point. *Econometrica*, 61(4), 821--856.
+#' change with unknown change point. *Econometrica*, 61(4), 821–856.
 #'
 #' @param x A numeric vector or `ts` (tested for a change in its mean), or a
 #'   matrix or multivariate `ts` whose columns are series, each tested for a
@@ -114,8 +114,9 @@
 #' @param sigma How to scale the path: `"residual"` (the default),
 #'   `"hac"` (needs the suggested package sandwich), or a positive number (or
 #'   one per series). See "Scale".
-#' @param statistic The headline statistic of the result: `"cusum"` (the
-#'   default) or `"standardised"`. Both are computed and kept either way.
+#' @param statistic The headline statistic of the result, the test's:
+#'   `"cusum"` (the default) or `"standardised"` (also spelt
+#'   `"standardized"`). Both are computed and kept either way.
 #' @param trim The share of positions at each end that the standardised
 #'   statistic leaves out: a number from 0 to below 0.5, by default 0.15.
 #' @param penalty The penalty of each position in the penalised CUSUM
@@ -125,20 +126,24 @@
 #'   default `c(0, 0.25, 0.5, 0.75, 1)`.
 #' @param draws The number of simulated paths, by default 9999, which pins a
 #'   p-value of 0.05 within about 0.004 (see [p_values()]).
-#' @param reference A reference from an earlier test of the same design (its
-#'   `reference` element) or from [gaussian_reference()], used instead of
-#'   simulating one; it must have been simulated with exactly the inputs this
-#'   test would use. `draws`, `chunks` and `threads` then do nothing.
-#' @param chunks,threads Passed on to [gaussian_reference()].
+#' @param reference The `reference` element of an earlier test of the same
+#'   design (the same model matrix, `trim`, `penalty`, `grid` and kind of
+#'   scale; the response may differ), used instead of simulating one.
+#'   `draws`, `chunks` and `threads` then do nothing.
+#' @param chunks,threads How the draws are run: in `chunks` parts through
+#'   future.apply, on `threads` threads, as for [gaussian_reference()];
+#'   neither changes a number.
 #' @param ... Not used: an argument that no method takes (a misspelt name,
 #'   say) stops with an error.
 #'
 #' @return For one series, an object of class `c("kestrun_cusum_test",
-#'   "htest")`, which prints as R's tests do and which `broom::tidy()` turns
-#'   into one row. Besides `statistic` (named `"CUSUM"` or `"standardised
-#'   CUSUM"`), `p.value`, `method`, `data.name`, `alternative` and
+#'   "kestrun_test", "htest")`, which prints as R's tests do and which
+#'   `broom::tidy()` turns into one row. Besides `statistic` (named `"CUSUM"`
+#'   or `"standardised CUSUM"`), `p.value`, `method`, `data.name`,
+#'   `alternative`, `parameter` (the HAC bandwidth, for `sigma = "hac"`) and
 #'   `estimate` (the estimated location of the change: the position, or its
-#'   time for a `ts`, where the headline statistic is reached), it holds
+#'   time for a `ts`, where the headline statistic is reached; `NULL` where
+#'   the statistic is 0 everywhere), it holds
 #'   * `statistics`: a data frame with a row for `"CUSUM"` and one for
 #'     `"standardised CUSUM"` and columns `statistic`, `value`, `p_value`,
 #'     `mc_lower`, `mc_upper` (the 95% Monte Carlo interval of the p-value),
@@ -149,11 +154,11 @@
 #'   * `location`, `time`: the estimated location and its time;
 #'   * `sigma`, `sigma_method`, and `bandwidth` for `"hac"`;
 #'   * `path`, `time_points`, `variance` (the path's variance at each
-#'     position under the hypothesis), `trimmed` (`TRUE` where the
-#'     standardised statistic looks), `penalty`;
-#'   * `reference` (the `kestrun_reference` used), `reference_type`
-#'     (`"exact"` or `"asymptotic"`), `design` (`"mean"`, `"one regressor"`
-#'     or `"regression"`) and `observed` (what [observed_statistics()] gave).
+#'     position under the hypothesis), `window` (`TRUE` at the positions the
+#'     standardised statistic looks at), `penalty`, `trim`;
+#'   * `reference` (the `kestrun_test_reference` used, reusable through
+#'     `reference =`), `reference_type` (what the reference assumes, in
+#'     words) and `design` (`"mean"` or `"regression"`).
 #'
 #'   For several series, a data frame of class `kestrun_cusum_tests` with a
 #'   row per series and columns `series`, `cusum`, `cusum_p_value`,
@@ -162,13 +167,16 @@
 #'   the common reference.
 #'
 #' @section Errors:
-#' Input that is not numeric, has missing values (in a series; a formula's
-#' rows go through `na.action`), fewer than 3 observations or no variation,
-#' a model without an intercept or with linearly dependent regressors, and a
-#' `reference` of other inputs stop with a condition of class
+#' Input that is not numeric (logical values included), has missing values
+#' (in a series; a formula's rows go through `na.action`, and one that keeps
+#' them, such as [na.pass()], is refused), fewer than 3 observations or no
+#' variation, a model without an intercept or with linearly dependent
+#' regressors, an argument no method takes (named without being evaluated),
+#' and a `reference` of another design stop with a condition of class
 #' `kestrun_bad_argument` naming the argument.
 #'
-#' @seealso [plot.kestrun_cusum_test()] for the path against its boundaries;
+#' @seealso [plot.kestrun_test()] for the path against its boundaries;
+#'   [supf_test()] for the F tests on the same inputs;
 #'   [gaussian_reference()] and [observed_statistics()] for other processes.
 #' @export
 #' @examples
@@ -178,9 +186,10 @@
 #' nile$statistics
 #' plot(nile)
 #'
-#' # A regression with its trend: the exact reference of its own design.
-#' lake <- cusum_test(LakeHuron ~ time(LakeHuron), draws = 999)
-#' lake$statistics
+#' # A regression on a quadratic trend: the exact reference of its own design.
+#' lake <- data.frame(level = as.numeric(LakeHuron),
+#'   t = as.numeric(time(LakeHuron)) - 1920)
+#' cusum_test(level ~ t + I(t^2), data = lake, draws = 999)$statistics
 #'
 #' # Several series against one reference:
 #' cusum_test(cbind(mdeaths, fdeaths), sigma = "residual", draws = 999)

@@ -51,8 +51,9 @@ say) stops with an error.}
 \code{"hac"} (needs the suggested package sandwich), or a positive number (or
 one per series). See "Scale".}
 
-\item{statistic}{The headline statistic of the result: \code{"cusum"} (the
-default) or \code{"standardised"}. Both are computed and kept either way.}
+\item{statistic}{The headline statistic of the result, the test's:
+\code{"cusum"} (the default) or \code{"standardised"} (also spelt
+\code{"standardized"}). Both are computed and kept either way.}
 
 \item{trim}{The share of positions at each end that the standardised
 statistic leaves out: a number from 0 to below 0.5, by default 0.15.}
@@ -67,12 +68,14 @@ default \code{c(0, 0.25, 0.5, 0.75, 1)}.}
 \item{draws}{The number of simulated paths, by default 9999, which pins a
 p-value of 0.05 within about 0.004 (see \code{\link[=p_values]{p_values()}}).}
 
-\item{reference}{A reference from an earlier test of the same design (its
-\code{reference} element) or from \code{\link[=gaussian_reference]{gaussian_reference()}}, used instead of
-simulating one; it must have been simulated with exactly the inputs this
-test would use. \code{draws}, \code{chunks} and \code{threads} then do nothing.}
+\item{reference}{The \code{reference} element of an earlier test of the same
+design (the same model matrix, \code{trim}, \code{penalty}, \code{grid} and kind of
+scale; the response may differ), used instead of simulating one.
+\code{draws}, \code{chunks} and \code{threads} then do nothing.}
 
-\item{chunks, threads}{Passed on to \code{\link[=gaussian_reference]{gaussian_reference()}}.}
+\item{chunks, threads}{How the draws are run: in \code{chunks} parts through
+future.apply, on \code{threads} threads, as for \code{\link[=gaussian_reference]{gaussian_reference()}};
+neither changes a number.}
 
 \item{formula}{A formula \code{response ~ regressors} for a linear regression
 with an intercept, tested for a change in its coefficients through its
@@ -83,10 +86,13 @@ which rows to use and what to do with missing values (by default
 \code{\link[=na.omit]{na.omit()}}, dropping incomplete rows).}
 }
 \value{
-For one series, an object of class \code{c("kestrun_cusum_test", "htest")}, which prints as R's tests do and which \code{broom::tidy()} turns
-into one row. Besides \code{statistic} (named \code{"CUSUM"} or \code{"standardised CUSUM"}), \code{p.value}, \code{method}, \code{data.name}, \code{alternative} and
+For one series, an object of class \code{c("kestrun_cusum_test", "kestrun_test", "htest")}, which prints as R's tests do and which
+\code{broom::tidy()} turns into one row. Besides \code{statistic} (named \code{"CUSUM"}
+or \code{"standardised CUSUM"}), \code{p.value}, \code{method}, \code{data.name},
+\code{alternative}, \code{parameter} (the HAC bandwidth, for \code{sigma = "hac"}) and
 \code{estimate} (the estimated location of the change: the position, or its
-time for a \code{ts}, where the headline statistic is reached), it holds
+time for a \code{ts}, where the headline statistic is reached; \code{NULL} where
+the statistic is 0 everywhere), it holds
 \itemize{
 \item \code{statistics}: a data frame with a row for \code{"CUSUM"} and one for
 \code{"standardised CUSUM"} and columns \code{statistic}, \code{value}, \code{p_value},
@@ -98,11 +104,11 @@ level and columns \code{level}, \code{value}, \code{location}, \code{time}, \cod
 \item \code{location}, \code{time}: the estimated location and its time;
 \item \code{sigma}, \code{sigma_method}, and \code{bandwidth} for \code{"hac"};
 \item \code{path}, \code{time_points}, \code{variance} (the path's variance at each
-position under the hypothesis), \code{trimmed} (\code{TRUE} where the
-standardised statistic looks), \code{penalty};
-\item \code{reference} (the \code{kestrun_reference} used), \code{reference_type}
-(\code{"exact"} or \code{"asymptotic"}), \code{design} (\code{"mean"}, \code{"one regressor"}
-or \code{"regression"}) and \code{observed} (what \code{\link[=observed_statistics]{observed_statistics()}} gave).
+position under the hypothesis), \code{window} (\code{TRUE} at the positions the
+standardised statistic looks at), \code{penalty}, \code{trim};
+\item \code{reference} (the \code{kestrun_test_reference} used, reusable through
+\verb{reference =}), \code{reference_type} (what the reference assumes, in
+words) and \code{design} (\code{"mean"} or \code{"regression"}).
 }
 
 For several series, a data frame of class \code{kestrun_cusum_tests} with a
@@ -211,10 +217,12 @@ itself.
 
 \section{Errors}{
 
-Input that is not numeric, has missing values (in a series; a formula's
-rows go through \code{na.action}), fewer than 3 observations or no variation,
-a model without an intercept or with linearly dependent regressors, and a
-\code{reference} of other inputs stop with a condition of class
+Input that is not numeric (logical values included), has missing values
+(in a series; a formula's rows go through \code{na.action}, and one that keeps
+them, such as \code{\link[=na.pass]{na.pass()}}, is refused), fewer than 3 observations or no
+variation, a model without an intercept or with linearly dependent
+regressors, an argument no method takes (named without being evaluated),
+and a \code{reference} of another design stop with a condition of class
 \code{kestrun_bad_argument} naming the argument.
 }
 
@@ -225,27 +233,29 @@ nile
 nile$statistics
 plot(nile)
 
-# A regression with its trend: the exact reference of its own design.
-lake <- cusum_test(LakeHuron ~ time(LakeHuron), draws = 999)
-lake$statistics
+# A regression on a quadratic trend: the exact reference of its own design.
+lake <- data.frame(level = as.numeric(LakeHuron),
+  t = as.numeric(time(LakeHuron)) - 1920)
+cusum_test(level ~ t + I(t^2), data = lake, draws = 999)$statistics
 
 # Several series against one reference:
 cusum_test(cbind(mdeaths, fdeaths), sigma = "residual", draws = 999)
 }
 \references{
 Ploberger, W. and Krämer, W. (1992). The CUSUM test with OLS residuals.
-\emph{Econometrica}, 60(2), 271--285.
+\emph{Econometrica}, 60(2), 271–285.
 
 Csörgő, M. and Horváth, L. (1997). \emph{Limit Theorems in Change-Point
 Analysis}. Wiley.
 
 Andrews, D. W. K. (1991). Heteroskedasticity and autocorrelation
-consistent covariance matrix estimation. \emph{Econometrica}, 59(3), 817--858.
+consistent covariance matrix estimation. \emph{Econometrica}, 59(3), 817–858.
 
 Andrews, D. W. K. (1993). Tests for parameter instability and structural
-change with unknown change point. \emph{Econometrica}, 61(4), 821--856.
+change with unknown change point. \emph{Econometrica}, 61(4), 821–856.
 }
 \seealso{
-\code{\link[=plot.kestrun_cusum_test]{plot.kestrun_cusum_test()}} for the path against its boundaries;
+\code{\link[=plot.kestrun_test]{plot.kestrun_test()}} for the path against its boundaries;
+\code{\link[=supf_test]{supf_test()}} for the F tests on the same inputs;
 \code{\link[=gaussian_reference]{gaussian_reference()}} and \code{\link[=observed_statistics]{observed_statistics()}} for other processes.
 }

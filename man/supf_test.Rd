@@ -56,7 +56,9 @@ p-value of 0.05 within about 0.004 (see \code{\link[=p_values]{p_values()}}).}
 design and \code{trim} (its \code{reference} element), used instead of simulating
 one. \code{draws}, \code{chunks} and \code{threads} then do nothing.}
 
-\item{chunks, threads}{Passed on to \code{\link[=gaussian_reference]{gaussian_reference()}}.}
+\item{chunks, threads}{How the draws are run: in \code{chunks} parts through
+future.apply, on \code{threads} threads, as for \code{\link[=gaussian_reference]{gaussian_reference()}};
+neither changes a number.}
 
 \item{formula}{A formula \code{response ~ regressors} for a linear regression
 with an intercept, tested for a change in its coefficients through its
