@@ -36,8 +36,12 @@
 #'   ends. Level 0 is the CUSUM statistic. Their p-values are adjusted for
 #'   the whole grid by the single-step min-p method (see [p_values()]).
 #'
-#' The statistics are computed from the path by [observed_statistics()],
-#' exactly as each draw of the reference computes them from its own path.
+#' The statistics of the data and of every draw of the reference are
+#' computed by one function from the residuals, so they cannot drift apart;
+#' the penalised statistics go through the package's profile routine (see
+#' [profile_maxima()]). Positions outside the window take no part in the
+#' standardised statistic, and a statistic that is 0 everywhere has no
+#' location.
 #'
 #' @section Reference:
 #' The p-values come from `draws` simulations of the same statistics under
