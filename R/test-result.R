@@ -15,7 +15,11 @@ test_results <- function(kind, statistic, observed, reference, setup, scale,
   maxima <- if (!is.null(setup$grid)) {
     counts <- maxima_exceedances(maxima_null(reference$statistics$maxima),
       observed$maxima)
-    list(counts = counts, draws = reference$draws)
+    interval <- clopper_pearson(counts$at_least, reference$draws)
+    shape <- function(v) matrix(v, nrow(counts$at_least))
+    list(p_value = (1 + counts$at_least) / (1 + reference$draws),
+      adjusted = (1 + counts$adjusted) / (1 + reference$draws),
+      mc_lower = shape(interval$lower), mc_upper = shape(interval$upper))
   }
   time <- input$time
   time_of <- function(position) {
@@ -23,20 +27,21 @@ test_results <- function(kind, statistic, observed, reference, setup, scale,
     ifelse(position > 0, time[pmax(position, 1)], NA_real_)
   }
   series_count <- length(observed[[names[1]]])
-  lapply(seq_len(series_count), function(i) {
-    # Statistics that average over the positions have no location.
-    locations <- vapply(names, function(name) {
-      at <- observed$locations[[name]]
-      if (is.null(at)) 0L else as.integer(at[i])
-    }, 1L)
-    statistics <- data.frame(
-      statistic = unname(kind$statistics),
-      value = vapply(names, function(name) observed[[name]][i], 1),
-      p_value = vapply(names, function(name) p[[name]]$p_value[i], 1),
-      mc_lower = vapply(names, function(name) p[[name]]$mc_lower[i], 1),
-      mc_upper = vapply(names, function(name) p[[name]]$mc_upper[i], 1),
-      location = unname(locations), time = time_of(unname(locations)),
-      row.names = NULL, stringsAsFactors = FALSE)
+  # Columns for every series at once; each series' tables are cut from them.
+  labels <- unname(kind$statistics)
+  value <- do.call(cbind, lapply(names, function(name) observed[[name]]))
+  p_value <- unname(do.call(cbind, lapply(p, `[[`, "p_value")))
+  mc_lower <- unname(do.call(cbind, lapply(p, `[[`, "mc_lower")))
+  mc_upper <- unname(do.call(cbind, lapply(p, `[[`, "mc_upper")))
+  # Statistics that average over the positions have no location.
+  at <- do.call(cbind, lapply(names, function(name) {
+    where <- observed$locations[[name]]
+    if (is.null(where)) integer(series_count) else as.integer(where)
+  }))
+  tests <- lapply(seq_len(series_count), function(i) {
+    statistics <- new_data_frame(list(statistic = labels, value = value[i, ],
+      p_value = p_value[i, ], mc_lower = mc_lower[i, ],
+      mc_upper = mc_upper[i, ], location = at[i, ], time = time_of(at[i, ])))
     headline <- match(statistic, names)
     location <- statistics$location[headline]
     estimate <- if (location == 0) NULL else if (is.null(time)) {
@@ -67,18 +72,27 @@ test_results <- function(kind, statistic, observed, reference, setup, scale,
       reference_type = reference_assumptions(setup),
       reference = reference)
     if (!is.null(maxima)) {
-      interval <- clopper_pearson(maxima$counts$at_least[i, ], maxima$draws)
-      result$maxima <- data.frame(level = setup$grid,
+      result$maxima <- new_data_frame(list(level = setup$grid,
         value = unname(observed$maxima[i, ]),
         location = as.integer(observed$locations$maxima[i, ]),
         time = time_of(observed$locations$maxima[i, ]),
-        p_value = (1 + maxima$counts$at_least[i, ]) / (1 + maxima$draws),
-        adjusted = (1 + maxima$counts$adjusted[i, ]) / (1 + maxima$draws),
-        mc_lower = interval$lower, mc_upper = interval$upper)
+        p_value = maxima$p_value[i, ], adjusted = maxima$adjusted[i, ],
+        mc_lower = maxima$mc_lower[i, ], mc_upper = maxima$mc_upper[i, ]))
     }
     result <- c(result, kind$extras(observed, setup, scale, i))
     structure(result, class = c(kind$class, "kestrun_test", "htest"))
   })
+  # The columns of the table of several series.
+  attr(tests, "columns") <- list(value = value, p_value = p_value,
+    location = at[, match(statistic, names)])
+  tests
+}
+
+# A data frame of equally long, plain columns, without data.frame()'s
+# checks: a test of many series makes two for each.
+new_data_frame <- function(columns) {
+  structure(columns, class = "data.frame",
+    row.names = .set_row_names(length(columns[[1]])))
 }
 
 # What the reference assumes, in the field's words.
@@ -93,21 +107,20 @@ reference_assumptions <- function(setup) {
 
 # Several series: one row each, the tests themselves kept.
 test_table <- function(kind, tests, series_names, reference) {
-  column <- function(name, field) {
-    vapply(tests, function(test) {
-      test$statistics[[field]][test$statistics$statistic == kind$statistics[[name]]]
-    }, 1)
+  columns <- attr(tests, "columns")
+  attr(tests, "columns") <- NULL
+  result <- list(series = series_names)
+  for (s in seq_along(kind$statistics)) {
+    name <- names(kind$statistics)[s]
+    result[[name]] <- columns$value[, s]
+    result[[paste0(name, "_p_value")]] <- columns$p_value[, s]
   }
-  result <- data.frame(series = series_names, stringsAsFactors = FALSE)
-  for (name in names(kind$statistics)) {
-    result[[name]] <- column(name, "value")
-    result[[paste0(name, "_p_value")]] <- column(name, "p_value")
-  }
-  result$location <- vapply(tests, `[[`, 1L, "location")
+  result$location <- columns$location
   result$time <- vapply(tests, `[[`, 1, "time")
   for (extra in kind$table_columns) {
     result[[extra]] <- vapply(tests, `[[`, 1, extra)
   }
+  result <- new_data_frame(result)
   names(tests) <- series_names
   attr(result, "tests") <- tests
   attr(result, "reference") <- reference
