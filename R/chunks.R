@@ -151,12 +151,18 @@ stack_parts <- function(parts) {
 }
 
 # Reduced blocks (or chunks of them) stacked in order, element by element:
-# matrices by rows, vectors end to end.
+# matrices by rows, vectors end to end, lists element by element.
 stack_blocks <- function(parts) {
   first <- parts[[1L]]
   stacked <- lapply(names(first), function(name) {
     element <- lapply(parts, `[[`, name)
-    if (is.matrix(element[[1L]])) do.call(rbind, element) else do.call(c, element)
+    if (is.matrix(element[[1L]])) {
+      do.call(rbind, element)
+    } else if (is.list(element[[1L]])) {
+      stack_blocks(element)
+    } else {
+      do.call(c, element)
+    }
   })
   stats::setNames(stacked, names(first))
 }

@@ -19,8 +19,7 @@ run_test <- function(kind, input, sigma, statistic, trim, penalty, grid,
   scale <- kind$scale(e, sigma, design, call)
   setup$scale <- scale$kind
   check_variation(e, input, call)
-  observed <- design_statistics(residual_paths(e), setup, sigma = scale$sigma,
-    locate = TRUE)
+  observed <- observed_statistics_of(e, setup, scale$sigma)
   if (is.null(reference)) {
     draws <- check_count(draws, "draws", call)
     reference <- simulate_test_reference(setup, draws,
@@ -63,4 +62,18 @@ check_variation <- function(e, input, call) {
       "has no variation around its fitted model%s: there is nothing to test",
       if (nrow(e) > 1) sprintf(" in series %d", flat[1]) else ""), call)
   }
+}
+
+# The statistics of the data's residuals `e` (one row per series), with
+# their locations, in blocks of series so that the working matrices stay
+# bounded however many series there are.
+observed_statistics_of <- function(e, setup, sigma) {
+  block <- max(1, floor(2^20 / ncol(e)))
+  starts <- seq(1, nrow(e), by = block)
+  parts <- lapply(starts, function(first) {
+    rows <- first:min(nrow(e), first + block - 1)
+    design_statistics(residual_paths(e[rows, , drop = FALSE]), setup,
+      sigma = sigma[rows], locate = TRUE)
+  })
+  if (length(parts) == 1) parts[[1]] else stack_blocks(parts)
 }
