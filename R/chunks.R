@@ -106,7 +106,10 @@ chunked_draws <- function(inputs, draws, chunks, threads = NULL,
 # (16 MB of paths, whatever n), otherwise about 2^24 positions (some 0.3 s
 # of work on one thread), so that progress comes a few times a second and a
 # small call is one block; at least one draw.
+# The option kestrun.block_draws, for the tests only, sets it.
 block_draws <- function(inputs, reduce) {
+  given <- getOption("kestrun.block_draws")
+  if (!is.null(given)) return(given)
   n <- length(inputs$cumulative_weights)
   max(1, floor((if (is.null(reduce)) 2^24 else 2^21) / n))
 }

@@ -111,3 +111,32 @@ test_that("a seed replays a test; chunks, blocks and threads change no number", 
     expect_identical(runif(1), after)
   })
 })
+
+test_that("draws signal progress by block, with the numbers of one block", {
+  skip_if_not_installed("progressr")
+  loadNamespace("progressr")
+  old <- options(progressr.enable = TRUE)
+  on.exit(options(old), add = TRUE)
+  set.seed(31)
+  whole <- cusum_test(rnorm(30), draws = 40)
+  steps <- 0
+  count <- function(condition) {
+    if (identical(condition$type, "update")) steps <<- steps + condition$amount
+  }
+  local({
+    withr_options <- options(kestrun.block_draws = 7)
+    on.exit(options(withr_options))
+    set.seed(31)
+    expect_silent(blocked <- withCallingHandlers(
+      cusum_test(rnorm(30), draws = 40), progression = count))
+    expect_identical(blocked$reference$statistics, whole$reference$statistics)
+    expect_identical(steps, 6)
+    steps <<- 0
+    set.seed(32)
+    expect_silent(withCallingHandlers(gaussian_reference(
+      cumulative_weights = 1, total_weights = 1, levels = 0,
+      total_loadings = seq_len(20) / 20, weight_base = 1, drift = 0,
+      scale = 1, draws = 15, weight_floor = 1), progression = count))
+    expect_identical(steps, 3)
+  })
+})
