@@ -246,12 +246,15 @@ f_statistics <- function(R, setup, locate) {
     numerator <- numerator + scores[[breaks$pairs[p, 1]]] *
       scores[[breaks$pairs[p, 2]]] * each_row(breaks$weights[, p], nrow(e))
   }
-  f <- numerator / ((rss - numerator) / (n - 2 * k))
+  # Two regimes that fit exactly leave RSS1 + RSS2 = 0, which rounding may
+  # make negative: F is then infinite, and so are its mean and sup.
+  f <- numerator / (pmax(rss - numerator, 0) / (n - 2 * k))
   sup <- row_maximum(f, setup$threads)
   # Halving is exact, so the largest F / 2 is sup / 2.
   largest <- sup / 2
+  exp_f <- largest + log(rowMeans(exp(f / 2 - largest)))
   result <- list(sup = sup, ave = rowMeans(f),
-    exp = largest + log(rowMeans(exp(f / 2 - largest))))
+    exp = ifelse(is.infinite(largest), Inf, exp_f))
   if (locate) {
     at <- row_supremum(f)$at
     result$locations <- list(sup = ifelse(at > 0, breaks$breaks[pmax(at, 1)], 0L))

@@ -23,11 +23,12 @@ test_results <- function(kind, statistic, observed, reference, setup, scale,
   }
   time <- input$time
   time_of <- function(position) {
-    if (is.null(time)) return(rep(NA_real_, length(position)))
-    ifelse(position > 0, time[pmax(position, 1)], NA_real_)
+    if (is.null(time)) return(array(NA_real_, dim(as.matrix(position))))
+    array(time[ifelse(position > 0, position, NA)], dim(as.matrix(position)))
   }
   series_count <- length(observed[[names[1]]])
-  # Columns for every series at once; each series' tables are cut from them.
+  # Columns for every series at once; each series' tables are cut from them,
+  # so that a test of many series spends little on each.
   labels <- unname(kind$statistics)
   value <- do.call(cbind, lapply(names, function(name) observed[[name]]))
   p_value <- unname(do.call(cbind, lapply(p, `[[`, "p_value")))
@@ -38,49 +39,58 @@ test_results <- function(kind, statistic, observed, reference, setup, scale,
     where <- observed$locations[[name]]
     if (is.null(where)) integer(series_count) else as.integer(where)
   }))
+  at_time <- time_of(at)
+  if (!is.null(maxima)) {
+    maxima$at <- matrix(as.integer(observed$locations$maxima), series_count)
+    maxima$time <- time_of(maxima$at)
+  }
+  headline <- match(statistic, names)
+  design <- setup$design
+  shared <- list(method = kind$method(design),
+    alternative = kind$alternative(design),
+    time_points = if (is.null(time)) seq_len(design$n) else time,
+    reference_type = reference_assumptions(setup))
+  data_names <- if (is.null(input$names)) input$data_name else
+    paste0(input$data_name, ", series ", input$names)
+  estimate_name <- if (is.null(time)) "break index" else "break date"
+  classes <- c(kind$class, "kestrun_test", "htest")
   tests <- lapply(seq_len(series_count), function(i) {
-    statistics <- new_data_frame(list(statistic = labels, value = value[i, ],
-      p_value = p_value[i, ], mc_lower = mc_lower[i, ],
-      mc_upper = mc_upper[i, ], location = at[i, ], time = time_of(at[i, ])))
-    headline <- match(statistic, names)
-    location <- statistics$location[headline]
-    estimate <- if (location == 0) NULL else if (is.null(time)) {
-      c("break index" = location)
-    } else {
-      c("break date" = time_of(location))
-    }
+    location <- at[i, headline]
+    when <- at_time[i, headline]
     result <- list(
-      statistic = stats::setNames(statistics$value[headline],
-        statistics$statistic[headline]),
+      statistic = stats::setNames(value[i, headline], labels[headline]),
       parameter = if (!is.null(scale$bandwidth)) {
         c(bandwidth = scale$bandwidth[i])
       },
-      p.value = statistics$p_value[headline],
-      method = kind$method(setup$design),
-      data.name = if (is.null(input$names)) input$data_name else
-        paste0(input$data_name, ", series ", input$names[i]),
-      alternative = kind$alternative(setup$design),
-      estimate = estimate,
+      p.value = p_value[i, headline],
+      method = shared$method,
+      data.name = data_names[i],
+      alternative = shared$alternative,
+      estimate = if (location > 0) {
+        stats::setNames(if (is.null(time)) location else when, estimate_name)
+      },
       headline = statistic,
-      statistics = statistics,
+      statistics = new_data_frame(list(statistic = labels,
+        value = value[i, ], p_value = p_value[i, ], mc_lower = mc_lower[i, ],
+        mc_upper = mc_upper[i, ], location = at[i, ], time = at_time[i, ])),
       location = location,
-      time = time_of(location),
-      time_points = if (is.null(time)) seq_len(setup$design$n) else time,
+      time = when,
+      time_points = shared$time_points,
       frequency = input$frequency,
-      trim = setup$design$trim,
-      design = if (setup$design$k == 1) "mean" else "regression",
-      reference_type = reference_assumptions(setup),
+      trim = design$trim,
+      design = if (design$k == 1) "mean" else "regression",
+      reference_type = shared$reference_type,
       reference = reference)
     if (!is.null(maxima)) {
       result$maxima <- new_data_frame(list(level = setup$grid,
-        value = unname(observed$maxima[i, ]),
-        location = as.integer(observed$locations$maxima[i, ]),
-        time = time_of(observed$locations$maxima[i, ]),
-        p_value = maxima$p_value[i, ], adjusted = maxima$adjusted[i, ],
-        mc_lower = maxima$mc_lower[i, ], mc_upper = maxima$mc_upper[i, ]))
+        value = observed$maxima[i, ], location = maxima$at[i, ],
+        time = maxima$time[i, ], p_value = maxima$p_value[i, ],
+        adjusted = maxima$adjusted[i, ], mc_lower = maxima$mc_lower[i, ],
+        mc_upper = maxima$mc_upper[i, ]))
     }
     result <- c(result, kind$extras(observed, setup, scale, i))
-    structure(result, class = c(kind$class, "kestrun_test", "htest"))
+    class(result) <- classes
+    result
   })
   # The columns of the table of several series.
   attr(tests, "columns") <- list(value = value, p_value = p_value,
@@ -91,8 +101,9 @@ test_results <- function(kind, statistic, observed, reference, setup, scale,
 # A data frame of equally long, plain columns, without data.frame()'s
 # checks: a test of many series makes two for each.
 new_data_frame <- function(columns) {
-  structure(columns, class = "data.frame",
-    row.names = .set_row_names(length(columns[[1]])))
+  attr(columns, "row.names") <- c(NA_integer_, -length(columns[[1]]))
+  class(columns) <- "data.frame"
+  columns
 }
 
 # What the reference assumes, in the field's words.

@@ -89,3 +89,11 @@ test_that("bad input stops naming the argument", {
       class = "kestrun_bad_argument", label = deparse1(case[[1]]))
   }
 })
+
+test_that("two regimes that fit exactly give a huge F, never a negative one", {
+  y <- ts(c(rep(0, 15), rep(1, 9)), frequency = 12)
+  test <- supf_test(y, draws = 9)
+  expect_identical(test$location, 15L)
+  expect_gt(min(test$statistics$value), 1e12)
+  expect_true(all(test$f >= 0))
+})
