@@ -25,6 +25,14 @@
 #'   `glance()` has one row with columns `nobs`, `series`, `draws`, `trim`,
 #'   `design` (`"mean"` or `"regression"`), `reference` (what the reference
 #'   assumes) and `method`.
+#' @usage
+#' \method{tidy}{kestrun_test}(x, ...)
+#'
+#' \method{tidy}{kestrun_tests}(x, ...)
+#'
+#' \method{glance}{kestrun_test}(x, ...)
+#'
+#' \method{glance}{kestrun_tests}(x, ...)
 #' @name tidy.kestrun_test
 #' @examples
 #' set.seed(1)
@@ -36,6 +44,7 @@
 NULL
 
 #' @rdname tidy.kestrun_test
+#' @usage NULL
 #' @exportS3Method generics::tidy
 tidy.kestrun_test <- function(x, ...) {
   headline <- x$statistics[match(x$headline, names(test_kind(x)$statistics)), ]
@@ -50,6 +59,7 @@ tidy.kestrun_test <- function(x, ...) {
 }
 
 #' @rdname tidy.kestrun_test
+#' @usage NULL
 #' @exportS3Method generics::tidy
 tidy.kestrun_tests <- function(x, ...) {
   tests <- attr(x, "tests")
@@ -68,12 +78,14 @@ tidy.kestrun_tests <- function(x, ...) {
 }
 
 #' @rdname tidy.kestrun_test
+#' @usage NULL
 #' @exportS3Method generics::glance
 glance.kestrun_test <- function(x, ...) {
   test_glance(x, 1L, x$reference$draws)
 }
 
 #' @rdname tidy.kestrun_test
+#' @usage NULL
 #' @exportS3Method generics::glance
 glance.kestrun_tests <- function(x, ...) {
   test_glance(attr(x, "tests")[[1]], nrow(x), attr(x, "reference")$draws)

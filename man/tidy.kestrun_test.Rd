@@ -7,13 +7,13 @@
 \alias{glance.kestrun_tests}
 \title{Tests of a change as data frames: tidy() and glance()}
 \usage{
-tidy.kestrun_test(x, ...)
+\method{tidy}{kestrun_test}(x, ...)
 
-tidy.kestrun_tests(x, ...)
+\method{tidy}{kestrun_tests}(x, ...)
 
-glance.kestrun_test(x, ...)
+\method{glance}{kestrun_test}(x, ...)
 
-glance.kestrun_tests(x, ...)
+\method{glance}{kestrun_tests}(x, ...)
 }
 \arguments{
 \item{x}{A result of \code{\link[=cusum_test]{cusum_test()}} or \code{\link[=supf_test]{supf_test()}}: one test, or the
