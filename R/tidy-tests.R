@@ -1,0 +1,100 @@
+#' Tests of a change as data frames: tidy() and glance()
+#'
+#' Methods for the generics `tidy()` and `glance()` of the package generics
+#' (re-exported by broom), registered when generics is loaded, so kestrun
+#' does not need it. `tidy()` gives the test of each series, one row per
+#' series; `glance()` gives one row that describes the whole call: the
+#' observations, the reference and what it assumes.
+#'
+#' @param x A result of [cusum_test()] or [supf_test()]: one test, or the
+#'   table of several series.
+#' @param ... Not used.
+#'
+#' @return A data frame. `tidy()` has one row per series (a first column
+#'   `series` for several) and columns
+#'   * `statistic`, `p.value`: the test's statistic (the headline one:
+#'     `statistic =` of the call) and its Monte Carlo p-value;
+#'   * `p.value.low`, `p.value.high`: the 95% Monte Carlo interval of the
+#'     p-value;
+#'   * `estimate`: the estimated date of the change (its time, or its index
+#'     without times), `NA` for a statistic without a location;
+#'   * `location`: its position among the observations (0 for none);
+#'   * `parameter`: the HAC bandwidth, where `sigma = "hac"`;
+#'   * `method`, `alternative`.
+#'
+#'   `glance()` has one row with columns `nobs`, `series`, `draws`, `trim`,
+#'   `design` (`"mean"` or `"regression"`), `reference` (what the reference
+#'   assumes) and `method`.
+#' @usage
+#' \method{tidy}{kestrun_test}(x, ...)
+#'
+#' \method{tidy}{kestrun_tests}(x, ...)
+#'
+#' \method{glance}{kestrun_test}(x, ...)
+#'
+#' \method{glance}{kestrun_tests}(x, ...)
+#' @name tidy.kestrun_test
+#' @examples
+#' set.seed(1)
+#' both <- cusum_test(cbind(mdeaths, fdeaths), draws = 999)
+#' if (requireNamespace("generics", quietly = TRUE)) {
+#'   generics::tidy(both)
+#'   generics::glance(both)
+#' }
+NULL
+
+#' @rdname tidy.kestrun_test
+#' @usage NULL
+#' @exportS3Method generics::tidy
+tidy.kestrun_test <- function(x, ...) {
+  headline <- x$statistics[match(x$headline, names(test_kind(x)$statistics)), ]
+  row <- data.frame(statistic = unname(x$statistic), p.value = x$p.value,
+    p.value.low = headline$mc_lower, p.value.high = headline$mc_upper,
+    estimate = if (is.null(x$estimate)) NA_real_ else unname(x$estimate),
+    location = x$location, stringsAsFactors = FALSE)
+  if (!is.null(x$parameter)) row$parameter <- unname(x$parameter)
+  row$method <- x$method
+  row$alternative <- x$alternative
+  row
+}
+
+#' @rdname tidy.kestrun_test
+#' @usage NULL
+#' @exportS3Method generics::tidy
+tidy.kestrun_tests <- function(x, ...) {
+  tests <- attr(x, "tests")
+  rows <- lapply(tests, tidy.kestrun_test)
+  # One series without a bandwidth (all tests share a scale, so all or none
+  # have one) would break rbind(); fill it all the same.
+  if (any(vapply(rows, function(row) "parameter" %in% names(row), TRUE))) {
+    rows <- lapply(rows, function(row) {
+      if (is.null(row$parameter)) row$parameter <- NA_real_
+      row[c(setdiff(names(row), c("method", "alternative")), "method",
+        "alternative")]
+    })
+  }
+  result <- do.call(rbind, c(list(make.row.names = FALSE), unname(rows)))
+  cbind(data.frame(series = x$series, stringsAsFactors = FALSE), result)
+}
+
+#' @rdname tidy.kestrun_test
+#' @usage NULL
+#' @exportS3Method generics::glance
+glance.kestrun_test <- function(x, ...) {
+  test_glance(x, 1L, x$reference$draws)
+}
+
+#' @rdname tidy.kestrun_test
+#' @usage NULL
+#' @exportS3Method generics::glance
+glance.kestrun_tests <- function(x, ...) {
+  test_glance(attr(x, "tests")[[1]], nrow(x), attr(x, "reference")$draws)
+}
+
+# The one row of glance(): what every series of a call shares.
+test_glance <- function(test, series, draws) {
+  data.frame(nobs = length(test$time_points), series = series,
+    draws = draws, trim = test$trim, design = test$design,
+    reference = test$reference_type, method = test$method,
+    stringsAsFactors = FALSE)
+}

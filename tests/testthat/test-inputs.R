@@ -1,0 +1,276 @@
+# The inputs users bring to cusum_test() and supf_test(): formulas with
+# offsets, regressors in extreme units, zoo and xts series, times kept
+# through subset and na.action, arguments refused, and tidy()/glance().
+
+offset_data <- function() {
+  set.seed(11)
+  n <- 24
+  d <- data.frame(z = rnorm(n), o = runif(n, 0, 5))
+  d$y <- 1 + 0.5 * d$z + d$o + rnorm(n)
+  d
+}
+
+# The F statistic of a change after observation j from two lm() fits.
+chow_f <- function(y, X, j) {
+  n <- length(y)
+  k <- ncol(X)
+  rss <- function(rows) sum(stats::lm.fit(X[rows, , drop = FALSE], y[rows])$residuals^2)
+  split <- rss(1:j) + rss((j + 1):n)
+  (rss(1:n) - split) / (split / (n - 2 * k))
+}
+
+test_that("an offset() leaves the tests of the residuals of lm() with the offset", {
+  d <- offset_data()
+  n <- nrow(d)
+  fit <- lm(y ~ z + offset(o), data = d)
+  cusum <- cusum_test(y ~ z + offset(o), data = d, draws = 9)
+  expect_equal(cusum$path, unname(cumsum(residuals(fit)) / (sigma(fit) * sqrt(n))),
+    tolerance = 1e-12)
+  supf <- supf_test(y ~ z + offset(o), data = d, draws = 9)
+  X <- model.matrix(fit)
+  f <- vapply(supf$breaks, function(j) chow_f(d$y - d$o, X, j), 1)
+  expect_equal(supf$f, f, tolerance = 1e-12)
+  expect_equal(unname(supf$statistic), max(f), tolerance = 1e-12)
+})
+
+test_that("a regressor in extreme units gives the statistics of its plain units", {
+  d <- offset_data()
+  for (test in list(cusum_test, supf_test)) {
+    plain <- test(y ~ z, data = d, draws = 9)$statistics$value
+    for (factor in c(1e160, 1e-170)) {
+      scaled <- transform(d, z = z * factor)
+      expect_equal(test(y ~ z, data = scaled, draws = 9)$statistics$value,
+        plain, tolerance = 1e-10, info = format(factor))
+    }
+  }
+})
+
+test_that("the standardised statistic never locates at a trimmed position", {
+  # |P| peaks at position 1, outside the window 3..17; inside it only
+  # position 3 is positive.
+  x <- ts(c(3, -3, 0.5, -0.5, rep(0, 16)), start = 1981)
+  test <- cusum_test(x, statistic = "standardised", sigma = 1, draws = 9)
+  expect_identical(which(test$window), 3:17)
+  expect_identical(test$statistics$location, c(1L, 3L))
+  expect_identical(test$location, 3L)
+  expect_identical(test$estimate, c("break date" = 1983))
+  expect_equal(unname(test$statistic),
+    0.5 / sqrt(20) / sqrt(3 / 20 * 17 / 20), tolerance = 1e-12)
+  # Nothing positive inside the window: no location at all, not the
+  # trimmed positions 1 and 19 where |P| is 1 / sqrt(20).
+  flat <- cusum_test(ts(c(1, -1, rep(0, 16), 1, -1), start = 1981),
+    statistic = "standardised", sigma = 1, draws = 9)
+  expect_identical(flat$location, 0L)
+  expect_null(flat$estimate)
+  expect_identical(flat$statistics$location[2], 0L)
+  expect_output(print(flat), "no estimated date")
+})
+
+test_that("\"standardized\" is \"standardised\", and the window marks the kept positions", {
+  x <- c(rnorm(10), rnorm(10, 2))
+  set.seed(3)
+  british <- cusum_test(x, statistic = "standardised", draws = 19)
+  set.seed(3)
+  american <- cusum_test(x, statistic = "standardized", draws = 19)
+  expect_identical(american, british)
+  expect_identical(american$headline, "standardised")
+  expect_identical(names(american$statistic), "standardised CUSUM")
+  for (trim in c(0, 0.15, 0.3)) {
+    test <- cusum_test(x, trim = trim, draws = 9)
+    # The path's variance is 0 at the last position, whatever the trim.
+    kept <- seq_len(20) / 20 >= trim & seq_len(20) / 20 <= 1 - trim &
+      seq_len(20) < 20
+    expect_identical(test$window, kept, info = format(trim))
+  }
+})
+
+test_that("inputs no test takes are refused with the argument named", {
+  d <- offset_data()
+  d$y[3] <- NA
+  cases <- list(
+    list(quote(cusum_test(y ~ z, data = d, weights = w)),
+      "`...` must be empty: `weights` is not an argument of this function"),
+    list(quote(supf_test(y ~ z, data = d, weights = w)),
+      "`...` must be empty: `weights` is not an argument of this function"),
+    list(quote(cusum_test(y ~ z, data = d, na.action = na.pass)),
+      "`na.action` left missing values in the model"),
+    list(quote(supf_test(y ~ z, data = d, na.action = na.pass)),
+      "`na.action` left missing values in the model"),
+    list(quote(cusum_test(c(TRUE, FALSE, TRUE, TRUE))),
+      "`x` must be a numeric vector.*not a logical vector"),
+    list(quote(supf_test(c(TRUE, FALSE, TRUE, TRUE))),
+      "`x` must be a numeric vector.*not a logical vector"))
+  for (case in cases) {
+    # `w` is nowhere: evaluating it would fail with another error.
+    expect_error(eval(case[[1]]), case[[2]], class = "kestrun_bad_argument",
+      info = deparse1(case[[1]]))
+  }
+})
+
+test_that("a formula keeps the dates of the rows it uses", {
+  set.seed(2)
+  y <- ts(c(rnorm(12), rnorm(12, 3)), start = c(1975, 1), frequency = 12)
+  w <- rnorm(24)
+  # A multivariate ts as data.
+  lagged <- ts(cbind(y = y[-1], lag = y[-24]), start = c(1975, 2),
+    frequency = 12)
+  for (test in list(cusum_test, supf_test)) {
+    result <- test(y ~ lag, data = lagged, draws = 9)
+    expect_identical(result$time_points, as.numeric(time(lagged)))
+    expect_identical(unname(result$estimate), as.numeric(time(lagged))[result$location])
+    expect_identical(result$frequency, 12)
+  }
+  # subset of a ts response.
+  kept <- cusum_test(y ~ w, subset = 3:20, draws = 9)
+  expect_identical(kept$time_points, as.numeric(time(y))[3:20])
+  # na.omit drops a row and keeps the others' dates.
+  gappy <- y
+  gappy[5] <- NA
+  omitted <- supf_test(gappy ~ w, draws = 9)
+  expect_identical(omitted$time_points, as.numeric(time(y))[-5])
+  expect_identical(unname(omitted$estimate), as.numeric(time(y))[-5][omitted$location])
+})
+
+test_that("monthly and quarterly dates print as print(ts) shows them", {
+  # A step with a little noise: the statistics peak at the last observation
+  # before it, 15 (Mar 1976) and 11 (1976 Q3).
+  noise <- 0.2 * sin(1:24 * 2.5)
+  monthly <- ts(c(rep(0, 15), rep(1, 9)) + noise, start = c(1975, 1),
+    frequency = 12)
+  quarterly <- ts(c(rep(0, 11), rep(1, 9)) + noise[1:20], start = c(1974, 1),
+    frequency = 4)
+  cases <- list(
+    list(monthly, "Mar 1976"), list(quarterly, "1976 Q3"))
+  for (case in cases) {
+    for (test in list(cusum_test, supf_test)) {
+      one <- test(case[[1]], draws = 9)
+      shown <- capture.output(print(one))
+      expect_true(any(grepl(paste0("estimated break date: ", case[[2]], "$"), shown)))
+      several <- test(cbind(a = case[[1]], b = 2 * case[[1]]), draws = 9)
+      shown <- capture.output(print(several))
+      expect_identical(sum(grepl(paste0(" ", case[[2]], "$"), shown)), 2L)
+      expect_false(any(grepl("1976\\.", shown)))
+    }
+  }
+})
+
+test_that("the HAC bandwidth is the test's parameter and is printed", {
+  skip_if_not_installed("sandwich")
+  test <- cusum_test(LakeHuron, sigma = "hac", draws = 9)
+  expect_identical(names(test$parameter), "bandwidth")
+  expect_identical(unname(test$parameter), test$bandwidth)
+  expect_output(print(test), sprintf("CUSUM = .*, bandwidth = %s, p-value",
+    format(test$bandwidth, digits = 3)))
+  expect_null(cusum_test(LakeHuron, draws = 9)$parameter)
+})
+
+test_that("zoo and xts series are tested on their values and keep their index", {
+  skip_if_not_installed("zoo")
+  skip_if_not_installed("xts")
+  set.seed(5)
+  values <- cbind(a = c(rnorm(10), rnorm(10, 2)), b = rnorm(20))
+  months <- zoo::as.yearmon(1976 + (2:21) / 12)
+  days <- as.Date("2020-01-01") + 0:19
+  hours <- as.POSIXct("2020-01-01", tz = "UTC") + 3600 * 0:19
+  cases <- list(
+    list(zoo::zoo(values[, "a"], months), months),
+    list(zoo::zoo(values[, "a"], 1:20 / 4), 1:20 / 4),
+    list(xts::xts(values[, "a", drop = FALSE], days), days),
+    list(zoo::zoo(values, zoo::as.yearqtr(1976 + 0:19 / 4)),
+      zoo::as.yearqtr(1976 + 0:19 / 4)),
+    list(xts::xts(values, hours), hours))
+  for (case in cases) {
+    series <- case[[1]]
+    index <- case[[2]]
+    info <- class(index)[1]
+    input <- kestrun:::series_input(series, "series", NULL)
+    expect_identical(input$time, as.numeric(index), info = info)
+    expect_identical(input$time_labels,
+      if (is.numeric(index) && !is.object(index)) NULL else format(index),
+      info = info)
+    expect_identical(input$y, unname(as.matrix(zoo::coredata(series)) + 0),
+      info = info)
+    for (test in list(cusum_test, supf_test)) {
+      set.seed(1)
+      result <- test(series, draws = 9)
+      set.seed(1)
+      plain <- test(zoo::coredata(series), draws = 9)
+      if (inherits(result, "kestrun_tests")) {
+        expect_identical(result$series, c("a", "b"), info = info)
+        expect_identical(result$time, as.numeric(index)[result$location],
+          info = info)
+        result <- attr(result, "tests")[[1]]
+        plain <- attr(plain, "tests")[[1]]
+      }
+      expect_identical(result$statistics$value, plain$statistics$value,
+        info = info)
+      expect_identical(result$time_points, as.numeric(index), info = info)
+    }
+  }
+})
+
+test_that("a formula with a zoo or xts response, or zoo data, keeps the index", {
+  skip_if_not_installed("zoo")
+  skip_if_not_installed("xts")
+  set.seed(6)
+  days <- as.Date("2020-01-01") + 0:23
+  y <- zoo::zoo(c(rnorm(12), rnorm(12, 2)), days)
+  w <- rnorm(24)
+  frame_call <- quote(stats::model.frame(formula = y ~ w, subset = -(1:2)))
+  input <- kestrun:::formula_input(frame_call, environment(), y ~ w, NULL,
+    "y ~ w", NULL)
+  expect_identical(input$time, as.numeric(days)[-(1:2)])
+  expect_identical(input$time_labels, format(days)[-(1:2)])
+  reference <- lm(zoo::coredata(y) ~ w, subset = -(1:2))
+  expect_equal(input$y[, 1], unname(model.response(model.frame(reference))),
+    tolerance = 0)
+  yx <- xts::xts(zoo::coredata(y), days)
+  data <- zoo::zoo(cbind(y = zoo::coredata(y), w = w), days)
+  data$w[4] <- NA
+  for (test in list(cusum_test, supf_test)) {
+    set.seed(1)
+    plain <- test(zoo::coredata(y) ~ w, draws = 9)
+    for (response in list(y, yx)) {
+      set.seed(1)
+      result <- test(response ~ w, draws = 9)
+      expect_identical(result$statistics$value, plain$statistics$value)
+      expect_identical(result$time_points, as.numeric(days))
+    }
+    gappy <- test(y ~ w, data = data, draws = 9)
+    expect_identical(gappy$time_points, as.numeric(days)[-4])
+  }
+})
+
+test_that("tidy() gives a row per series and glance() one for the call", {
+  skip_if_not_installed("broom")
+  set.seed(7)
+  both <- cusum_test(cbind(mdeaths, fdeaths), statistic = "standardised",
+    draws = 19)
+  tests <- attr(both, "tests")
+  tidied <- broom::tidy(both)
+  expect_identical(names(tidied), c("series", "statistic", "p.value",
+    "p.value.low", "p.value.high", "estimate", "location", "method",
+    "alternative"))
+  expect_identical(tidied$series, c("mdeaths", "fdeaths"))
+  expect_identical(tidied$statistic, both$standardised)
+  expect_identical(tidied$p.value, both$standardised_p_value)
+  expect_identical(tidied$p.value.low,
+    vapply(tests, function(t) t$statistics$mc_lower[2], 1, USE.NAMES = FALSE))
+  expect_identical(tidied$p.value.high,
+    vapply(tests, function(t) t$statistics$mc_upper[2], 1, USE.NAMES = FALSE))
+  expect_identical(tidied$estimate, both$time)
+  expect_identical(broom::tidy(tests$fdeaths), tidied[2, -1, drop = FALSE],
+    ignore_attr = TRUE)
+  expect_identical(broom::glance(both), data.frame(nobs = 72L, series = 2L,
+    draws = 19L, trim = 0.15, design = "mean",
+    reference = tests[[1]]$reference_type, method = tests[[1]]$method))
+  # A test without a location, and one with a bandwidth.
+  f <- broom::tidy(supf_test(Nile, statistic = "ave", draws = 9))
+  expect_identical(f$estimate, NA_real_)
+  expect_identical(f$location, 0L)
+  skip_if_not_installed("sandwich")
+  hac <- cusum_test(cbind(a = LakeHuron, b = rev(LakeHuron)), sigma = "hac",
+    draws = 9)
+  expect_identical(broom::tidy(hac)$parameter,
+    vapply(attr(hac, "tests"), `[[`, 1, "bandwidth", USE.NAMES = FALSE))
+})
