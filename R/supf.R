@@ -25,9 +25,9 @@
 #' after), and the reduction in the residual sum of squares is
 #' `e'Z (Z'MZ)^-1 Z'e`, with `e` the residuals of the full fit and `M` its
 #' residual projection. With `A = X1'X1` and `B = X2'X2` (the rows after
-#' `j`), `Z'MZ = A - A (A + B)^-1 A = A (A + B)^-1 B`, whose inverse is `A^-1
-#' + B^-1`; and `Z'e = S[j] = x[1] e[1] + ... + x[j] e[j]`, the cumulated
-#' scores. So
+#' `j`), `Z'MZ = A - A (A + B)^-1 A = A (A + B)^-1 B`, whose inverse is
+#' `A^-1 + B^-1`; and `Z'e = S[j] = x[1] e[1] + ... + x[j] e[j]`, the
+#' cumulated scores. So
 #'
 #' `RSS - RSS1(j) - RSS2(j) = S[j]' (A^-1 + B^-1) S[j]`,
 #'

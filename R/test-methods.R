@@ -61,14 +61,16 @@ print.kestrun_test <- function(x, digits = getOption("digits"), ...) {
   cat("alternative hypothesis: ", x$alternative, "\n", sep = "")
   if (!is.null(x$estimate)) {
     cat(sprintf("estimated %s: %s\n", names(x$estimate),
-      format_location(x$location, x$time, x$frequency)))
+      format_location(x$location, x$time, x$frequency, x$time_labels)))
   } else {
-    cat("no estimated date: the statistic is 0 at every position\n")
+    cat("no estimated date: the statistic is 0 wherever it looks\n")
   }
   headline <- x$statistics[match(x$headline, names(test_kind(x)$statistics)), ]
-  cat(sprintf(paste0("\nThe test is the %s: Monte Carlo p-value from %d ",
-    "draws, 95%% interval [%s, %s].\n"), headline$statistic, draws,
-    format_p(headline$mc_lower), format_p(headline$mc_upper)))
+  cat("\n")
+  cat(strwrap(sprintf(paste0("The test is the %s: its p-value is a Monte ",
+    "Carlo estimate from %d draws, within [%s, %s] with 95%% confidence."),
+    headline$statistic, draws, format_p(headline$mc_lower),
+    format_p(headline$mc_upper))), sep = "\n")
   cat(strwrap(sprintf("Reference: %s.", x$reference_type)), sep = "\n")
   cat("\nAll statistics, each with its own p-value:\n")
   statistics <- x$statistics
@@ -77,7 +79,8 @@ print.kestrun_test <- function(x, digits = getOption("digits"), ...) {
     `p-value` = vapply(statistics$p_value, format_p_value_mc, "", draws = draws),
     interval = sprintf("[%s, %s]", format_p(statistics$mc_lower),
       format_p(statistics$mc_upper)),
-    at = format_location(statistics$location, statistics$time, x$frequency),
+    at = format_location(statistics$location, statistics$time, x$frequency,
+      x$time_labels),
     row.names = statistics$statistic, check.names = FALSE), right = TRUE)
   if (!is.null(x$maxima)) {
     maxima <- x$maxima
@@ -88,7 +91,8 @@ print.kestrun_test <- function(x, digits = getOption("digits"), ...) {
       if (nrow(maxima) == 1) "" else "s")), sep = "\n")
     print(data.frame(level = maxima$level,
       value = format_number(maxima$value, shown),
-      at = format_location(maxima$location, maxima$time, x$frequency),
+      at = format_location(maxima$location, maxima$time, x$frequency,
+        x$time_labels),
       `p-value` = vapply(maxima$p_value, format_p_value_mc, "", draws = draws),
       adjusted = vapply(maxima$adjusted, format_p_value_mc, "", draws = draws),
       check.names = FALSE), right = TRUE, row.names = FALSE)
@@ -124,8 +128,14 @@ print.kestrun_tests <- function(x, digits = getOption("digits"), ...) {
       format_p_value_mc, "", draws = draws)
     names(table)[ncol(table)] <- "p-value"
   }
-  table$at <- format_location(x$location, x$time, test$frequency)
-  print(table, right = TRUE, row.names = FALSE)
+  table$at <- format_location(x$location, x$time, test$frequency,
+    test$time_labels)
+  # Each statistic's p-value column is headed "p-value", as R's tables do.
+  names(table)[names(table) == "p-value"] <- ""
+  shown <- as.matrix(table)
+  dimnames(shown) <- list(rep("", nrow(shown)),
+    ifelse(colnames(table) == "", "p-value", colnames(table)))
+  print(shown, right = TRUE, quote = FALSE)
   invisible(x)
 }
 
@@ -156,9 +166,13 @@ format_p_equals <- function(p, draws) {
 }
 
 # Times as print(ts) shows them: "Mar 1976" for monthly, "1976 Q3" for
-# quarterly series, the year otherwise; the position without times; "-"
-# where there is no location.
-format_location <- function(location, time, frequency = NULL) {
+# quarterly series, the year otherwise, or the index's own labels (a zoo
+# series' dates); the position without times; "-" where there is no
+# location.
+format_location <- function(location, time, frequency = NULL, labels = NULL) {
+  if (!is.null(labels)) {
+    return(ifelse(location == 0, "-", labels[pmax(location, 1)]))
+  }
   ifelse(location == 0, "-", ifelse(is.na(time), as.character(location),
     format_time(time, frequency)))
 }

@@ -112,11 +112,9 @@ at \code{j} adds the regressors \code{Z = X1} (the rows of \code{X} up to \code{
 after), and the reduction in the residual sum of squares is
 \verb{e'Z (Z'MZ)^-1 Z'e}, with \code{e} the residuals of the full fit and \code{M} its
 residual projection. With \verb{A = X1'X1} and \verb{B = X2'X2} (the rows after
-\code{j}), \verb{Z'MZ = A - A (A + B)^-1 A = A (A + B)^-1 B}, whose inverse is `A^-1
-\itemize{
-\item B^-1\verb{; and }Z'e = S\link{j} = x\link{1} e\link{1} + ... + x\link{j} e\link{j}`, the cumulated
-scores. So
-}
+\code{j}), \verb{Z'MZ = A - A (A + B)^-1 A = A (A + B)^-1 B}, whose inverse is
+\code{A^-1 + B^-1}; and \verb{Z'e = S[j] = x[1] e[1] + ... + x[j] e[j]}, the
+cumulated scores. So
 
 \verb{RSS - RSS1(j) - RSS2(j) = S[j]' (A^-1 + B^-1) S[j]},
 
