@@ -106,9 +106,11 @@
 #' Andrews, D. W. K. (1993). Tests for parameter instability and structural
 #' change with unknown change point. *Econometrica*, 61(4), 821–856.
 #'
-#' @param x A numeric vector or `ts` (tested for a change in its mean), or a
-#'   matrix or multivariate `ts` whose columns are series, each tested for a
-#'   change in its mean against one common reference. No missing values.
+#' @param x A numeric vector, `ts` or zoo (or xts) series, tested for a
+#'   change in its mean; or a matrix, multivariate `ts` or zoo series whose
+#'   columns are series, each tested for a change in its mean against one
+#'   common reference. No missing values. The times of a `ts` or the index
+#'   of a zoo series date the change.
 #' @param formula A formula `response ~ regressors` for a linear regression
 #'   with an intercept, tested for a change in its coefficients through its
 #'   OLS residuals, in the order of the data.

@@ -43,8 +43,9 @@ check_series <- function(x, call) {
   if (is.data.frame(x) || !is_plain_number(x) || is.logical(x) ||
       !(is.null(dim(x)) || is.matrix(x))) {
     stop_bad_argument("x", paste(
-      "must be a numeric vector, a matrix of series (one per column) or a",
-      "ts; for a regression give a formula; not", describe(x)), call)
+      "must be a numeric vector, a matrix of series (one per column), a ts",
+      "or a zoo series; for a regression give a formula; not", describe(x)),
+      call)
   }
   names <- if (is.matrix(x)) colnames(x)
   values <- if (is.matrix(x)) x else matrix(x, ncol = 1)

@@ -40,9 +40,11 @@ cusum_test(x, ...)
 )
 }
 \arguments{
-\item{x}{A numeric vector or \code{ts} (tested for a change in its mean), or a
-matrix or multivariate \code{ts} whose columns are series, each tested for a
-change in its mean against one common reference. No missing values.}
+\item{x}{A numeric vector, \code{ts} or zoo (or xts) series, tested for a
+change in its mean; or a matrix, multivariate \code{ts} or zoo series whose
+columns are series, each tested for a change in its mean against one
+common reference. No missing values. The times of a \code{ts} or the index
+of a zoo series date the change.}
 
 \item{...}{Not used: an argument that no method takes (a misspelt name,
 say) stops with an error.}

@@ -190,7 +190,7 @@ test_that("bad input stops naming the argument", {
     list(quote(cusum_test(c(1, NA, 3, 4))), "`x` must not contain missing values (NA or NaN); element 2 is NA"),
     list(quote(cusum_test(cbind(a = 1:5, b = c(1, 2, Inf, 4, 5)))), "`x` must be finite; row 3, column 2 is Inf"),
     list(quote(cusum_test(c(1, 2))), "`x` has 2 observations: the test needs at least 3"),
-    list(quote(cusum_test(letters)), "`x` must be a numeric vector, a matrix of series (one per column) or a ts; for a regression give a formula; not a character vector"),
+    list(quote(cusum_test(letters)), "`x` must be a numeric vector, a matrix of series (one per column), a ts or a zoo series; for a regression give a formula; not a character vector"),
     list(quote(cusum_test(data.frame(a = 1:5))), "not a data frame"),
     list(quote(cusum_test(rep(2, 10))), "`x` has no variation around its fitted model"),
     list(quote(cusum_test(y ~ x - 1, data = no_intercept)), "`formula` must have an intercept"),
