@@ -20,7 +20,7 @@ endif
 
 # The tests of chunked simulations need future, future.apply and progressr;
 # those of cusum_test() sandwich (the long-run scale) and broom (tidy()).
-DEPS = Rcpp parallelly testthat future future.apply progressr sandwich broom
+DEPS = Rcpp matrixStats parallelly testthat future future.apply progressr sandwich broom
 # Building the vignette, which demo and test install with the package.
 VIGNETTE_DEPS = knitr rmarkdown
 # Building the vignette needs knitr and rmarkdown (and pandoc, which

@@ -89,12 +89,12 @@ residual_paths <- function(e) {
 
 # The steps of each row of residual paths, e / sqrt(n).
 path_steps <- function(R) {
-  cbind(R[, 1], R[, -1, drop = FALSE] - R[, -ncol(R), drop = FALSE])
+  cbind(R[, 1], matrixStats::rowDiffs(R))
 }
 
 # The residual sum of squares of each row, from its residual path.
 residual_sum_of_squares <- function(R) {
-  steps <- R[, -1, drop = FALSE] - R[, -ncol(R), drop = FALSE]
+  steps <- matrixStats::rowDiffs(R)
   ncol(R) * (R[, 1]^2 + rowSums(steps * steps))
 }
 
@@ -109,12 +109,10 @@ row_maximum <- function(values, threads = NULL) {
   native_profile(values, rep(0, ncol(values)), 0, threads)[, 1]
 }
 
-# The running sums of each row of `M`, position by position.
+# The running sums of each row of `M`, position by position, in double
+# precision (matrixStats, one pass in C).
 row_cumsum <- function(M) {
-  if (ncol(M) > 1) {
-    for (j in 2:ncol(M)) M[, j] <- M[, j - 1] + M[, j]
-  }
-  M
+  matrixStats::rowCumsums(M)
 }
 
 # Per row of `values`: the largest value and the first position reaching it;
