@@ -243,9 +243,12 @@ time_label <- function(x) {
 }
 
 # The estimated location claims a change only where the test finds one at
-# the plot's level; elsewhere it is the most likely date of a change that
-# the data do not show.
-location_found <- function(x, level) x$p.value < 1 - level
+# the plot's level (p-value at most 1 - level); elsewhere it is the most
+# likely date of a change that the data do not show. The slack absorbs the
+# rounding of 1 - level, so that a p-value of 0.05 counts at level 0.95.
+location_found <- function(x, level) {
+  x$p.value <= (1 - level) * (1 + sqrt(.Machine$double.eps))
+}
 
 # What plot() draws of a test: the path, its boundaries at `level`, and the
 # y range, which the path and the boundaries on its side of 0 alone set.
