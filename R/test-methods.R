@@ -12,17 +12,32 @@
 #' deviation over the window); for the F tests the F statistic of each
 #' candidate date, with the critical value of sup-F. The path crosses a
 #' boundary exactly when that statistic is significant at that level (up to
-#' the Monte Carlo precision of the critical value), and the estimated date
-#' is marked.
+#' the Monte Carlo precision of the critical value). The y axis spans the
+#' path and the boundaries on its side of 0, nothing more. The estimated
+#' date is a dotted vertical line only where the test finds a change (its
+#' p-value at most `1 - level`); otherwise a short tick at the foot of the
+#' plot marks the most likely date, which the data do not support.
+#'
+#' Several series are drawn as [stats::plot.ts()] draws them: panels
+#' stacked in one column with no space between them, one time axis at the
+#' bottom, each series' name as its y label, one legend below all panels.
+#' Each panel has its own y range. `plot()` gives [graphics::par()] back
+#' as it found it.
 #'
 #' @param x A result of [cusum_test()] or [supf_test()]: one test, or the
 #'   table of several.
 #' @param digits Significant digits to print.
 #' @param level The level of the boundaries, by default 0.95.
 #' @param main,xlab,ylab Titles; by default the data's name, "time" (or
-#'   "observation") and the path's name.
-#' @param legend `FALSE` to leave the legend out; `plot()` of several tests
-#'   draws one legend below all panels.
+#'   "observation" when the test has no times) and the path's name.
+#' @param legend `TRUE` (the default) for the legend below the plot, in the
+#'   margin, placed by margin lines so that a redraw at another size (knitr,
+#'   a resized window, [grDevices::replayPlot()]) keeps it clear of the
+#'   axis; `FALSE` to leave it out; for one test also a position of
+#'   [graphics::legend()] (`"topleft"`, `"bottomright"`, ...) to draw it in
+#'   the plot on an opaque box. Below the plot, the legend takes extra
+#'   bottom margin for the call and gives it back afterwards, so add to the
+#'   plot (e.g. with [graphics::abline()]) only with a position or `FALSE`.
 #' @param ... Passed on to [graphics::plot()] by `plot()`.
 #'
 #' @return `x`, invisibly.
