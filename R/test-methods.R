@@ -190,7 +190,7 @@ format_time <- function(time, frequency) {
 }
 
 #' @rdname plot.kestrun_test
-#' @importFrom graphics lines abline legend par plot
+#' @importFrom graphics lines legend par plot
 #' @export
 plot.kestrun_test <- function(x, level = 0.95, main = x$data.name,
                               xlab = NULL, ylab = NULL, legend = TRUE, ...) {
@@ -304,7 +304,12 @@ test_drawing <- function(x, level) {
 # The path, its boundaries and the location, into the current plot.
 draw_test <- function(x, drawing, level) {
   time <- x$time_points
-  abline(h = 0, col = "gray70")
+  # Lines across the plot end at its edges rather than clipped there: a
+  # replay into stacked panels may not clip as the first drawing did.
+  usr <- par("usr")
+  if (usr[3] <= 0 && usr[4] >= 0) {
+    graphics::segments(usr[1], 0, usr[2], 0, col = "gray70")
+  }
   for (bound in drawing$bounds) {
     lines(time, bound$y, lty = 2, lwd = 1.5, col = bound$col)
     if (bound$mirror) lines(time, -bound$y, lty = 2, lwd = 1.5, col = bound$col)
@@ -312,14 +317,13 @@ draw_test <- function(x, drawing, level) {
   lines(time, drawing$path, lwd = 1.5)
   if (x$location > 0) {
     at <- time[x$location]
-    # Ends at the plot region's edges rather than clipped there: a replay
-    # into panels may not clip as the first drawing did.
-    usr <- par("usr")
     if (location_found(x, level)) {
       graphics::segments(at, usr[3], at, usr[4], lty = 3, col = "gray40")
     } else {
-      graphics::segments(at, usr[3], at, usr[3] + 0.08 * (usr[4] - usr[3]),
-        lwd = 2, col = "gray55")
+      # A tick up from the foot, its length in margin lines, so that it
+      # reads the same in a small panel as in a large plot.
+      graphics::axis(1, at = at, labels = FALSE, line = 0, tcl = 0.6, lwd = 0,
+        lwd.ticks = 2, col.ticks = "gray55")
     }
   }
 }
@@ -371,8 +375,10 @@ margin_legend <- function(key, line) {
       graphics::axis(1, at = c(left, left + sample), labels = FALSE, line = row,
         tcl = 0, lty = entry$lty, lwd = entry$lwd, col = entry$col)
     }
-    graphics::mtext(entry$label, side = 1, line = row - 0.75, padj = 0.5,
-      at = left + sample * 1.3, adj = 0, cex = legend_cex)
+    # The gap between sample and label in spaces, which keep their width
+    # when a redraw narrows the plot.
+    graphics::mtext(paste0("  ", entry$label), side = 1, line = row - 0.75,
+      padj = 0.5, at = left + sample, adj = 0, cex = legend_cex)
   }
 }
 
@@ -408,7 +414,13 @@ plot.kestrun_tests <- function(x, level = 0.95, main = NULL, xlab = NULL,
     plot(range(test$time_points), drawings[[i]]$span, type = "n", axes = FALSE,
       ann = FALSE, ...)
     graphics::box()
-    graphics::axis(2)
+    # Few labels, upright and clear of the panel's edges, where they would
+    # run into the next panel's.
+    usr <- par("usr")
+    clear <- 0.1 * (usr[4] - usr[3])
+    ticks <- pretty(drawings[[i]]$span, n = 3)
+    graphics::axis(2, at = ticks[ticks >= usr[3] + clear &
+      ticks <= usr[4] - clear], las = 1)
     graphics::mtext(names(tests)[i], side = 2, line = 2.6)
     draw_test(test, drawings[[i]], level)
   }
