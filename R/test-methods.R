@@ -388,6 +388,19 @@ opaque_background <- function() {
   if (background == "transparent") "white" else background
 }
 
+# Two or three values of a panel's y axis, a tenth of its height or more
+# from its edges.
+panel_ticks <- function(span) {
+  usr <- par("usr")
+  clear <- 0.1 * (usr[4] - usr[3])
+  for (n in 3:5) {
+    ticks <- pretty(span, n = n)
+    ticks <- ticks[ticks >= usr[3] + clear & ticks <= usr[4] - clear]
+    if (length(ticks) >= 2) break
+  }
+  ticks
+}
+
 #' @rdname plot.kestrun_test
 #' @export
 plot.kestrun_tests <- function(x, level = 0.95, main = NULL, xlab = NULL,
@@ -416,11 +429,7 @@ plot.kestrun_tests <- function(x, level = 0.95, main = NULL, xlab = NULL,
     graphics::box()
     # Few labels, upright and clear of the panel's edges, where they would
     # run into the next panel's.
-    usr <- par("usr")
-    clear <- 0.1 * (usr[4] - usr[3])
-    ticks <- pretty(drawings[[i]]$span, n = 3)
-    graphics::axis(2, at = ticks[ticks >= usr[3] + clear &
-      ticks <= usr[4] - clear], las = 1)
+    graphics::axis(2, at = panel_ticks(drawings[[i]]$span), las = 1)
     graphics::mtext(names(tests)[i], side = 2, line = 2.6)
     draw_test(test, drawings[[i]], level)
   }
