@@ -388,8 +388,8 @@ opaque_background <- function() {
   if (background == "transparent") "white" else background
 }
 
-# Two or three values of a panel's y axis, a tenth of its height or more
-# from its edges.
+# The values of a panel's y axis: at least two, few enough for a small
+# panel, a tenth of its height or more from its edges.
 panel_ticks <- function(span) {
   usr <- par("usr")
   clear <- 0.1 * (usr[4] - usr[3])
