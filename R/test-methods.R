@@ -12,17 +12,32 @@
 #' deviation over the window); for the F tests the F statistic of each
 #' candidate date, with the critical value of sup-F. The path crosses a
 #' boundary exactly when that statistic is significant at that level (up to
-#' the Monte Carlo precision of the critical value), and the estimated date
-#' is marked.
+#' the Monte Carlo precision of the critical value). The y axis spans the
+#' path and the boundaries on its side of 0, nothing more. The estimated
+#' date is a dotted vertical line only where the test finds a change (its
+#' p-value at most `1 - level`); otherwise a short tick at the foot of the
+#' plot marks the most likely date, which the data do not support.
+#'
+#' Several series are drawn as [stats::plot.ts()] draws them: panels
+#' stacked in one column with no space between them, one time axis at the
+#' bottom, each series' name as its y label, one legend below all panels.
+#' Each panel has its own y range. `plot()` gives [graphics::par()] back
+#' as it found it.
 #'
 #' @param x A result of [cusum_test()] or [supf_test()]: one test, or the
 #'   table of several.
 #' @param digits Significant digits to print.
 #' @param level The level of the boundaries, by default 0.95.
 #' @param main,xlab,ylab Titles; by default the data's name, "time" (or
-#'   "observation") and the path's name.
-#' @param legend `FALSE` to leave the legend out; `plot()` of several tests
-#'   draws one legend below all panels.
+#'   "observation" when the test has no times) and the path's name.
+#' @param legend `TRUE` (the default) for the legend below the plot, in the
+#'   margin, placed by margin lines so that a redraw at another size (knitr,
+#'   a resized window, [grDevices::replayPlot()]) keeps it clear of the
+#'   axis; `FALSE` to leave it out; for one test also a position of
+#'   [graphics::legend()] (`"topleft"`, `"bottomright"`, ...) to draw it in
+#'   the plot on an opaque box. Below the plot, the legend takes extra
+#'   bottom margin for the call and gives it back afterwards, so add to the
+#'   plot (e.g. with [graphics::abline()]) only with a position or `FALSE`.
 #' @param ... Passed on to [graphics::plot()] by `plot()`.
 #'
 #' @return `x`, invisibly.
@@ -189,61 +204,96 @@ format_time <- function(time, frequency) {
 }
 
 #' @rdname plot.kestrun_test
-#' @importFrom graphics lines abline legend par plot
+#' @importFrom graphics lines legend par plot
 #' @export
 plot.kestrun_test <- function(x, level = 0.95, main = x$data.name,
                               xlab = NULL, ylab = NULL, legend = TRUE, ...) {
-  level <- check_number(level, "level", sys.call())
-  if (level <= 0 || level >= 1) {
-    stop_bad_argument("level", "must lie between 0 and 1", sys.call())
-  }
-  legend <- check_flag(legend, "legend", sys.call())
+  level <- check_plot_level(level, sys.call())
+  legend <- check_legend(legend, sys.call())
   drawing <- test_drawing(x, level)
-  time <- x$time_points
-  if (is.null(xlab)) xlab <- if (all(is.na(x$statistics$time)) &&
-    is.null(x$frequency)) "observation" else "time"
-  if (is.null(ylab)) ylab <- drawing$ylab
-  span <- range(drawing$path, unlist(lapply(drawing$bounds, `[[`, "y")),
-    na.rm = TRUE)
-  key <- test_legend(drawing, x$location > 0)
-  share <- if (legend) legend_layout(key$legend, par("pin"))$share else 0
-  plot(range(time), span + c(0, diff(span) * share / (1 - share)),
-    type = "n", main = main, xlab = xlab, ylab = ylab, ...)
-  abline(h = 0, col = "gray70")
-  for (bound in drawing$bounds) {
-    lines(drawing$time %||% time, bound$y, lty = 2, lwd = 1.5, col = bound$col)
-    if (bound$mirror) {
-      lines(drawing$time %||% time, -bound$y, lty = 2, lwd = 1.5, col = bound$col)
-    }
+  key <- test_legend(drawing, list(x), level)
+  if (isTRUE(legend)) {
+    # The legend's rows need lines below the axis title. The margins are
+    # given back afterwards, as plot.ts() gives back its panels' margins.
+    old <- par(mar = pmax(par("mar"),
+      c(par("mgp")[1] + 1.2 + margin_legend_lines(key), 0, 0, 0)))
+    on.exit(par(old))
   }
-  lines(drawing$time %||% time, drawing$path, lwd = 1.5)
-  if (x$location > 0) {
-    graphics::segments(time[x$location], par("usr")[3], time[x$location],
-      span[2], lty = 3, col = "gray40")
-  }
-  if (legend) {
-    do.call(graphics::legend, c(list("topleft",
-      ncol = legend_layout(key$legend, par("pin"))$columns), key))
+  plot(range(x$time_points), drawing$span, type = "n", main = main,
+    xlab = xlab %||% time_label(x), ylab = ylab %||% drawing$ylab, ...)
+  draw_test(x, drawing, level)
+  if (isTRUE(legend)) {
+    margin_legend(key, par("mgp")[1] + 1.2)
+  } else if (is.character(legend)) {
+    # An opaque box, so that the lines it covers do not run through its text.
+    graphics::legend(legend, legend = key$label, col = key$col,
+      lty = ifelse(key$kind == "tick", NA, key$lty), lwd = key$lwd,
+      pch = ifelse(key$kind == "tick", "|", NA), cex = legend_cex,
+      bg = opaque_background(), inset = 0.02)
   }
   invisible(x)
 }
 
 `%||%` <- function(a, b) if (is.null(a)) b else a
 
-# What plot() draws of a test: the path, its boundaries at `level`.
+check_plot_level <- function(level, call) {
+  level <- check_number(level, "level", call)
+  if (level <= 0 || level >= 1) {
+    stop_bad_argument("level", "must lie between 0 and 1", call)
+  }
+  level
+}
+
+legend_positions <- c("bottomright", "bottom", "bottomleft", "left",
+  "topleft", "top", "topright", "right", "center")
+
+# TRUE (below the plot), FALSE (none) or one of legend()'s positions.
+check_legend <- function(legend, call) {
+  if (is.character(legend) && length(legend) == 1 && !is.object(legend) &&
+      legend %in% legend_positions) {
+    return(legend)
+  }
+  if (!is.logical(legend) || length(legend) != 1 || is.na(legend) ||
+      is.object(legend)) {
+    stop_bad_argument("legend", sprintf(
+      "must be TRUE or FALSE, or a position of legend() such as \"%s\"",
+      "topleft"), call)
+  }
+  as.vector(legend)
+}
+
+# The axis title says "observation" when the test has no times.
+time_label <- function(x) {
+  if (all(is.na(x$statistics$time)) && is.null(x$frequency)) {
+    "observation"
+  } else {
+    "time"
+  }
+}
+
+# The estimated location claims a change only where the test finds one at
+# the plot's level (p-value at most 1 - level); elsewhere it is the most
+# likely date of a change that the data do not show. The slack absorbs the
+# rounding of 1 - level, so that a p-value of 0.05 counts at level 0.95.
+location_found <- function(x, level) {
+  x$p.value <= (1 - level) * (1 + sqrt(.Machine$double.eps))
+}
+
+# What plot() draws of a test: the path, its boundaries at `level`, and the
+# y range, which the path and the boundaries on its side of 0 alone set.
 test_drawing <- function(x, level) {
   critical <- function(name) {
     unname(stats::quantile(x$reference$statistics[[name]], level))
   }
-  if (inherits(x, "kestrun_supf_test")) {
+  drawing <- if (inherits(x, "kestrun_supf_test")) {
     f <- rep(NA_real_, length(x$time_points))
     f[x$breaks] <- x$f
-    list(path = f, ylab = "F statistic", path_label = "F statistics",
-      bounds = list(list(y = rep(critical("sup"), length(f)), mirror = FALSE,
+    list(path = f, ylab = "F statistic", path_label = "F statistic",
+      bounds = list(list(y = ifelse(is.na(f), NA, critical("sup")), mirror = FALSE,
         col = statistic_colours[["constant"]],
         label = sprintf("sup-F %s critical value", format_percent(level)))))
   } else {
-    list(path = x$path, ylab = "CUSUM path", path_label = "path",
+    list(path = x$path, ylab = "CUSUM path", path_label = "CUSUM path",
       bounds = list(
         list(y = rep(critical("cusum"), length(x$path)), mirror = TRUE,
           col = statistic_colours[["constant"]],
@@ -251,55 +301,156 @@ test_drawing <- function(x, level) {
         list(y = critical("standardised") *
             ifelse(x$window, sqrt(pmax(x$variance, 0)), NA), mirror = TRUE,
           col = statistic_colours[["power"]],
-          label = sprintf("standardised CUSUM %s boundary",
+          label = sprintf("standardised %s boundary",
             format_percent(level)))))
+  }
+  path <- range(drawing$path, na.rm = TRUE)
+  # A path that ends at 0 ends a rounding error off it, to either side.
+  noise <- sqrt(.Machine$double.eps) * max(abs(path))
+  bounds <- unlist(lapply(drawing$bounds, function(bound) {
+    c(if (path[2] > noise || !bound$mirror) bound$y,
+      if (path[1] < -noise && bound$mirror) -bound$y)
+  }))
+  drawing$span <- range(path, bounds, na.rm = TRUE)
+  drawing
+}
+
+# The path, its boundaries and the location, into the current plot.
+draw_test <- function(x, drawing, level) {
+  time <- x$time_points
+  # Lines across the plot end at its edges rather than clipped there: a
+  # replay into stacked panels may not clip as the first drawing did.
+  usr <- par("usr")
+  if (usr[3] <= 0 && usr[4] >= 0) {
+    graphics::segments(usr[1], 0, usr[2], 0, col = "gray70")
+  }
+  for (bound in drawing$bounds) {
+    lines(time, bound$y, lty = 2, lwd = 1.5, col = bound$col)
+    if (bound$mirror) lines(time, -bound$y, lty = 2, lwd = 1.5, col = bound$col)
+  }
+  lines(time, drawing$path, lwd = 1.5)
+  if (x$location > 0) {
+    at <- time[x$location]
+    if (location_found(x, level)) {
+      graphics::segments(at, usr[3], at, usr[4], lty = 3, col = "gray40")
+    } else {
+      # A tick up from the foot, its length in margin lines, so that it
+      # reads the same in a small panel as in a large plot.
+      graphics::axis(1, at = at, labels = FALSE, line = 0, tcl = 0.6, lwd = 0,
+        lwd.ticks = 2, col.ticks = "gray55")
+    }
   }
 }
 
-# The legend of the plot of a test; arguments of legend().
-test_legend <- function(drawing, located) {
-  labels <- vapply(drawing$bounds, `[[`, "", "label")
-  list(legend = c(drawing$path_label, labels,
-      if (located) "estimated location"),
-    lty = c(1, rep(2, length(labels)), if (located) 3),
-    col = c("black", vapply(drawing$bounds, `[[`, "", "col"),
-      if (located) "gray40"),
-    lwd = 1.5, cex = legend_cex, bty = "n")
+# The legend of the plots of `tests`: the path, the boundaries and the kinds
+# of location marker that the tests show.
+test_legend <- function(drawing, tests, level) {
+  found <- vapply(tests, function(test) {
+    if (test$location == 0) NA else location_found(test, level)
+  }, NA)
+  marker <- function(kind, label, lty, col) {
+    data.frame(label = label, col = col, lty = lty, lwd = 1.5, kind = kind)
+  }
+  rbind(
+    marker("line", drawing$path_label, 1, "black"),
+    marker("line", vapply(drawing$bounds, `[[`, "", "label"), 2,
+      vapply(drawing$bounds, `[[`, "", "col")),
+    if (any(found, na.rm = TRUE)) marker("line", "estimated date", 3, "gray40"),
+    if (any(!found, na.rm = TRUE)) {
+      marker("tick", "likely date (not significant)", 1, "gray55")
+    })
 }
 
-legend_cex <- 0.8
+legend_cex <- 0.75
+# The margin lines between the legend's rows.
+legend_row <- 1
 
-# How the entries `labels` fit `area`, a width and height in inches: as
-# many columns as fit its width, and the share of its height the rows take.
-# legend() makes every column as wide as the widest entry, plus four
-# characters for the line sample and the gaps; measured from the device, so
-# that small panels and large fonts get fewer columns and more headroom.
-legend_layout <- function(labels, area, cex = legend_cex) {
-  char_width <- par("cin")[1] * cex
-  column <- max(graphics::strwidth(labels, units = "inches", cex = cex)) +
-    4 * char_width
-  count <- length(labels)
-  columns <- max(1, min(count, floor((area[1] - char_width) / column)))
-  rows <- ceiling(count / columns)
-  height <- (rows + 1) * par("csi") * cex
-  list(rows = rows, columns = columns, share = min(0.6, height / area[2]))
+# The margin lines the legend takes: its rows and a little below them.
+margin_legend_lines <- function(key) ceiling(nrow(key) / 2) * legend_row + 0.2
+
+# The legend in two columns, in the margin below the current plot, from
+# `line` down. Placed by margin lines (axis() and mtext()) rather than by
+# legend()'s user coordinates, so that a redraw at another size -- knitr,
+# pkgdown, a resized pane, replayPlot() -- keeps its rows apart and clear of
+# the axis: margins keep their size in lines, the plot region does not.
+margin_legend <- function(key, line) {
+  usr <- par("usr")
+  width <- usr[2] - usr[1]
+  sample <- graphics::grconvertX(0.3, "inches", "user") -
+    graphics::grconvertX(0, "inches", "user")
+  for (i in seq_len(nrow(key))) {
+    row <- line + (i - 1) %/% 2 * legend_row
+    left <- usr[1] + ((i - 1) %% 2) * width / 2
+    entry <- key[i, ]
+    if (entry$kind == "tick") {
+      graphics::axis(1, at = left + sample / 2, labels = FALSE, line = row + 0.3,
+        lwd = 0, lwd.ticks = 2, tcl = 0.6, col.ticks = entry$col)
+    } else {
+      graphics::axis(1, at = c(left, left + sample), labels = FALSE, line = row,
+        tcl = 0, lty = entry$lty, lwd = entry$lwd, col = entry$col)
+    }
+    # The gap between sample and label in spaces, which keep their width
+    # when a redraw narrows the plot.
+    graphics::mtext(paste0("  ", entry$label), side = 1, line = row - 0.75,
+      padj = 0.5, at = left + sample, adj = 0, cex = legend_cex)
+  }
+}
+
+# The device's background, or white where it is transparent.
+opaque_background <- function() {
+  background <- par("bg")
+  if (background == "transparent") "white" else background
+}
+
+# The values of a panel's y axis: at least two, few enough for a small
+# panel, a tenth of its height or more from its edges.
+panel_ticks <- function(span) {
+  usr <- par("usr")
+  clear <- 0.1 * (usr[4] - usr[3])
+  for (n in 3:5) {
+    ticks <- pretty(span, n = n)
+    ticks <- ticks[ticks >= usr[3] + clear & ticks <= usr[4] - clear]
+    if (length(ticks) >= 2) break
+  }
+  ticks
 }
 
 #' @rdname plot.kestrun_test
 #' @export
-plot.kestrun_tests <- function(x, level = 0.95, ...) {
+plot.kestrun_tests <- function(x, level = 0.95, main = NULL, xlab = NULL,
+                               legend = TRUE, ...) {
+  level <- check_plot_level(level, sys.call())
+  legend <- check_flag(legend, "legend", sys.call())
   tests <- attr(x, "tests")
-  key <- test_legend(test_drawing(tests[[1]], level), TRUE)
-  layout <- legend_layout(key$legend, par("din"))
+  drawings <- lapply(tests, test_drawing, level = level)
+  key <- test_legend(drawings[[1]], tests, level)
+  if (is.null(main)) {
+    # Every test's data name is the data's, then ", series" and its own.
+    name <- tests[[1]]$data.name
+    main <- substr(name, 1, nchar(name) - nchar(names(tests)[1]) - 9)
+  }
   old <- par(no.readonly = TRUE)
   on.exit(par(old))
-  par(mfrow = grDevices::n2mfrow(length(tests)), mar = c(4, 4, 2.5, 1),
-    oma = c((layout$rows + 1) * legend_cex, 0, 0, 0))
-  for (name in names(tests)) {
-    plot(tests[[name]], level = level, main = name, legend = FALSE, ...)
+  # As plot.ts() stacks several series: one column, no space between the
+  # panels, one x axis at the bottom, each series' name as its y label.
+  par(mfrow = c(length(tests), 1), mar = c(0, 4.1, 0, 1.1),
+    oma = c(3.4 + if (legend) margin_legend_lines(key) else 0, 0,
+      if (nzchar(main)) 2.5 else 0.5, 0))
+  for (i in seq_along(tests)) {
+    test <- tests[[i]]
+    plot(range(test$time_points), drawings[[i]]$span, type = "n", axes = FALSE,
+      ann = FALSE, ...)
+    graphics::box()
+    # Few labels, upright and clear of the panel's edges, where they would
+    # run into the next panel's.
+    graphics::axis(2, at = panel_ticks(drawings[[i]]$span), las = 1)
+    graphics::mtext(names(tests)[i], side = 2, line = 2.6)
+    draw_test(test, drawings[[i]], level)
   }
-  par(fig = c(0, 1, 0, 1), oma = c(0, 0, 0, 0), mar = c(0, 0, 0, 0), new = TRUE)
-  graphics::plot.new()
-  do.call(graphics::legend, c(list("bottom", ncol = layout$columns), key))
+  graphics::axis(1)
+  graphics::mtext(xlab %||% time_label(tests[[1]]), side = 1, line = 2.2)
+  if (legend) margin_legend(key, 3.6)
+  graphics::mtext(main, side = 3, outer = TRUE, line = 0.8, font = 2,
+    cex = par("cex.main"))
   invisible(x)
 }

@@ -23,7 +23,7 @@
   ...
 )
 
-\method{plot}{kestrun_tests}(x, level = 0.95, ...)
+\method{plot}{kestrun_tests}(x, level = 0.95, main = NULL, xlab = NULL, legend = TRUE, ...)
 }
 \arguments{
 \item{x}{A result of \code{\link[=cusum_test]{cusum_test()}} or \code{\link[=supf_test]{supf_test()}}: one test, or the
@@ -36,10 +36,16 @@ table of several.}
 \item{level}{The level of the boundaries, by default 0.95.}
 
 \item{main, xlab, ylab}{Titles; by default the data's name, "time" (or
-"observation") and the path's name.}
+"observation" when the test has no times) and the path's name.}
 
-\item{legend}{\code{FALSE} to leave the legend out; \code{plot()} of several tests
-draws one legend below all panels.}
+\item{legend}{\code{TRUE} (the default) for the legend below the plot, in the
+margin, placed by margin lines so that a redraw at another size (knitr,
+a resized window, \code{\link[grDevices:recordplot]{grDevices::replayPlot()}}) keeps it clear of the
+axis; \code{FALSE} to leave it out; for one test also a position of
+\code{\link[graphics:legend]{graphics::legend()}} (\code{"topleft"}, \code{"bottomright"}, ...) to draw it in
+the plot on an opaque box. Below the plot, the legend takes extra
+bottom margin for the call and gives it back afterwards, so add to the
+plot (e.g. with \code{\link[graphics:abline]{graphics::abline()}}) only with a position or \code{FALSE}.}
 }
 \value{
 \code{x}, invisibly.
@@ -57,8 +63,18 @@ and of the standardised statistic (following the path's standard
 deviation over the window); for the F tests the F statistic of each
 candidate date, with the critical value of sup-F. The path crosses a
 boundary exactly when that statistic is significant at that level (up to
-the Monte Carlo precision of the critical value), and the estimated date
-is marked.
+the Monte Carlo precision of the critical value). The y axis spans the
+path and the boundaries on its side of 0, nothing more. The estimated
+date is a dotted vertical line only where the test finds a change (its
+p-value at most \code{1 - level}); otherwise a short tick at the foot of the
+plot marks the most likely date, which the data do not support.
+}
+\details{
+Several series are drawn as \code{\link[stats:plot.ts]{stats::plot.ts()}} draws them: panels
+stacked in one column with no space between them, one time axis at the
+bottom, each series' name as its y label, one legend below all panels.
+Each panel has its own y range. \code{plot()} gives \code{\link[graphics:par]{graphics::par()}} back
+as it found it.
 }
 \examples{
 set.seed(1)

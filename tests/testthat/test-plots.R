@@ -1,0 +1,115 @@
+# plot() of the tests of a change: a recorded plot redrawn at another size,
+# several series stacked with par() given back, the y range from the path
+# and its boundaries, the location marked as a date only where the test
+# finds a change, and the legend argument.
+
+test_that("a recorded plot replays at another size", {
+  set.seed(1)
+  tests <- list(cusum_test(Nile, draws = 19), supf_test(Nile, draws = 19),
+    cusum_test(cbind(mdeaths, fdeaths, ldeaths), draws = 19))
+  file <- tempfile(fileext = ".png")
+  on.exit(unlink(file), add = TRUE)
+  for (test in tests) {
+    for (legend in list(TRUE, "topright")) {
+      if (!isTRUE(legend) && inherits(test, "kestrun_tests")) next
+      grDevices::pdf(NULL, width = 7, height = 7)
+      grDevices::dev.control("enable")
+      plot(test, legend = legend)
+      recorded <- grDevices::recordPlot()
+      grDevices::dev.off()
+      for (size in list(c(1400, 866), c(400, 300))) {
+        grDevices::png(file, width = size[1], height = size[2])
+        expect_no_error(grDevices::replayPlot(recorded))
+        grDevices::dev.off()
+      }
+    }
+  }
+})
+
+test_that("several series: one panel each in one column, par() given back", {
+  set.seed(1)
+  several <- cusum_test(cbind(a = rnorm(30), b = rnorm(30), c = rnorm(30)),
+    draws = 9)
+  grDevices::pdf(NULL, width = 400 / 72, height = 300 / 72)
+  on.exit(grDevices::dev.off(), add = TRUE)
+  before <- par(no.readonly = TRUE)
+  # The layout as plot() sets it, seen from each panel.
+  panels <- new.env()
+  suppressMessages(trace("draw_test", exit = bquote(assign("seen",
+    c(get("seen", .(panels)), list(par("mfrow", "mar"))), envir = .(panels))),
+    print = FALSE, where = asNamespace("kestrun")))
+  on.exit(suppressMessages(untrace("draw_test",
+    where = asNamespace("kestrun"))), add = TRUE)
+  for (legend in c(TRUE, FALSE)) {
+    panels$seen <- list()
+    expect_invisible(plot(several, legend = legend))
+    expect_identical(panels$seen, rep(list(list(mfrow = c(3L, 1L),
+      mar = c(0, 4.1, 0, 1.1))), 3))
+    expect_identical(par(no.readonly = TRUE), before)
+  }
+})
+
+test_that("the y range is the path's and its boundaries' on the path's side", {
+  set.seed(1)
+  nile <- cusum_test(Nile, draws = 19)
+  drawing <- test_drawing(nile, 0.95)
+  cusum <- drawing$bounds[[1]]$y[1]
+  # The Nile's path stays above 0, so only the upper boundaries count.
+  expect_identical(drawing$span, c(min(nile$path),
+    max(nile$path, cusum, drawing$bounds[[2]]$y, na.rm = TRUE)))
+  both <- nile
+  both$path <- c(-1, nile$path[-1])
+  expect_identical(test_drawing(both, 0.95)$span, c(-max(cusum,
+    drawing$bounds[[2]]$y, na.rm = TRUE), max(drawing$span)))
+  supf <- supf_test(Nile, draws = 19)
+  critical <- unname(quantile(supf$reference$statistics$sup, 0.95))
+  expect_identical(test_drawing(supf, 0.95)$span,
+    range(supf$f, critical))
+})
+
+test_that("the location is a date only where the test finds a change", {
+  set.seed(1)
+  nile <- cusum_test(Nile, draws = 19)
+  cases <- list(
+    list(p = 0.01, location = 28L, level = 0.95, found = "estimated date"),
+    list(p = 0.31, location = 28L, level = 0.95,
+      found = "likely date (not significant)"),
+    list(p = 0.05, location = 28L, level = 0.95, found = "estimated date"),
+    list(p = 0.06, location = 28L, level = 0.95,
+      found = "likely date (not significant)"),
+    list(p = 0.08, location = 28L, level = 0.9, found = "estimated date"),
+    list(p = 0.01, location = 0L, level = 0.95, found = character()))
+  markers <- c("estimated date", "likely date (not significant)")
+  for (case in cases) {
+    test <- nile
+    test$p.value <- case$p
+    test$location <- case$location
+    key <- test_legend(test_drawing(test, case$level), list(test), case$level)
+    expect_identical(intersect(key$label, markers), case$found)
+  }
+  # Several series share one legend with each kind of marker they show.
+  found <- nile
+  found$p.value <- 0.5
+  key <- test_legend(test_drawing(nile, 0.95), list(nile, found, nile), 0.95)
+  expect_identical(key$label, c("CUSUM path", "CUSUM 95% boundary",
+    "standardised 95% boundary", markers))
+  expect_identical(key$kind, c("line", "line", "line", "line", "tick"))
+})
+
+test_that("the axis says observation without times; legend is checked", {
+  set.seed(1)
+  expect_identical(time_label(cusum_test(rnorm(20), draws = 9)), "observation")
+  expect_identical(time_label(cusum_test(Nile, draws = 9)), "time")
+  nile <- cusum_test(Nile, draws = 9)
+  grDevices::pdf(NULL)
+  on.exit(grDevices::dev.off(), add = TRUE)
+  expect_invisible(plot(nile, legend = "bottomright"))
+  for (legend in list(NA, "middle", c("top", "bottom"), 1)) {
+    expect_error(plot(nile, legend = legend), paste0("`legend` must be TRUE ",
+      "or FALSE, or a position of legend\\(\\) such as \"topleft\""),
+      class = "kestrun_bad_argument")
+  }
+  expect_error(plot(cusum_test(cbind(a = rnorm(20), b = rnorm(20)), draws = 9),
+    legend = "top"), "`legend` must be TRUE or FALSE",
+    class = "kestrun_bad_argument")
+})
