@@ -230,35 +230,38 @@ f_breaks <- function(design, call) {
 # The F statistics of every candidate break (see ?supf_test): the cumulated
 # scores S_j = X1'e in Q's coordinates give the numerator S_j'(A^-1 + B^-1)S_j,
 # which is RSS less the two regimes' RSS, all in one pass over the positions.
+# The work is done with positions in rows, so that the weights of each
+# position recycle down the columns without being repeated for every row.
 f_statistics <- function(R, setup, locate) {
   design <- setup$design
   breaks <- setup$breaks
   n <- design$n
   k <- design$k
   # F is free of the residuals' scale: the path's steps serve as residuals.
-  e <- path_steps(R)
-  rss <- rowSums(e^2)
+  e <- t(path_steps(R))
+  rss <- colSums(e^2)
   scores <- lapply(seq_len(k), function(a) {
-    row_cumsum(e * each_row(design$Q[, a], nrow(e)))[, breaks$breaks, drop = FALSE]
+    matrixStats::colCumsums(e * design$Q[, a])[breaks$breaks, , drop = FALSE]
   })
   numerator <- 0
   for (p in seq_len(nrow(breaks$pairs))) {
     numerator <- numerator + scores[[breaks$pairs[p, 1]]] *
-      scores[[breaks$pairs[p, 2]]] * each_row(breaks$weights[, p], nrow(e))
+      scores[[breaks$pairs[p, 2]]] * breaks$weights[, p]
   }
+  candidates <- nrow(numerator)
   # Two regimes that fit exactly leave RSS1 + RSS2 = 0, which rounding may
   # make negative: F is then infinite, and so are its mean and sup.
-  f <- numerator / (pmax(rss - numerator, 0) / (n - 2 * k))
-  sup <- row_maximum(f, setup$threads)
+  f <- numerator / (pmax(each_row(rss, candidates) - numerator, 0) / (n - 2 * k))
+  sup <- matrixStats::colMaxs(f)
   # Halving is exact, so the largest F / 2 is sup / 2.
   largest <- sup / 2
-  exp_f <- largest + log(rowMeans(exp(f / 2 - largest)))
-  result <- list(sup = sup, ave = rowMeans(f),
+  exp_f <- largest + log(colMeans(exp(f / 2 - each_row(largest, candidates))))
+  result <- list(sup = sup, ave = colMeans(f),
     exp = ifelse(is.infinite(largest), Inf, exp_f))
   if (locate) {
-    at <- row_supremum(f)$at
+    at <- row_supremum(t(f))$at
     result$locations <- list(sup = ifelse(at > 0, breaks$breaks[pmax(at, 1)], 0L))
-    result$path <- f
+    result$path <- t(f)
   }
   result
 }
