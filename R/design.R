@@ -34,8 +34,9 @@
 #                 and a variance clearly above 0
 #   trim
 design_of <- function(X, trim, call) {
-  X <- unname(X)
-  storage.mode(X) <- "double"
+  # The values alone: model.matrix()'s "assign" and "contrasts" say nothing
+  # about the design a reference is for.
+  X <- matrix(as.double(X), nrow(X))
   n <- nrow(X)
   k <- ncol(X)
   largest <- apply(abs(X), 2, max)

@@ -100,6 +100,9 @@ test_that("a reference is reused only for a test of the same design", {
   t <- as.numeric(time(LakeHuron))
   expect_identical(cusum_test(y ~ t, reference = lake$reference)$reference,
     lake$reference)
+  # A series and a formula without regressors share the design of a mean.
+  expect_identical(cusum_test(other ~ 1, reference = first$reference)$statistics,
+    cusum_test(other, reference = first$reference)$statistics)
   refused <- list(
     list(quote(cusum_test(Nile, trim = 0.1, reference = first$reference)),
       "`reference` is for another trim (0.15, where this test has 0.1)"),
