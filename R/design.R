@@ -25,6 +25,7 @@
 # 1e-170 alike); the residuals and every statistic are invariant to them.
 #   n, k          observations and coefficients
 #   X             the model matrix as given (without dimnames), for reuse checks
+#   fit           the QR decomposition of the scaled X
 #   Q             an orthonormal basis of X's columns, n x k
 #   cumulated     C, the running sums of Q's rows: ||Q'1_j||^2 = sum(C[j, ]^2)
 #   by_parts      D, Q less Q shifted up one row
@@ -57,7 +58,8 @@ design_of <- function(X, trim, call) {
   q <- j / n
   window <- q >= trim & q <= 1 - trim &
     variance > sqrt(.Machine$double.eps) * max(variance)
-  list(n = n, k = k, X = X, Q = Q, cumulated = cumulated, by_parts = by_parts,
+  list(n = n, k = k, X = X, fit = fit, Q = Q, cumulated = cumulated,
+    by_parts = by_parts,
     variance = variance, window = window, trim = trim)
 }
 

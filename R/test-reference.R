@@ -19,7 +19,7 @@ block_statistics <- function(raw, setup) {
     sigma = if (setup$scale == "residual") NULL else rep(1, nrow(R)))
 }
 
-# Simulates the reference of `setup` (see test_setup()): `draws` draws from
+# Simulates the reference of `setup` (see run_test()): `draws` draws from
 # R's stream, in `chunks` chunks as gaussian_reference() runs them, on
 # `threads` threads (NULL: each process's kestrun_threads()).
 simulate_test_reference <- function(setup, draws, chunks, threads, call) {
@@ -36,7 +36,6 @@ simulate_test_reference <- function(setup, draws, chunks, threads, call) {
   setup$threads <- threads
   statistics <- chunked_draws(inputs, draws, chunks, threads = threads,
     stream = stream, reduce = block_statistics, setup = setup)
-  setup$threads <- NULL
   structure(list(
     test = setup$test,
     statistics = statistics,

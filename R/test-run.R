@@ -15,7 +15,7 @@ run_test <- function(kind, input, sigma, statistic, trim, penalty, grid,
   }
   design <- design_of(input$X, trim, call)
   setup <- kind$setup(design, penalty, grid, call)
-  e <- residuals_of_data(input$y, input$X, design)
+  e <- residuals_of_data(input$y, design)
   scale <- kind$scale(e, sigma, design, call)
   setup$scale <- scale$kind
   check_variation(e, input, call)
@@ -43,14 +43,13 @@ check_statistic <- function(statistic, kind, call) {
 }
 
 # The OLS residuals of each series (columns of `y`), one row per series: the
-# series less its mean for a change in mean, qr.resid() of the scaled model
-# matrix otherwise.
-residuals_of_data <- function(y, X, design) {
+# series less its mean for a change in mean, qr.resid() of the design's
+# scaled model matrix otherwise.
+residuals_of_data <- function(y, design) {
   if (design$k == 1) {
     return(t(y) - colMeans(y))
   }
-  fit <- qr(X / rep(apply(abs(X), 2, max), each = nrow(X)))
-  t(qr.resid(fit, y))
+  t(qr.resid(design$fit, y))
 }
 
 # A series with nothing left to test: all residuals 0.
