@@ -59,8 +59,7 @@ design_of <- function(X, trim, call) {
   window <- q >= trim & q <= 1 - trim &
     variance > sqrt(.Machine$double.eps) * max(variance)
   list(n = n, k = k, X = X, fit = fit, Q = Q, cumulated = cumulated,
-    by_parts = by_parts,
-    variance = variance, window = window, trim = trim)
+    by_parts = by_parts, variance = variance, window = window, trim = trim)
 }
 
 # The model matrix of a change in mean.
