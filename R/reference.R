@@ -306,8 +306,9 @@ gaussian_reference <- function(cumulative_weights, total_weights, levels,
   rng_state <- get(".Random.seed", envir = globalenv(), inherits = FALSE)
   used_chunks <- length(split_draws(draws, chunks))
   stream <- draw_stream(used_chunks, call)
-  raw <- chunked_draws(inputs, draws, chunks,
-    threads = if (threads_given) threads, stream = stream)
+  raw <- with_plain_session_seed(used_chunks > 1 && !is.null(stream),
+    chunked_draws(inputs, draws, chunks,
+      threads = if (threads_given) threads, stream = stream))
   new_kestrun_reference(raw, inputs, draws, RNGkind(), rng_state,
     chunks = used_chunks, stream = stream)
 }

@@ -74,9 +74,12 @@ power_mod <- function(a, k, m) {
 }
 
 # The six words of a 7-integer L'Ecuyer-CMRG .Random.seed, as doubles in
-# [0, 2^32): R keeps them as signed ints.
+# [0, 2^32): R keeps them as signed ints, so the word 2^31 is stored as the
+# bit pattern of NA_integer_, which R's generator reads as a word like any
+# other.
 stream_words <- function(seed) {
   words <- as.double(seed[2:7])
+  words[is.na(words)] <- -2147483648
   words + 4294967296 * (words < 0)
 }
 
@@ -92,9 +95,16 @@ is_stream_seed <- function(seed) {
     any(words[4:6] > 0)
 }
 
-# A .Random.seed of the given kind code holding six words.
+# A .Random.seed of the given kind code holding six words. The word 2^31
+# becomes -2^31, which as.integer() cannot hold: its bit pattern is
+# NA_integer_, written as such.
 stream_seed <- function(words, code) {
-  as.integer(c(code, words - 4294967296 * (words > 2147483647)))
+  signed <- words - 4294967296 * (words > 2147483647)
+  seed <- rep(NA_integer_, 7)
+  seed[1] <- as.integer(code)
+  fits <- signed != -2147483648
+  seed[c(FALSE, fits)] <- as.integer(signed[fits])
+  seed
 }
 
 # The words after one jump from `words`: `jumps` holds the jump matrix of
@@ -230,4 +240,27 @@ draw_stream <- function(chunks, call = sys.call(-1L)) {
   if (all(words[1:3] == 0)) words[3] <- 1
   if (all(words[4:6] == 0)) words[6] <- 1
   stream_seed(words, inversion_stream_code())
+}
+
+# Evaluates `code`, which runs chunks from `stream` and leaves the session's
+# generator where they end, with a stand-in for the session's .Random.seed
+# while it runs when `needed` and the seed holds a word stored as
+# NA_integer_ (the word 2^31). future.apply checks that the session's state
+# is unchanged by comparing it with itself, which fails on such a word,
+# though R's generator reads it as any other. The stand-in replaces that
+# word with 1, so it too is a valid state, and is never drawn from: the
+# chunks draw from their own seeds. Where `code` leaves the stand-in in
+# place (it puts the session's own state back under other uniform kinds, or
+# stops before moving the stream on), the session's state is put back.
+with_plain_session_seed <- function(needed, code) {
+  seed <- get0(".Random.seed", envir = globalenv(), inherits = FALSE)
+  if (!needed || !is.integer(seed) || !anyNA(seed)) return(code)
+  stand_in <- seed
+  stand_in[is.na(stand_in)] <- 1L
+  assign(".Random.seed", stand_in, envir = globalenv())
+  on.exit({
+    now <- get0(".Random.seed", envir = globalenv(), inherits = FALSE)
+    if (identical(now, stand_in)) assign(".Random.seed", seed, envir = globalenv())
+  })
+  code
 }

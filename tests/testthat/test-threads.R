@@ -214,9 +214,12 @@ test_that("a forked child runs threaded calls after its parent did, without hang
 lecuyer_moduli <- c(4294967087, 4294944443)
 
 # A .Random.seed of L'Ecuyer-CMRG with Inversion holding the given six words
-# (whole numbers below 2^32).
+# (whole numbers below 2^32); R keeps the word 2^31 as NA_integer_.
 lecuyer_seed <- function(words) {
-  as.integer(c(10407L, words - 4294967296 * (words > 2147483647)))
+  signed <- words - 4294967296 * (words > 2147483647)
+  seed <- rep(NA_integer_, 6)
+  seed[signed != -2^31] <- as.integer(signed[signed != -2^31])
+  c(10407L, seed)
 }
 
 # Six words from the set.seed() of each seed, and states at the edges of the
@@ -235,7 +238,8 @@ lecuyer_starts <- function(seeds) {
     c(0, 0, 1, 0, 0, 1),
     c(m1 - 1, 0, 0, m2 - 1, 0, 0),
     c(0, m1 - 1, 0, 0, 0, m2 - 1),
-    c(1, 2^31 + 1, 2^32 - 210, 2^31 - 1, 2^31 + 1, 2^32 - 22854)
+    c(1, 2^31 + 1, 2^32 - 210, 2^31 - 1, 2^31 + 1, 2^32 - 22854),
+    c(2^31, 2^31, 5, 2^31, 0, 2^31)
   )
   c(from_seeds, lapply(edges, lecuyer_seed))
 }
