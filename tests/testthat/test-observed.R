@@ -154,7 +154,8 @@ test_that("a bad path stops naming it and the first bad position", {
     list(matrix(good, 2), "`path` has 15 columns where the reference has n = 30 positions"),
     list(matrix(0, 0, 30), "`path` has no rows"),
     list(as.character(good), "`path` must be a numeric vector or a matrix with one row per series, not a character vector"),
-    list(data.frame(x = good), "`path` must be a numeric vector or a matrix with one row per series, not a data frame")
+    list(data.frame(x = good), "`path` must be a numeric vector or a matrix with one row per series, not a data frame"),
+    list(good > 0.5, "`path` must be a numeric vector or a matrix with one row per series, not a logical vector")
   )
   for (case in cases) {
     expect_error(observed_statistics(ref, case[[1]]), case[[2]], fixed = TRUE,
