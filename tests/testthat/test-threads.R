@@ -138,6 +138,46 @@ test_that("a mismatch of R's Inversion falls back to R's own deviates, with a wa
     "R's Inversion normal deviates differ from kestrun's fast path")
 })
 
+test_that("no call starts more threads than the cores the process may run on", {
+  taskset <- Sys.which("taskset")
+  skip_if(!nzchar(taskset), "taskset is not available")
+  skip_under_thread_sanitizer("a child process of its own")
+  # A process confined to some cores runs on as many threads at most, as the
+  # trace hook prints, however many it asks for, with the same numbers.
+  script <- tempfile(fileext = ".R")
+  saved <- tempfile(fileext = ".rds")
+  on.exit(unlink(c(script, saved)), add = TRUE)
+  writeLines(c(
+    "library(kestrun)",
+    "options(kestrun.trace_threads = 1, kestrun.thread_min_work = 0)",
+    "values <- matrix(sin(seq_len(640 * 3)), 640)",
+    "profile <- profile_maxima(values, c(0, 1, 2), c(0, 0.5), threads = 8)",
+    "RNGkind(\"L'Ecuyer-CMRG\")",
+    "set.seed(4)",
+    "n <- 5",
+    "ref <- gaussian_reference(1, 1, 0, seq_len(n) / n, weight_base = 1,",
+    "  drift = 0, scale = 1, draws = 200, weight_floor = 1, threads = 8)",
+    sprintf("saveRDS(list(profile, ref$constant), '%s')", saved)), script)
+  rscript <- file.path(R.home("bin"), "Rscript")
+  run <- function(cores) {
+    unlink(saved)
+    libraries <- paste(.libPaths(), collapse = .Platform$path.sep)
+    out <- system2(taskset, c("-c", cores, rscript, "--vanilla", script),
+      stdout = TRUE, stderr = TRUE,
+      env = paste0("R_LIBS=", shQuote(libraries)))
+    list(trace = out, numbers = readRDS(saved))
+  }
+  one <- run("0")
+  expect_identical(one$trace, rep("kestrun: 1 thread", 2))
+  cores <- suppressWarnings(system2(taskset, c("-c", "0,1", "true"),
+    stdout = FALSE, stderr = FALSE))
+  if (identical(cores, 0L)) {
+    two <- run("0,1")
+    expect_identical(two$trace, rep("kestrun: 2 threads", 2))
+    expect_identical(two$numbers, one$numbers)
+  }
+})
+
 test_that("the thread count is checked where it is given", {
   inputs <- gaussian_inputs(3)
   args <- c(inputs[c("cumulative_weights", "total_weights", "levels",
