@@ -233,7 +233,9 @@ stream_overlaps <- function(starts, lengths, block_states = stream_block_states)
       # Every baby of the run each giant hit.
       size <- run_length[run[hit]]
       giant_at <- rep(hit, size)
-      baby_at <- sequence(size, from = run_start[run[hit]])
+      # sequence(size, from = ...) but for R before 4.0.
+      baby_at <- rep(run_start[run[hit]], size) + seq_along(giant_at) -
+        rep(cumsum(size) - size, size) - 1L
       same <- colSums(giant[, giant_at, drop = FALSE] ==
         baby[, baby_at, drop = FALSE]) == 6
       giant_at <- giant_at[same]

@@ -286,6 +286,9 @@ test_that("parts are placed on their streams: every overlapping pair is found, a
   parts$draws[4] <- 2^37
   expect_warning(expect_identical(repeated_part(parts[c(2, 4), ], 8), NULL),
     "part 2 of the pooled draws takes more than 2\\^41 uniforms")
+  parts$stream[4] <- parts$stream[2]
+  expect_warning(expect_identical(repeated_part(parts[c(1, 2, 4), ], 8),
+    list(pair = 2:3, shared = TRUE)), "part 3 of the pooled draws takes more")
 })
 
 test_that("references pooled by 0.2.0, without streams, pool by the starting states", {
