@@ -15,7 +15,7 @@ export R_LIBS := $(abspath $(R_LIB)):$(R_LIBS)
 INSTALL_LIB = --library=$(abspath $(R_LIB))
 endif
 
-.PHONY: deps install install-vignette demo test doc check bench bench-profile bench-gaussian bench-scale bench-chunks bench-p-values bench-cusum bench-exact clean \
+.PHONY: deps install install-vignette demo test doc check bench bench-profile bench-gaussian bench-scale bench-chunks bench-p-values bench-cusum bench-exact bench-many bench-progress bench-pool clean \
 	valgrind sanitize tsan fuzz compilers reference site site-check
 
 # The tests of chunked simulations need future, future.apply and progressr;
@@ -78,7 +78,7 @@ site-check: site
 	@bash tools/install-tools.sh chromium:chromium node:nodejs
 	node tools/site-check.js .site
 
-bench: bench-profile bench-gaussian bench-scale bench-chunks bench-p-values bench-cusum bench-exact
+bench: bench-profile bench-gaussian bench-scale bench-chunks bench-p-values bench-cusum bench-exact bench-many bench-progress bench-pool
 
 bench-profile: install
 	$(RSCRIPT) bench/profile.R
@@ -100,6 +100,15 @@ bench-cusum: install
 
 bench-exact: install
 	$(RSCRIPT) bench/exact.R
+
+bench-many: install
+	$(RSCRIPT) bench/many.R
+
+bench-progress: install
+	$(RSCRIPT) bench/progress.R
+
+bench-pool: install
+	$(RSCRIPT) bench/pool.R
 
 # The tests under valgrind: any memory error or definite leak makes it exit
 # non-zero. Possible leaks don't count: the thread that testthat's progress

@@ -51,10 +51,12 @@ position_of <- function(x, i) {
   }
 }
 
-# Logical and integer input is accepted as numbers, as the routines do;
-# factors, dates and other classed vectors are not numbers here.
+# Double and integer input is accepted as numbers; logical input is not,
+# though the routines would read TRUE as 1: a flag given where a number is
+# asked for is a mistake more often than a number. Factors, dates and other
+# classed vectors are not numbers here either.
 is_plain_number <- function(x) {
-  (is.double(x) || is.integer(x) || is.logical(x)) && !is.object(x)
+  (is.double(x) || is.integer(x)) && !is.object(x)
 }
 
 # Numbers that the arithmetic can use: no missing values, nothing infinite.
@@ -119,9 +121,9 @@ check_grid <- function(grid, call) {
 
 # One finite number; `positive` also refuses zero and below.
 check_number <- function(x, arg, call, positive = FALSE) {
-  if (!is_plain_number(x) || length(x) != 1 || is.logical(x)) {
+  if (!is_plain_number(x) || length(x) != 1) {
     stop_bad_argument(arg, sprintf("must be a single number, not %s",
-      if (is_plain_number(x) && !is.logical(x)) {
+      if (is_plain_number(x)) {
         sprintf("%d numbers", length(x))
       } else {
         describe(x)

@@ -16,7 +16,11 @@
 #' statistics; `power` the largest of 0, `L / weight_floor^exponent` and each
 #' statistic divided by `max(weight_floor, weight_base[k])^exponent`; and the
 #' profile maximum at level `x` the largest of `L` and the statistics less `x
-#' penalty[k]`. The arithmetic is that of a draw, operation for operation, and
+#' penalty[k]`. A weight can underflow to 0 (say `weight_floor = 1e-200` with
+#' `exponent = 2`) or overflow to `Inf`: a statistic over it is then `Inf`, 0
+#' or, for 0 over 0, not a number, which a draw skips and so does `power`
+#' here (it is never the supremum nor its location). The arithmetic is that
+#' of a draw, operation for operation, and
 #' the profile maxima come from the same compiled envelope, so a reference
 #' simulated with `keep_paths = TRUE` and `drift` all 0, given its own
 #' `paths`, gets back its own `constant`, `power` and `maxima` bit for bit.
@@ -184,6 +188,11 @@ position_statistics <- function(path, inputs) {
 observed_suprema <- function(values, base, inputs) {
   weights <- pmax(inputs$weight_base, inputs$weight_floor)^inputs$exponent
   weighted <- values / rep(weights, each = nrow(values))
+  # A weight that underflows to 0 (or overflows to Inf beside an infinite
+  # statistic) makes a NaN. A draw's running maximum takes a value only when
+  # it is strictly greater, which a NaN never is, so the draw skips it; -Inf
+  # is skipped the same way here and never wins a location.
+  weighted[is.nan(weighted)] <- -Inf
   base_weighted <- ifelse(base > 0, base / inputs$weight_floor^inputs$exponent, 0)
   constant <- supremum_of(values, base)
   power <- supremum_of(weighted, base_weighted)

@@ -47,11 +47,13 @@
 #' stretches of `4 * n * draws` uniforms share a uniform, wherever each
 #' starts, and pool otherwise. So after `set.seed(1)`, `a <- sim(1000)` and
 #' `b <- sim(1000)` pool, while a `sim(2000)` after `set.seed(1)` again
-#' repeats both, although it starts where `b` does not. The search for a
-#' common uniform takes baby steps and giant steps along the stream, about
-#' the square root of the two stretches' length together; beyond 2^42
-#' uniforms together (say, 10^8 draws of 10^4 positions) it is not made, and
-#' such parts are refused only when they start at the same state, with a
+#' repeats both, although it starts where `b` does not. Every part is
+#' placed on its stream once, relative to all the others at once, by baby
+#' steps and giant steps along it, about twice the square root of the
+#' longest part's uniforms for each part; so the time grows with the number
+#' of parts, not with the number of pairs. A part of more than 2^41
+#' uniforms (say, 5 * 10^7 draws of 10^4 positions) is not placed: it is
+#' refused only when it starts at the same state as another part, with a
 #' warning.
 #'
 #' Other parts (other normal kinds, or one chunk under a uniform kind other
@@ -110,9 +112,9 @@ c.kestrun_reference <- function(...) {
   for (i in seq_along(references)[-1]) {
     differs <- first_difference(first$inputs, references[[i]]$inputs)
     if (!is.na(differs)) {
-      stop_bad_argument(differs, sprintf(paste(
+      stop_bad_argument(differs, wrapped_problem(differs, sprintf(paste(
         "differs between the references pooled (arguments 1 and %d):",
-        "only references simulated from identical inputs pool"), i), call)
+        "only references simulated from identical inputs pool"), i)), call)
     }
   }
 
@@ -124,7 +126,8 @@ c.kestrun_reference <- function(...) {
   if (!is.null(repeated)) {
     pair <- repeated$pair
     args <- owner[pair]
-    stop_bad_argument(paste0("..", args[2]), sprintf(paste(
+    arg <- paste0("..", args[2])
+    stop_bad_argument(arg, wrapped_problem(arg, sprintf(paste(
       "repeats draws of %s: %s %s. The same draws pooled twice would make",
       "every Monte Carlo interval look tighter than it is; simulate the parts",
       "from different states (for example, one after the other)"),
@@ -134,13 +137,13 @@ c.kestrun_reference <- function(...) {
         "take some of the same uniforms of one L'Ecuyer-CMRG stream"
       } else {
         "start from the same generator state with the same kinds and chunks"
-      }), call)
+      })), call)
   }
   total <- sum(as.numeric(parts$draws))
   if (total > .Machine$integer.max) {
-    stop_bad_argument("...", sprintf(
+    stop_bad_argument("...", wrapped_problem("...", sprintf(
       "holds %.0f draws in all, more than the %d a reference can hold",
-      total, .Machine$integer.max), call)
+      total, .Machine$integer.max)), call)
   }
 
   pooled <- first
@@ -192,37 +195,83 @@ reference_parts <- function(x) {
   parts
 }
 
-# The first pair of parts (row numbers, earlier first) that repeat each
-# other's draws, see "What is refused" above, with `shared` TRUE when they
-# are stretches of one L'Ecuyer-CMRG stream that overlap; NULL when there is
-# none. `n` is the positions of a draw, which takes 4 n uniforms of its
-# stream. Pairs too long to search (see stream_distance()) count as disjoint,
-# with a warning.
+# The first pair of parts (row numbers, earlier first; pairs ordered by
+# their later part, then their earlier one) that repeat each other's draws,
+# see "What is refused" above, with `shared` TRUE when they are stretches of
+# one L'Ecuyer-CMRG stream that overlap; NULL when there is none. `n` is the
+# positions of a draw, which takes 4 n uniforms of its stream. A part too
+# long to place on its stream (see stream_overlaps()) is compared with the
+# other parts of streams by its start alone, with a warning.
 repeated_part <- function(parts, n) {
-  for (j in seq_len(nrow(parts))[-1]) {
-    for (i in seq_len(j - 1)) {
-      streams <- parts$stream[c(i, j)]
-      if (!is.null(streams[[1]]) && !is.null(streams[[2]])) {
-        lengths <- 4 * n * as.numeric(parts$draws[c(i, j)])
-        overlap <- streams_overlap(stream_words(streams[[1]]), lengths[1],
-          stream_words(streams[[2]]), lengths[2])
-        if (is.na(overlap)) {
-          warning(sprintf(paste("parts %d and %d are too long to check for",
-            "overlap on their L'Ecuyer-CMRG stream: only distinct starts are",
-            "checked"), i, j), call. = FALSE)
-        } else if (overlap) {
-          return(list(pair = c(i, j), shared = TRUE))
-        }
-        next
-      }
-      if (!is.null(streams[[1]]) || !is.null(streams[[2]])) next
-      same_start <- identical(parts$rng_state[[i]], parts$rng_state[[j]]) &&
-        identical(parts$rng_kind[[i]], parts$rng_kind[[j]])
-      chunks <- parts$chunks[c(i, j)]
-      if (same_start && (chunks[1] == chunks[2] || all(chunks > 1))) {
-        return(list(pair = c(i, j), shared = FALSE))
-      }
-    }
+  on_stream <- which(!vapply(parts$stream, is.null, logical(1)))
+  off_stream <- setdiff(seq_len(nrow(parts)), on_stream)
+  lengths <- 4 * n * as.numeric(parts$draws[on_stream])
+  long <- on_stream[lengths > stream_search_limit]
+  if (length(on_stream) > 1 && length(long) > 0) {
+    warning(wrap_message(sprintf(paste("part%s %s of the pooled draws take%s",
+      "more than 2^41 uniforms, too many to check for overlap on the",
+      "L'Ecuyer-CMRG stream: only distinct starts are checked for %s"),
+      if (length(long) == 1) "" else "s", paste(long, collapse = ", "),
+      if (length(long) == 1) "s" else "", if (length(long) == 1) "it" else "them")),
+      call. = FALSE)
   }
-  NULL
+  shared <- stream_repeats(parts$stream[on_stream], lengths)
+  shared <- matrix(on_stream[shared], ncol = 2)
+  started <- start_repeats(parts[off_stream, , drop = FALSE])
+  started <- matrix(off_stream[started], ncol = 2)
+  pairs <- rbind(shared, started)
+  if (nrow(pairs) == 0) return(NULL)
+  best <- order(pairs[, 2], pairs[, 1])[1]
+  list(pair = pairs[best, ], shared = best <= nrow(shared))
+}
+
+# Text as lines of fewer than 80 characters.
+wrap_message <- function(text) paste(strwrap(text, width = 80), collapse = "\n")
+
+# The problem stop_bad_argument() puts after `arg`, wrapped so that every
+# line of the whole message is shorter than 80 characters.
+wrapped_problem <- function(arg, problem) {
+  sub(paste0("`", arg, "` "), "", wrap_message(paste0("`", arg, "` ", problem)),
+    fixed = TRUE)
+}
+
+# The overlapping pairs among stretches of L'Ecuyer-CMRG streams, as a
+# two-column matrix of indices (earlier first): `streams` holds each one's
+# .Random.seed and `lengths` its uniforms. Stretches that start at the same
+# state overlap whatever their length (of those, the first two of each start
+# are enough to find the first pair); the others are placed on their stream
+# by stream_overlaps(), all but those too long for it.
+stream_repeats <- function(streams, lengths) {
+  none <- matrix(integer(), ncol = 2)
+  if (length(streams) < 2) return(none)
+  starts <- vapply(streams, stream_words, numeric(6))
+  key <- do.call(paste, as.data.frame(t(starts)))
+  same <- lapply(split(seq_along(key), factor(key, unique(key))),
+    function(members) if (length(members) > 1) members[1:2])
+  same <- matrix(as.integer(unlist(same)), ncol = 2, byrow = TRUE)
+  placed <- which(lengths <= stream_search_limit)
+  near <- stream_overlaps(starts[, placed, drop = FALSE], lengths[placed])
+  rbind(none, same, cbind(placed[near$first], placed[near$second]))
+}
+
+# The first pair (by later part) of each generator state among parts of no
+# stream that repeat each other's draws: the same state and kinds, with the
+# same chunks or more than one chunk each. A state of three parts or more
+# always has one, so each state's parts are scanned only up to it.
+start_repeats <- function(parts) {
+  if (nrow(parts) < 2) return(matrix(integer(), ncol = 2))
+  key <- vapply(seq_len(nrow(parts)), function(i) {
+    paste(c(parts$rng_kind[[i]], "|", parts$rng_state[[i]]), collapse = " ")
+  }, character(1))
+  chunks <- parts$chunks
+  pairs <- lapply(split(seq_along(key), factor(key, unique(key))), function(members) {
+    for (j in members[-1]) {
+      earlier <- members[members < j]
+      same <- earlier[chunks[earlier] == chunks[j] |
+        (chunks[earlier] > 1 & chunks[j] > 1)]
+      if (length(same) > 0) return(c(same[1], j))
+    }
+    NULL
+  })
+  matrix(as.integer(unlist(pairs)), ncol = 2, byrow = TRUE)
 }

@@ -54,8 +54,15 @@
 #'   position has variance 1, so a change near either end counts as much as
 #'   one in the middle (the weighted statistics of Csörgő and Horváth, 1997,
 #'   chapter 1); since the variance vanishes at the ends, such a test keeps to
-#'   positions away from them (Andrews, 1993, trims 15% at each end), which a
-#'   very large `weight_base` outside the range does.
+#'   positions away from them (Andrews, 1993, trims 15% at each end). The
+#'   engine cannot leave a position out: every position's statistic enters
+#'   `power` (and `constant` and the profile maxima, which no weight
+#'   touches). A large `weight_base` only shrinks a statistic, dividing it by
+#'   `weight_base^exponent`: at `exponent = 0.5` even `.Machine$double.xmax`
+#'   divides by about `1.3e154` only, at `exponent = 0.01` by about 1200, at
+#'   0 by 1, so a position given it still counts. To trim, the caller
+#'   computes the statistics over the positions it keeps, say from the
+#'   draws' `paths` (`keep_paths = TRUE`).
 #' * the **profile maxima** are penalised CUSUM statistics: at level `x` of
 #'   `grid`, the largest of the position values less `x * penalty`, where
 #'   `penalty` says how much less plausible a change is at each position
@@ -260,9 +267,23 @@ gaussian_reference <- function(cumulative_weights, total_weights, levels,
                                threads = kestrun_threads()) {
   call <- named_call(sys.call(), "gaussian_reference")
   threads_given <- !missing(threads)
-  if (missing(weight_floor)) {
-    stop_bad_argument("weight_floor",
-      "is missing: give a positive lower bound for `weight_base`", call)
+  # R's own "argument ... is missing, with no default" names neither the
+  # function nor what to give; the first argument missing says both.
+  required <- c(
+    cumulative_weights = "one weight per position",
+    total_weights = "one weight per position, or one for all",
+    levels = "one level per position, or one for all",
+    total_loadings = "one loading per position, or one for all",
+    weight_base = "one weight base per position, or one for all",
+    drift = "one drift per position, or one for all (0 for none)",
+    scale = "a positive number dividing every statistic",
+    weight_floor = "a positive lower bound for `weight_base`")
+  given <- c(!missing(cumulative_weights), !missing(total_weights),
+    !missing(levels), !missing(total_loadings), !missing(weight_base),
+    !missing(drift), !missing(scale), !missing(weight_floor))
+  if (!all(given)) {
+    arg <- names(required)[!given][1]
+    stop_bad_argument(arg, paste0("is missing: give ", required[[arg]]), call)
   }
   positions <- list(cumulative_weights = cumulative_weights,
     total_weights = total_weights, levels = levels,
@@ -314,8 +335,9 @@ gaussian_reference <- function(cumulative_weights, total_weights, levels,
   rng_state <- get(".Random.seed", envir = globalenv(), inherits = FALSE)
   used_chunks <- length(split_draws(draws, chunks))
   stream <- draw_stream(used_chunks, call)
-  raw <- chunked_draws(inputs, draws, chunks,
-    threads = if (threads_given) threads, stream = stream)
+  raw <- with_plain_session_seed(used_chunks > 1 && !is.null(stream),
+    chunked_draws(inputs, draws, chunks,
+      threads = if (threads_given) threads, stream = stream))
   new_kestrun_reference(raw, inputs, draws, RNGkind(), rng_state,
     chunks = used_chunks, stream = stream)
 }

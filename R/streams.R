@@ -74,9 +74,12 @@ power_mod <- function(a, k, m) {
 }
 
 # The six words of a 7-integer L'Ecuyer-CMRG .Random.seed, as doubles in
-# [0, 2^32): R keeps them as signed ints.
+# [0, 2^32): R keeps them as signed ints, so the word 2^31 is stored as the
+# bit pattern of NA_integer_, which R's generator reads as a word like any
+# other.
 stream_words <- function(seed) {
   words <- as.double(seed[2:7])
+  words[is.na(words)] <- -2147483648
   words + 4294967296 * (words < 0)
 }
 
@@ -92,9 +95,16 @@ is_stream_seed <- function(seed) {
     any(words[4:6] > 0)
 }
 
-# A .Random.seed of the given kind code holding six words.
+# A .Random.seed of the given kind code holding six words. The word 2^31
+# becomes -2^31, which as.integer() cannot hold: its bit pattern is
+# NA_integer_, written as such.
 stream_seed <- function(words, code) {
-  as.integer(c(code, words - 4294967296 * (words > 2147483647)))
+  signed <- words - 4294967296 * (words > 2147483647)
+  seed <- rep(NA_integer_, 7)
+  seed[1] <- as.integer(code)
+  fits <- signed != -2147483648
+  seed[c(FALSE, fits)] <- as.integer(signed[fits])
+  seed
 }
 
 # The words after one jump from `words`: `jumps` holds the jump matrix of
@@ -139,60 +149,112 @@ run_starts <- function(words, steps, sizes) {
   starts
 }
 
-# The states start, A start, ..., A^(count - 1) start of one component, as a
-# 3 x count matrix, by doubling: the block so far, then A^width times it.
-component_orbit <- function(start, a, count, m) {
-  states <- matrix(start, 3, 1)
-  step <- a
-  while (ncol(states) < count) {
-    states <- cbind(states, product_mod(step, states, m))
-    step <- product_mod(step, step, m)
-  }
-  states[, seq_len(count), drop = FALSE]
+# The states one jump on from each column of `states`, a 6 x k matrix of
+# words (a state a column); `jumps` holds the jump matrix of each component.
+advance_states <- function(jumps, states) {
+  rbind(product_mod(jumps[[1]], states[1:3, , drop = FALSE], lecuyer_moduli[1]),
+    product_mod(jumps[[2]], states[4:6, , drop = FALSE], lecuyer_moduli[2]))
 }
 
-# The most baby steps stream_distance() takes: beyond 2^21 (states of 48 MB,
-# stretches of 2^42 uniforms together) it does not search.
-stream_search_limit <- 2^21
+# The jump matrices applied twice.
+square_jumps <- function(jumps) {
+  lapply(1:2, function(k) product_mod(jumps[[k]], jumps[[k]], lecuyer_moduli[k]))
+}
 
-# The least d in [0, limit) with A^d from = to, for the six words `from` and
-# `to`; NA when there is none, NULL when limit is beyond the search.
-# Baby-step giant-step on the first component: with s = ceiling(sqrt(limit)),
-# A^(i s) from = A^j to for some j < s and i <= ceiling(limit / s) exactly
-# when d = i s - j. The component's period, m1^3 - 1, exceeds any limit, so
-# its d is the only candidate, which the second component confirms.
-stream_distance <- function(from, to, limit) {
-  if (identical(from, to)) return(0)
-  if (limit <= 1) return(NA_real_)
-  s <- ceiling(sqrt(limit))
-  if (s > stream_search_limit) return(NULL)
-  m <- lecuyer_moduli[1]
-  a <- lecuyer_matrices[[1]]
-  key <- function(states) complex(real = states[1, ], imaginary = states[2, ])
-  baby <- component_orbit(to[1:3], a, s, m)
-  giants <- ceiling(limit / s)
-  giant <- component_orbit(from[1:3], power_mod(a, s, m), giants + 1, m)
-  baby_keys <- key(baby)
-  found <- numeric()
-  for (i in which(key(giant) %in% baby_keys)) {
-    for (j in which(baby_keys == key(giant)[i])) {
-      if (baby[3, j] == giant[3, i]) found <- c(found, (i - 1) * s - (j - 1))
+# The states `jumps` applied 0, 1, ..., count - 1 times to each column of
+# `states` (6 x k), as a 6 x (count k) matrix whose column t k + p is the
+# t-th of column p. By doubling: the block so far, then the jump to its end
+# applied to all of it.
+orbit_states <- function(states, jumps, count) {
+  k <- ncol(states)
+  out <- states
+  while (ncol(out) < count * k) {
+    out <- cbind(out, advance_states(jumps, out))
+    jumps <- square_jumps(jumps)
+  }
+  out[, seq_len(count * k), drop = FALSE]
+}
+
+# The longest stretch, in uniforms, that stream_overlaps() places: its baby
+# steps then number 2^20.5 a part at most (48 MB of states for one part).
+stream_search_limit <- 2^41
+
+# The most states stream_overlaps() makes at once, 48 MB of them.
+stream_block_states <- 2^20
+
+# The pairs of stretches of one L'Ecuyer-CMRG stream that share a uniform:
+# stretch p takes the `lengths[p]` uniforms from the six words in column p
+# of `starts` (6 x k), all of `lengths` at most stream_search_limit. A data
+# frame of pairs `first` < `second` (column numbers), empty when there are
+# none. `block_states` bounds the states made at once (and so memory).
+#
+# Stretches p and q share a uniform when q starts d steps after p (d < 0:
+# before) with -lengths[q] < d < lengths[p], so |d| < w, the longest
+# length. Every start is placed at once relative to every other within w,
+# by baby-step giant-step on all of them together: with s about sqrt(w)
+# baby steps A^j start[p] (j < s) and g giant steps A^(i s) start[q] (i <=
+# g, g s >= w), a giant state equal to a baby state puts q at d = j - i s
+# from p, so every pair within w shows in one order or the other. The
+# period of each component, above 2^95, dwarfs every distance searched, so
+# a state met is the same position: no distance is found that is not
+# there. Cost: k (s + g) states, linear in the parts; each part meets only
+# its near neighbours.
+stream_overlaps <- function(starts, lengths, block_states = stream_block_states) {
+  none <- data.frame(first = integer(), second = integer())
+  k <- ncol(starts)
+  if (k < 2) return(none)
+  w <- max(lengths)
+  s <- max(1, min(ceiling(sqrt(w)), floor(block_states / k)))
+  g <- ceiling(w / s)
+  baby <- orbit_states(starts, jump_matrices(1), s)
+  baby_part <- rep(seq_len(k), s)
+  baby_step <- rep(seq_len(s) - 1, each = k)
+  # Babies sorted by their first two words, so each key's babies are a run.
+  order_baby <- order(baby[1, ], baby[2, ], method = "radix")
+  baby <- baby[, order_baby, drop = FALSE]
+  baby_part <- baby_part[order_baby]
+  baby_step <- baby_step[order_baby]
+  keys <- complex(real = baby[1, ], imaginary = baby[2, ])
+  run_start <- which(c(TRUE, keys[-1] != keys[-length(keys)]))
+  run_length <- diff(c(run_start, length(keys) + 1))
+  run_keys <- keys[run_start]
+
+  found <- list()
+  giant_jump <- jump_matrices(s)
+  block <- max(1, floor(block_states / k))
+  block_start <- starts
+  first <- 0
+  while (first <= g) {
+    count <- min(block, g + 1 - first)
+    giant <- orbit_states(block_start, giant_jump, count)
+    run <- match(complex(real = giant[1, ], imaginary = giant[2, ]), run_keys)
+    hit <- which(!is.na(run))
+    if (length(hit) > 0) {
+      # Every baby of the run each giant hit.
+      size <- run_length[run[hit]]
+      giant_at <- rep(hit, size)
+      # sequence(size, from = ...) but for R before 4.0.
+      baby_at <- rep(run_start[run[hit]], size) + seq_along(giant_at) -
+        rep(cumsum(size) - size, size) - 1L
+      same <- colSums(giant[, giant_at, drop = FALSE] ==
+        baby[, baby_at, drop = FALSE]) == 6
+      giant_at <- giant_at[same]
+      baby_at <- baby_at[same]
+      p <- baby_part[baby_at]
+      q <- (giant_at - 1) %% k + 1
+      i <- first + (giant_at - 1) %/% k
+      d <- baby_step[baby_at] - i * s
+      keep <- p != q & -lengths[q] < d & d < lengths[p]
+      found[[length(found) + 1]] <- data.frame(
+        first = as.integer(pmin(p, q)[keep]), second = as.integer(pmax(p, q)[keep]))
+    }
+    first <- first + count
+    if (first <= g) {
+      block_start <- advance_states(jump_matrices(s, count), block_start)
     }
   }
-  found <- found[found >= 0 & found < limit]
-  if (length(found) == 0) return(NA_real_)
-  d <- min(found)
-  if (identical(jump_words(from, d), to)) d else NA_real_
-}
-
-# Whether the stretches of `a_length` uniforms from the words `a` and of
-# `b_length` from `b` share a uniform: b starts at d from a, -b_length < d <
-# a_length, that is A^(b_length - 1) b lies within a_length + b_length - 1
-# steps of a. NA when that is beyond the search.
-streams_overlap <- function(a, a_length, b, b_length) {
-  if (identical(a, b)) return(TRUE)
-  d <- stream_distance(a, jump_words(b, b_length - 1), a_length + b_length - 1)
-  if (is.null(d)) NA else !is.na(d)
+  found <- do.call(rbind, c(list(none), found))
+  found[!duplicated(found), , drop = FALSE]
 }
 
 # The code of a .Random.seed of L'Ecuyer-CMRG with Inversion and the
@@ -230,4 +292,27 @@ draw_stream <- function(chunks, call = sys.call(-1L)) {
   if (all(words[1:3] == 0)) words[3] <- 1
   if (all(words[4:6] == 0)) words[6] <- 1
   stream_seed(words, inversion_stream_code())
+}
+
+# Evaluates `code`, which runs chunks from `stream` and leaves the session's
+# generator where they end, with a stand-in for the session's .Random.seed
+# while it runs when `needed` and the seed holds a word stored as
+# NA_integer_ (the word 2^31). future.apply checks that the session's state
+# is unchanged by comparing it with itself, which fails on such a word,
+# though R's generator reads it as any other. The stand-in replaces that
+# word with 1, so it too is a valid state, and is never drawn from: the
+# chunks draw from their own seeds. Where `code` leaves the stand-in in
+# place (it puts the session's own state back under other uniform kinds, or
+# stops before moving the stream on), the session's state is put back.
+with_plain_session_seed <- function(needed, code) {
+  seed <- get0(".Random.seed", envir = globalenv(), inherits = FALSE)
+  if (!needed || !is.integer(seed) || !anyNA(seed)) return(code)
+  stand_in <- seed
+  stand_in[is.na(stand_in)] <- 1L
+  assign(".Random.seed", stand_in, envir = globalenv())
+  on.exit({
+    now <- get0(".Random.seed", envir = globalenv(), inherits = FALSE)
+    if (identical(now, stand_in)) assign(".Random.seed", seed, envir = globalenv())
+  })
+  code
 }

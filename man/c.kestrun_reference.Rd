@@ -66,11 +66,13 @@ under the Inversion normal kind, with \code{RNGkind("L'Ecuyer-CMRG")} or with
 stretches of \code{4 * n * draws} uniforms share a uniform, wherever each
 starts, and pool otherwise. So after \code{set.seed(1)}, \code{a <- sim(1000)} and
 \code{b <- sim(1000)} pool, while a \code{sim(2000)} after \code{set.seed(1)} again
-repeats both, although it starts where \code{b} does not. The search for a
-common uniform takes baby steps and giant steps along the stream, about
-the square root of the two stretches' length together; beyond 2^42
-uniforms together (say, 10^8 draws of 10^4 positions) it is not made, and
-such parts are refused only when they start at the same state, with a
+repeats both, although it starts where \code{b} does not. Every part is
+placed on its stream once, relative to all the others at once, by baby
+steps and giant steps along it, about twice the square root of the
+longest part's uniforms for each part; so the time grows with the number
+of parts, not with the number of pairs. A part of more than 2^41
+uniforms (say, 5 * 10^7 draws of 10^4 positions) is not placed: it is
+refused only when it starts at the same state as another part, with a
 warning.
 
 Other parts (other normal kinds, or one chunk under a uniform kind other

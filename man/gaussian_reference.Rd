@@ -194,8 +194,15 @@ variance of the path at each position and \code{exponent = 0.5}, every
 position has variance 1, so a change near either end counts as much as
 one in the middle (the weighted statistics of Csörgő and Horváth, 1997,
 chapter 1); since the variance vanishes at the ends, such a test keeps to
-positions away from them (Andrews, 1993, trims 15\% at each end), which a
-very large \code{weight_base} outside the range does.
+positions away from them (Andrews, 1993, trims 15\% at each end). The
+engine cannot leave a position out: every position's statistic enters
+\code{power} (and \code{constant} and the profile maxima, which no weight
+touches). A large \code{weight_base} only shrinks a statistic, dividing it by
+\code{weight_base^exponent}: at \code{exponent = 0.5} even \code{.Machine$double.xmax}
+divides by about \code{1.3e154} only, at \code{exponent = 0.01} by about 1200, at
+0 by 1, so a position given it still counts. To trim, the caller
+computes the statistics over the positions it keeps, say from the
+draws' \code{paths} (\code{keep_paths = TRUE}).
 \item the \strong{profile maxima} are penalised CUSUM statistics: at level \code{x} of
 \code{grid}, the largest of the position values less \code{x * penalty}, where
 \code{penalty} says how much less plausible a change is at each position

@@ -43,9 +43,14 @@ oversubscribe the machine, while \code{plan(multisession, workers = 1)}, like
 }
 
 Either must be a whole number of at least 1. A call starts at most as many
-threads as the machine has cores (\verb{std::thread::hardware_concurrency()}),
-whatever is asked: a larger count is allowed but gains nothing, and costs
-no memory, since scratch and buffers grow with the threads started. A
+threads as there are cores the process may run on, whatever is asked: on
+Linux the cores of its CPU affinity (so \verb{taskset -c 0 Rscript ...}, or a
+container or batch job bound to some cores, gets that many), elsewhere
+the machine's cores (\verb{std::thread::hardware_concurrency()}). A CPU quota
+of a control group (cgroup) that \code{\link[parallelly:availableCores]{parallelly::availableCores()}} also
+counts does not cap a call's threads; it lowers only the default count.
+A larger count is allowed but gains nothing, and costs no memory, since
+scratch and buffers grow with the threads started. A
 call that is too small to gain from threads runs on one thread whatever
 the count. Threads are started for a call and joined before it returns,
 so a process forked by \code{\link[parallel:mclapply]{parallel::mclapply()}} or \code{future::plan(multicore)}

@@ -52,7 +52,11 @@ position \code{k} is the larger of \verb{f(P[k] - drift[k] H)} and, for \code{k 
 \verb{f(P[k] - drift[k + 1] H)}; the base statistic is \verb{L = max(0, f(-drift[1] H))}. Then \code{constant} is the largest of 0, \code{L} and the
 statistics; \code{power} the largest of 0, \code{L / weight_floor^exponent} and each
 statistic divided by \code{max(weight_floor, weight_base[k])^exponent}; and the
-profile maximum at level \code{x} the largest of \code{L} and the statistics less \verb{x penalty[k]}. The arithmetic is that of a draw, operation for operation, and
+profile maximum at level \code{x} the largest of \code{L} and the statistics less \verb{x penalty[k]}. A weight can underflow to 0 (say \code{weight_floor = 1e-200} with
+\code{exponent = 2}) or overflow to \code{Inf}: a statistic over it is then \code{Inf}, 0
+or, for 0 over 0, not a number, which a draw skips and so does \code{power}
+here (it is never the supremum nor its location). The arithmetic is that
+of a draw, operation for operation, and
 the profile maxima come from the same compiled envelope, so a reference
 simulated with \code{keep_paths = TRUE} and \code{drift} all 0, given its own
 \code{paths}, gets back its own \code{constant}, \code{power} and \code{maxima} bit for bit.

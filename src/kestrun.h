@@ -86,15 +86,18 @@ double tuning_option(const char* name, double fallback);
 // Interpreter's thread. How many threads to use for `units` independent
 // pieces of work of about `cost_per_unit` elementary steps each, given
 // `requested` threads: never more than the units, nor than the limit below
-// (the machine's cores), and only as many as give each thread enough work to
+// (the cores available), and only as many as give each thread enough work to
 // pay for starting it (at least 1).
 int threads_for(int requested, R_xlen_t units, double cost_per_unit);
 
 // The most threads a call starts, whatever is requested: no more than the
-// machine's cores (std::thread::hardware_concurrency(), at least 1), so that
-// scratch and buffers grow with the cores and not with the request. The tests
-// lift the cap with the internal option "kestrun.thread_limit" (a number of
-// threads) to put more threads than cores to work; never beyond max_threads.
+// cores the process may run on (its CPU affinity mask on Linux, else
+// std::thread::hardware_concurrency(); at least 1), so that scratch and
+// buffers grow with the cores and not with the request. The tests lift the
+// cap with the internal option "kestrun.thread_limit" (a number of threads)
+// to put more threads than cores to work, never beyond max_threads, and see
+// the count of each call printed under the option "kestrun.trace_threads"
+// (a positive number).
 constexpr int max_threads = 1024;
 
 // Runs master() on the calling thread while count - 1 threads of their own run

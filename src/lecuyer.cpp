@@ -138,6 +138,8 @@ bool lecuyer_read(SEXP seed, lecuyer_state& s) {
     if (TYPEOF(seed) != INTSXP || XLENGTH(seed) != 7) return false;
     lecuyer_state read;
     bool nonzero_x = false, nonzero_y = false;
+    // Words are unsigned: the cast reads NA_INTEGER, R's store of the word
+    // 2^31, as that word, as R's generator does; as_signed() writes it back.
     for (int i = 0; i < 3; ++i) {
         read.x[i] = static_cast<std::uint32_t>(INTEGER_ELT(seed, 1 + i));
         read.y[i] = static_cast<std::uint32_t>(INTEGER_ELT(seed, 4 + i));

@@ -14,6 +14,10 @@
 #include <system_error>
 #include <thread>
 
+#if defined(__linux__)
+#include <sched.h>
+#endif
+
 namespace {
 
 // The value of an R option that is a single plain number, NA for anything
@@ -26,10 +30,28 @@ double option_number(const char* name) {
     return TYPEOF(option) == REALSXP ? REAL_ELT(option, 0) : NA_REAL;
 }
 
-// The most threads a call may start: the machine's cores, unless the tests
-// lift it.
+// The cores this process may run on. hardware_concurrency() counts the
+// machine's, whatever the process is confined to (taskset, a container's
+// cpuset, a batch scheduler's binding); the affinity mask counts only those
+// the scheduler will give it, as parallelly::availableCores() does. Asked
+// anew on each call: the mask can change while the process runs.
+unsigned available_cores() {
+#if defined(__linux__) && defined(CPU_COUNT)
+    cpu_set_t mask;
+    CPU_ZERO(&mask);
+    // Fails only on a machine of more than CPU_SETSIZE (1024) CPUs.
+    if (sched_getaffinity(0, sizeof(mask), &mask) == 0) {
+        const int count = CPU_COUNT(&mask);
+        if (count > 0) return static_cast<unsigned>(count);
+    }
+#endif
+    return std::thread::hardware_concurrency();
+}
+
+// The most threads a call may start: the cores available to the process,
+// unless the tests lift it.
 double thread_limit() {
-    const double cores = std::max(1u, std::thread::hardware_concurrency());
+    const double cores = std::max(1u, available_cores());
     return tuning_option("kestrun.thread_limit", cores);
 }
 
@@ -59,7 +81,12 @@ int threads_for(int requested, R_xlen_t units, double cost_per_unit) {
                           : std::floor(static_cast<double>(units) * cost_per_unit / minimum_work);
     double count = std::min({static_cast<double>(requested), static_cast<double>(units),
                              static_cast<double>(max_threads), thread_limit(), affordable});
-    return count < 1 ? 1 : static_cast<int>(count);
+    const int threads = count < 1 ? 1 : static_cast<int>(count);
+    // A test hook: the count decided is seen nowhere else, since threads
+    // never change a number.
+    if (tuning_option("kestrun.trace_threads", 0) > 0)
+        Rprintf("kestrun: %d thread%s\n", threads, threads == 1 ? "" : "s");
+    return threads;
 }
 
 void run_team(int count, const std::function<void()>& master,

@@ -78,7 +78,15 @@ test_that("bad arguments of gaussian_reference() stop before any draw", {
     list(list(absolute = c(TRUE, FALSE)), "`absolute` must be TRUE or FALSE"),
     list(list(exponent = NaN), "`exponent` must be a finite number, not NaN"),
     list(list(weight_floor = 0), "`weight_floor` must be positive, not 0"),
-    list(list(weight_floor = NA_real_), "`weight_floor` must be a finite number, not NA")
+    list(list(weight_floor = NA_real_), "`weight_floor` must be a finite number, not NA"),
+    # A flag where a number is asked for is refused, not read as 1.
+    list(list(total_weights = rep(TRUE, 5)), "`total_weights` must be a numeric vector, not a logical vector"),
+    list(list(drift = FALSE), "`drift` must be a numeric vector, not a logical vector"),
+    list(list(grid = TRUE), "`grid` must be a numeric vector, not a logical vector"),
+    list(list(scale = TRUE), "`scale` must be a single number, not a logical vector"),
+    list(list(exponent = TRUE), "`exponent` must be a single number, not a logical vector"),
+    list(list(weight_floor = TRUE), "`weight_floor` must be a single number, not a logical vector"),
+    list(list(draws = TRUE), "`draws` must be a single number, not a logical vector")
   )
   for (case in cases) {
     args <- replace_arguments(good, case[[1]])
@@ -89,9 +97,20 @@ test_that("bad arguments of gaussian_reference() stop before any draw", {
     set.seed(3)
     expect_identical(next_deviate, runif(1), info = case[[2]])
   }
-  good$weight_floor <- NULL
-  expect_error(do.call(gaussian_reference, good), "`weight_floor` is missing",
-    class = "kestrun_bad_argument")
+  # Each required argument left out is named, with what to give; R's own
+  # "argument ... is missing, with no default" says neither.
+  required <- c("cumulative_weights", "total_weights", "levels", "total_loadings",
+    "weight_base", "drift", "scale", "weight_floor")
+  for (arg in required) {
+    set.seed(3)
+    message <- tryCatch(do.call(gaussian_reference, good[names(good) != arg]),
+      kestrun_bad_argument = conditionMessage)
+    expect_match(message, paste0("^`", arg, "` is missing: give "), label = arg)
+    expect_lte(nchar(message), 80, label = arg)
+    next_deviate <- runif(1)
+    set.seed(3)
+    expect_identical(next_deviate, runif(1), label = arg)
+  }
 })
 
 test_that("profile_maxima() returns the routine's numbers and keeps row names", {
@@ -107,18 +126,22 @@ test_that("profile_maxima() returns the routine's numbers and keeps row names", 
   expect_identical(dimnames(result), list(c("first", "second"), NULL))
   expect_identical(values, original)
 
+  # Flags are no numbers here, though the routine would read them as 0 and 1.
   flags <- matrix(c(TRUE, FALSE, FALSE, TRUE), 2)
-  expect_identical(profile_maxima(flags, c(0, 1), grid),
-    .Call("_kestrun_direct_profile_cpp", flags * 1, c(0, 1), grid,
-      PACKAGE = "kestrun"))
+  expect_error(profile_maxima(flags, c(0, 1), grid),
+    "`values` must be a numeric matrix, not a logical matrix", fixed = TRUE,
+    class = "kestrun_bad_argument")
+  expect_error(profile_maxima(matrix(1, 2, 2), c(TRUE, FALSE), grid),
+    "`penalty` must be a numeric vector, not a logical vector", fixed = TRUE,
+    class = "kestrun_bad_argument")
   expect_identical(profile_maxima(matrix(0, 0, 2), c(1, 1), grid),
     matrix(0, 0, length(grid)))
 })
 
 test_that("gaussian_reference() gives exactly the routine's draws from the same seed", {
   args <- bridge_arguments()
-  # Integer and logical numbers are taken as the numbers they hold.
-  args$total_weights <- rep(TRUE, 6)
+  # Integers are taken as the numbers they hold.
+  args$total_weights <- rep(1L, 6)
   args$penalty <- c(2L, 1L, 0L, 0L, 1L, 2L)
   # A deep copy: the routine reads double arguments in place, not copies.
   original <- unserialize(serialize(args, NULL))

@@ -146,6 +146,40 @@ test_that("under Inversion the chunks are sub-streams of one L'Ecuyer-CMRG strea
   }
 })
 
+test_that("a L'Ecuyer-CMRG word of 2^31, stored as NA, is read and written exactly", {
+  skip_if_not_installed("future.apply")
+  skip_if_not_installed("progressr")
+  local_plan(future::sequential)
+  # R stores the word 2^31 as NA_integer_ and its generator takes it.
+  words <- c(2^31, 123456789, 2^31, 2^31, 987654321, 42)
+  expect_identical(stream_words(stream_seed(words, 10407L)), words)
+  expect_identical(stream_seed(words, 10407L),
+    c(10407L, NA, 123456789L, NA, NA, 987654321L, 42L))
+  expect_true(is_stream_seed(stream_seed(words, 10407L)))
+  start <- stream_seed(words, 10407L)
+  jumped <- jump_words(words, 4 * 6, 5)
+  with_generator("L'Ecuyer-CMRG", "Inversion", {
+    assign(".Random.seed", start, envir = globalenv())
+    runif(4 * 6 * 5)
+    expect_identical(stream_seed(jumped, 10407L), .Random.seed)
+
+    args <- c(chunk_inputs(), draws = 7)
+    assign(".Random.seed", start, envir = globalenv())
+    expected <- gaussian_oracle(chunk_inputs(), 7)
+    after <- .Random.seed
+    for (chunks in c(1, 3)) for (threads in c(1, 2)) {
+      label <- sprintf("%d chunks, %d threads", chunks, threads)
+      assign(".Random.seed", start, envir = globalenv())
+      reference <- with_test_threads(threads,
+        do.call(gaussian_reference, c(args, chunks = chunks)))
+      expect_identical(reference[c("maxima", "paths", "constant", "power")],
+        expected, label = label)
+      expect_identical(reference$stream, start, label = label)
+      expect_identical(.Random.seed, after, label = label)
+    }
+  })
+})
+
 test_that("other normal kinds run each chunk from a stream of its own", {
   skip_if_not_installed("future.apply")
   skip_if_not_installed("progressr")

@@ -193,7 +193,7 @@ test_that("plot() marks observed statistics and checks them", {
     list(c(constant = 1, sup = 2), "`observed` must name each element once"),
     list(list(power = 1, power = 2), "`observed` must name each element once"),
     list(list(maxima = 1:3), "`observed\\$maxima` has 3 elements where `x` has 4 grid levels"),
-    list(list(power = NA), "`observed\\$power` must not contain missing values"),
+    list(list(power = NA_real_), "`observed\\$power` must not contain missing values"),
     list(c(constant = Inf), "`observed` must be finite"),
     list(c(maxima = 1), "`observed` must hold the maxima as one list element"),
     list(data.frame(constant = 1), "`observed` must be a list or a named numeric vector, not a data frame"),

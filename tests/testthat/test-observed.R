@@ -47,7 +47,15 @@ test_that("a reference's own paths give back its own statistics, bit for bit", {
     list(absolute = FALSE),
     list(exponent = 0),
     list(exponent = 1, weight_base = 0.01),  # every weight at the floor
-    list(exponent = 1.5, scale = 0.7, grid = 0)
+    list(exponent = 1.5, scale = 0.7, grid = 0),
+    # Weights that underflow to 0 or overflow to Inf. The path's last value
+    # is exactly 0 where its weight is 0, so the draw skips a 0 / 0 there.
+    list(cumulative_weights = 1, total_weights = 1, levels = 0,
+      total_loadings = seq_len(30) / 30, weight_floor = 1e-200, exponent = 3),
+    list(cumulative_weights = 1, total_weights = 1, levels = 0,
+      total_loadings = seq_len(30) / 30, weight_floor = 1e-200, exponent = 2,
+      weight_base = rep_len(c(0.5, 0.25, 0), 30)),
+    list(weight_base = c(rep(1e200, 10), rep(0.25, 20)), exponent = 2)
   )
   for (case in cases) {
     ref <- observed_reference(case)
@@ -56,6 +64,7 @@ test_that("a reference's own paths give back its own statistics, bit for bit", {
     expect_identical(unname(observed$constant), ref$constant, label = label)
     expect_identical(unname(observed$power), ref$power, label = label)
     expect_identical(unname(observed$maxima), ref$maxima, label = label)
+    expect_false(anyNA(observed$power_at), label = label)
   }
   # A pooled reference and a single row.
   ref <- observed_reference()
@@ -145,7 +154,8 @@ test_that("a bad path stops naming it and the first bad position", {
     list(matrix(good, 2), "`path` has 15 columns where the reference has n = 30 positions"),
     list(matrix(0, 0, 30), "`path` has no rows"),
     list(as.character(good), "`path` must be a numeric vector or a matrix with one row per series, not a character vector"),
-    list(data.frame(x = good), "`path` must be a numeric vector or a matrix with one row per series, not a data frame")
+    list(data.frame(x = good), "`path` must be a numeric vector or a matrix with one row per series, not a data frame"),
+    list(good > 0.5, "`path` must be a numeric vector or a matrix with one row per series, not a logical vector")
   )
   for (case in cases) {
     expect_error(observed_statistics(ref, case[[1]]), case[[2]], fixed = TRUE,

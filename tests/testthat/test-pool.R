@@ -29,6 +29,19 @@ local_generator <- function(envir = parent.frame()) {
   }), add = TRUE), envir = envir)
 }
 
+# The message of the kestrun_bad_argument condition `code` stops with, its
+# lines (each checked to be shorter than 80 characters) joined by spaces.
+refusal <- function(code, label = NULL) {
+  condition <- tryCatch({
+    code
+    NULL
+  }, kestrun_bad_argument = identity)
+  expect_s3_class(condition, "kestrun_bad_argument")
+  lines <- strsplit(conditionMessage(condition), "\n")[[1]]
+  expect_true(all(nchar(lines) < 80), label = label)
+  paste(lines, collapse = " ")
+}
+
 test_that("c() stacks the draws in order and every part replays from its record", {
   local_generator()
   set.seed(17)
@@ -107,9 +120,8 @@ test_that("c() refuses references of other inputs and repeated draws", {
     list(simulate_part(5, inputs = replace(pool_inputs(), "keep_paths", list(FALSE))), "keep_paths")
   )
   for (case in differ) {
-    expect_error(c(base, other, case[[1]]), paste0("^`", case[[2]],
-      "` differs between the references pooled \\(arguments 1 and 3\\)"),
-      class = "kestrun_bad_argument")
+    expect_match(refusal(c(base, other, case[[1]])), paste0("^`", case[[2]],
+      "` differs between the references pooled \\(arguments 1 and 3\\)"))
   }
   no_field <- other
   no_field$inputs$exponent <- NULL
@@ -143,9 +155,9 @@ test_that("c() refuses references of other inputs and repeated draws", {
     expect_identical(c(one, several)$draws, 8L)
   }
   for (case in repeated) {
-    expect_error(do.call(c, case[[1]]), case[[2]], class = "kestrun_bad_argument")
+    expect_match(refusal(do.call(c, case[[1]])), case[[2]])
   }
-  expect_error(c(base, base), "would make every Monte Carlo interval look tighter")
+  expect_match(refusal(c(base, base)), "would make every Monte Carlo interval look tighter")
 })
 
 test_that("parts on one L'Ecuyer-CMRG stream pool when disjoint and are refused when they overlap", {
@@ -203,14 +215,80 @@ test_that("parts on one L'Ecuyer-CMRG stream pool when disjoint and are refused 
         label = label)
       expect_null(pooled$stream)
     } else {
-      expect_error(do.call(c, case[[1]]), paste0("repeats draws of .*", case[[2]],
-        " of the pooled draws take some of the same uniforms of one L'Ecuyer-CMRG stream"),
-        class = "kestrun_bad_argument", label = label)
+      expect_match(refusal(do.call(c, case[[1]]), label), paste0("repeats draws of .*",
+        case[[2]], " of the pooled draws take some of the same uniforms of one",
+        " L'Ecuyer-CMRG stream"), label = label)
     }
   }
   # Each part records the stream its draws took: the session's own here.
   expect_identical(a$stream, a$rng_state)
   expect_identical(c(a, b)$parts$stream, list(a$rng_state, b$rng_state))
+})
+
+test_that("parts are placed on their streams: every overlapping pair is found, and no other", {
+  origin <- stream_words(local({
+    local_generator()
+    RNGkind("L'Ecuyer-CMRG")
+    set.seed(5)
+    .Random.seed
+  }))
+  elsewhere <- jump_words(origin, 2^50)
+  # Stretches as (offset from the origin, length, stream), and the pairs
+  # that share a uniform by brute force.
+  brute <- function(offset, length, stream) {
+    pairs <- matrix(integer(), ncol = 2)
+    for (q in seq_along(offset)[-1]) for (p in seq_len(q - 1)) {
+      d <- offset[q] - offset[p]
+      if (stream[p] == stream[q] && -length[q] < d && d < length[p]) {
+        pairs <- rbind(pairs, c(p, q))
+      }
+    }
+    pairs
+  }
+  set.seed(11)
+  cases <- list(
+    list(offset = c(0, 10, 20), length = c(10, 10, 10)),
+    list(offset = c(20, 0, 10), length = c(10, 10, 11)),
+    list(offset = c(0, 0, 5), length = c(1, 3, 1)),
+    list(offset = c(100, 0, 97, 3), length = c(1, 100, 4, 1)),
+    list(offset = c(0, 1000, 2000), length = c(1000, 1, 3000)),
+    list(offset = c(0, 5, 3), length = c(4, 2, 2), stream = c(1, 1, 2)),
+    list(offset = sample(0:3000, 60), length = sample(1:120, 60, replace = TRUE)),
+    list(offset = cumsum(c(0, rep(32, 199))), length = rep(32, 200)),
+    list(offset = c(cumsum(c(0, rep(32, 99))), 31 * 32 + 5), length = c(rep(32, 100), 1))
+  )
+  for (case in cases) {
+    stream <- if (is.null(case$stream)) rep(1, length(case$offset)) else case$stream
+    starts <- vapply(seq_along(case$offset), function(i) {
+      jump_words(if (stream[i] == 1) origin else elsewhere, case$offset[i])
+    }, numeric(6))
+    expected <- brute(case$offset, case$length, stream)
+    for (block_states in c(2^20, 7, 1)) {
+      found <- stream_overlaps(starts, case$length, block_states)
+      found <- found[order(found$second, found$first), ]
+      found <- cbind(found$first, found$second)
+      label <- sprintf("%d parts, %s states at once", ncol(starts), block_states)
+      expect_identical(unname(found), expected, label = label)
+    }
+  }
+
+  # Identical starts repeat whatever their length; a part too long to place
+  # is compared by its start alone, with a warning.
+  streams <- lapply(c(0, 64, 0, 64 * 2^40), function(offset) {
+    stream_seed(jump_words(origin, offset), 10407L)
+  })
+  parts <- data.frame(draws = c(2L, 2L, 2L, 2L), chunks = 1L)
+  parts$rng_kind <- list(NULL)
+  parts$rng_state <- list(NULL)
+  parts$stream <- streams
+  expect_identical(repeated_part(parts[c(1, 2), ], 8), NULL)
+  expect_identical(repeated_part(parts[c(2, 1, 3), ], 8), list(pair = 2:3, shared = TRUE))
+  parts$draws[4] <- 2^37
+  expect_warning(expect_identical(repeated_part(parts[c(2, 4), ], 8), NULL),
+    "part 2 of the pooled draws takes more than 2\\^41 uniforms")
+  parts$stream[4] <- parts$stream[2]
+  expect_warning(expect_identical(repeated_part(parts[c(1, 2, 4), ], 8),
+    list(pair = 2:3, shared = TRUE)), "part 3 of the pooled draws takes more")
 })
 
 test_that("references pooled by 0.2.0, without streams, pool by the starting states", {
@@ -222,6 +300,6 @@ test_that("references pooled by 0.2.0, without streams, pool by the starting sta
   old$parts$stream <- NULL
   old$stream <- NULL
   expect_identical(c(old, simulate_part(3))$draws, 11L)
-  expect_error(c(old, a), "`..2` repeats draws of `..1`: parts 1 and 3 of the pooled draws start from the same generator state",
-    class = "kestrun_bad_argument")
+  expect_match(refusal(c(old, a)), "`..2` repeats draws of `..1`: parts 1 and 3 of the pooled draws start from the same generator state",
+    fixed = TRUE)
 })

@@ -138,6 +138,46 @@ test_that("a mismatch of R's Inversion falls back to R's own deviates, with a wa
     "R's Inversion normal deviates differ from kestrun's fast path")
 })
 
+test_that("no call starts more threads than the cores the process may run on", {
+  taskset <- Sys.which("taskset")
+  skip_if(!nzchar(taskset), "taskset is not available")
+  skip_under_thread_sanitizer("a child process of its own")
+  # A process confined to some cores runs on as many threads at most, as the
+  # trace hook prints, however many it asks for, with the same numbers.
+  script <- tempfile(fileext = ".R")
+  saved <- tempfile(fileext = ".rds")
+  on.exit(unlink(c(script, saved)), add = TRUE)
+  writeLines(c(
+    "library(kestrun)",
+    "options(kestrun.trace_threads = 1, kestrun.thread_min_work = 0)",
+    "values <- matrix(sin(seq_len(640 * 3)), 640)",
+    "profile <- profile_maxima(values, c(0, 1, 2), c(0, 0.5), threads = 8)",
+    "RNGkind(\"L'Ecuyer-CMRG\")",
+    "set.seed(4)",
+    "n <- 5",
+    "ref <- gaussian_reference(1, 1, 0, seq_len(n) / n, weight_base = 1,",
+    "  drift = 0, scale = 1, draws = 200, weight_floor = 1, threads = 8)",
+    sprintf("saveRDS(list(profile, ref$constant), '%s')", saved)), script)
+  rscript <- file.path(R.home("bin"), "Rscript")
+  run <- function(cores) {
+    unlink(saved)
+    libraries <- paste(.libPaths(), collapse = .Platform$path.sep)
+    out <- system2(taskset, c("-c", cores, rscript, "--vanilla", script),
+      stdout = TRUE, stderr = TRUE,
+      env = paste0("R_LIBS=", shQuote(libraries)))
+    list(trace = out, numbers = readRDS(saved))
+  }
+  one <- run("0")
+  expect_identical(one$trace, rep("kestrun: 1 thread", 2))
+  cores <- suppressWarnings(system2(taskset, c("-c", "0,1", "true"),
+    stdout = FALSE, stderr = FALSE))
+  if (identical(cores, 0L)) {
+    two <- run("0,1")
+    expect_identical(two$trace, rep("kestrun: 2 threads", 2))
+    expect_identical(two$numbers, one$numbers)
+  }
+})
+
 test_that("the thread count is checked where it is given", {
   inputs <- gaussian_inputs(3)
   args <- c(inputs[c("cumulative_weights", "total_weights", "levels",
@@ -214,9 +254,12 @@ test_that("a forked child runs threaded calls after its parent did, without hang
 lecuyer_moduli <- c(4294967087, 4294944443)
 
 # A .Random.seed of L'Ecuyer-CMRG with Inversion holding the given six words
-# (whole numbers below 2^32).
+# (whole numbers below 2^32); R keeps the word 2^31 as NA_integer_.
 lecuyer_seed <- function(words) {
-  as.integer(c(10407L, words - 4294967296 * (words > 2147483647)))
+  signed <- words - 4294967296 * (words > 2147483647)
+  seed <- rep(NA_integer_, 6)
+  seed[signed != -2^31] <- as.integer(signed[signed != -2^31])
+  c(10407L, seed)
 }
 
 # Six words from the set.seed() of each seed, and states at the edges of the
@@ -235,7 +278,8 @@ lecuyer_starts <- function(seeds) {
     c(0, 0, 1, 0, 0, 1),
     c(m1 - 1, 0, 0, m2 - 1, 0, 0),
     c(0, m1 - 1, 0, 0, 0, m2 - 1),
-    c(1, 2^31 + 1, 2^32 - 210, 2^31 - 1, 2^31 + 1, 2^32 - 22854)
+    c(1, 2^31 + 1, 2^32 - 210, 2^31 - 1, 2^31 + 1, 2^32 - 22854),
+    c(2^31, 2^31, 5, 2^31, 0, 2^31)
   )
   c(from_seeds, lapply(edges, lecuyer_seed))
 }
