@@ -34,8 +34,9 @@ simulate_test_reference <- function(setup, draws, chunks, threads, call) {
   used_chunks <- length(split_draws(draws, chunks))
   stream <- draw_stream(used_chunks, call)
   setup$threads <- threads
-  statistics <- chunked_draws(inputs, draws, chunks, threads = threads,
-    stream = stream, reduce = block_statistics, setup = setup)
+  statistics <- with_plain_session_seed(used_chunks > 1 && !is.null(stream),
+    chunked_draws(inputs, draws, chunks, threads = threads, stream = stream,
+      reduce = block_statistics, setup = setup))
   structure(list(
     test = setup$test,
     statistics = statistics,

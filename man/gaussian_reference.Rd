@@ -262,13 +262,20 @@ stream per chunk from the session's (\code{future.seed = TRUE} of
 though not on the plan, the workers or the threads.
 }
 
+Draws run in blocks of about \code{2^24 / n} draws (at least one), one call of
+the compiled routine each; consecutive blocks take consecutive stretches
+of the stream, so the numbers are those of one block. After each block a
+progress step is signalled through progressr when it is loaded: wrap the
+call in \code{progressr::with_progress()}, or set \code{progressr::handlers(global = TRUE)}, to see it; without a handler nothing prints.
+
 A user interrupt (Ctrl-C) ends a call within about a tenth of a second of
 work, or after the draw under way when a draw costs more; its results are
 dropped. R's generator is then left past the deviates drawn so far, or,
 under L'Ecuyer-CMRG with Inversion (where threads draw their own), past
-the first \code{b + 1} draws, \code{b} being the last of draws 0, 1000, 2000, ...
-handed out to a thread before the interrupt was seen. An interrupt pending
-when a call starts ends it after its first draw, one draw on.
+the blocks already done and the first \code{b + 1} draws of the block under
+way, \code{b} being the last of its draws 0, 1000, 2000, ... handed out to a
+thread before the interrupt was seen. An interrupt pending when a call
+starts ends it after its first draw, one draw on.
 }
 
 \section{Errors}{
