@@ -70,13 +70,13 @@
 #'
 #' @references
 #' Ploberger, W. and Krämer, W. (1992). The CUSUM test with OLS residuals.
-#' *Econometrica*, 60(2), 271--285.
+#' *Econometrica*, 60(2), 271–285.
 #'
 #' Csörgő, M. and Horváth, L. (1997). *Limit Theorems in Change-Point
 #' Analysis*. Wiley.
 #'
 #' Andrews, D. W. K. (1993). Tests for parameter instability and structural
-#' change with unknown change point. *Econometrica*, 61(4), 821--856.
+#' change with unknown change point. *Econometrica*, 61(4), 821–856.
 #'
 #' @section Reproducibility:
 #' The draws come from R's random number stream, so `set.seed()` before the
