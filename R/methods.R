@@ -108,7 +108,7 @@ quantile.kestrun_reference <- function(x, probs = c(0.9, 0.95, 0.99),
 
 #' @rdname kestrun_reference
 #' @export
-print.kestrun_reference <- function(x, digits = 4, ...) {
+print.kestrun_reference <- function(x, digits = 3, ...) {
   cat("<kestrun_reference> Gaussian reference distribution\n")
   cat(sprintf("  %d draw%s over n = %d positions; grid of %d level%s from %s to %s\n",
     x$draws, if (x$draws == 1) "" else "s", x$n, length(x$grid),
@@ -126,10 +126,11 @@ print.kestrun_reference <- function(x, digits = 4, ...) {
   }
   cat("\nCritical values of the suprema:\n")
   probs <- c(0.5, 0.9, 0.95, 0.99)
-  print(rbind(
-    constant = quantile(x, probs, which = "constant"),
-    power = quantile(x, probs, which = "power")
-  ), digits = digits)
+  critical <- rbind(
+    constant = format_number(quantile(x, probs, which = "constant"), digits),
+    power = format_number(quantile(x, probs, which = "power"), digits))
+  colnames(critical) <- format_percent(probs)
+  print(noquote(critical), right = TRUE)
   cat("with distribution-free 95% intervals from the draws:\n")
   intervals <- rbind(
     constant = format_interval(order_statistic_interval(x$constant, probs),
@@ -138,6 +139,7 @@ print.kestrun_reference <- function(x, digits = 4, ...) {
   )
   colnames(intervals) <- format_percent(probs)
   print(noquote(intervals), right = TRUE)
+  cat("", statistic_key(c("constant", "power"), x$absolute), sep = "\n")
   invisible(x)
 }
 
@@ -171,7 +173,7 @@ summary.kestrun_reference <- function(object, probs = c(0.5, 0.9, 0.95, 0.99),
 
 #' @rdname kestrun_reference
 #' @export
-print.summary.kestrun_reference <- function(x, digits = 4, ...) {
+print.summary.kestrun_reference <- function(x, digits = 3, ...) {
   lower <- attr(x, "lower")
   upper <- attr(x, "upper")
   quantiles <- seq_len(ncol(x))[-(1:2)]
@@ -179,17 +181,25 @@ print.summary.kestrun_reference <- function(x, digits = 4, ...) {
   if (is.null(lower) || !identical(dim(lower), c(nrow(x), length(quantiles)))) {
     return(NextMethod())
   }
-  shown <- data.frame(statistic = x$statistic, level = x$level,
+  # Quantiles and their intervals in two tables of the same rows, so that
+  # each fits 80 columns; `digits` significant digits are about what the
+  # intervals of a few thousand draws support.
+  labels <- data.frame(statistic = x$statistic,
+    level = ifelse(is.na(x$level), "", format(x$level, digits = digits)),
     stringsAsFactors = FALSE)
+  values <- labels
+  intervals <- labels
   for (j in seq_along(quantiles)) {
-    column <- x[[quantiles[j]]]
-    shown[[names(x)[quantiles[j]]]] <- paste(format_number(column, digits),
-      format_interval(list(lower = lower[, j], upper = upper[, j]), digits))
+    name <- names(x)[quantiles[j]]
+    values[[name]] <- format_number(x[[quantiles[j]]], digits)
+    intervals[[name]] <- format_interval(list(lower = lower[, j],
+      upper = upper[, j]), digits)
   }
-  cat(sprintf(
-    "Quantiles of %d draws [distribution-free 95%% intervals]:\n",
-    attr(x, "draws")))
-  print(shown, right = TRUE, ...)
+  cat(sprintf("Quantiles of %d draws:\n", attr(x, "draws")))
+  print(values, right = TRUE, row.names = FALSE, ...)
+  cat("with distribution-free 95% intervals from the draws:\n")
+  print(intervals, right = TRUE, row.names = FALSE, ...)
+  cat("", statistic_key(unique(x$statistic)), sep = "\n")
   invisible(x)
 }
 

@@ -290,13 +290,13 @@ identical(again$constant, ref$constant)
 }
 \references{
 Ploberger, W. and Krämer, W. (1992). The CUSUM test with OLS residuals.
-\emph{Econometrica}, 60(2), 271--285.
+\emph{Econometrica}, 60(2), 271–285.
 
 Csörgő, M. and Horváth, L. (1997). \emph{Limit Theorems in Change-Point
 Analysis}. Wiley.
 
 Andrews, D. W. K. (1993). Tests for parameter instability and structural
-change with unknown change point. \emph{Econometrica}, 61(4), 821--856.
+change with unknown change point. \emph{Econometrica}, 61(4), 821–856.
 }
 \seealso{
 \code{\link[=print.kestrun_reference]{print.kestrun_reference()}} and the other methods;

@@ -17,11 +17,11 @@
   ...
 )
 
-\method{print}{kestrun_reference}(x, digits = 4, ...)
+\method{print}{kestrun_reference}(x, digits = 3, ...)
 
 \method{summary}{kestrun_reference}(object, probs = c(0.5, 0.9, 0.95, 0.99), ...)
 
-\method{print}{summary.kestrun_reference}(x, digits = 4, ...)
+\method{print}{summary.kestrun_reference}(x, digits = 3, ...)
 
 \method{plot}{kestrun_reference}(
   x,
