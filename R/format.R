@@ -14,6 +14,7 @@
 # 1 / (1 + draws) has, and "<= floor" at the floor, the floor rounded up so
 # that the bound still holds. NA stays "NA".
 format_p_value <- function(p, draws, digits = 3) {
+  if (length(p) == 0) return(character())
   draws <- rep_len(draws, length(p))
   step <- 1 / (draws + 1)
   decimals <- ceiling(log10(draws + 1))
@@ -59,6 +60,7 @@ statistic_key <- function(statistics = c("constant", "power", "maxima"),
 # A bound of a Monte Carlo interval for a p-value from `draws` draws, to the
 # same decimals as format_p_value() and with no "<=": 0 and 1 are exact.
 format_p_bound <- function(p, draws, digits = 3) {
+  if (length(p) == 0) return(character())
   decimals <- ceiling(log10(draws + 1))
   trimws(formatC(round(signif(p, digits), decimals), digits = digits,
     format = "fg"))
