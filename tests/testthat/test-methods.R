@@ -213,3 +213,28 @@ test_that("plot() marks observed statistics and checks them", {
       class = "kestrun_bad_argument")
   }
 })
+
+test_that("a recorded plot() replays on a device of another size", {
+  ref <- simulate_bridge()
+  observed <- observed_statistics(ref, seq(0, 1, length.out = 20))
+  record <- tempfile(fileext = ".png")
+  replay <- tempfile(fileext = ".png")
+  on.exit(unlink(c(record, replay)))
+  for (which in list(c("maxima", "suprema"), "suprema")) {
+    png(record, width = 7, height = 7, units = "in", res = 72)
+    dev.control("enable")
+    plot(ref, which = which, observed = observed)
+    recorded <- recordPlot()
+    dev.off()
+    png(replay, width = 1400, height = 866)
+    expect_no_error(replayPlot(recorded))
+    dev.off()
+    expect_gt(file.size(replay), 0)
+  }
+  # Without legends, and with a flag that is not one.
+  pdf(NULL)
+  on.exit(dev.off(), add = TRUE)
+  expect_invisible(plot(ref, legend = FALSE))
+  expect_error(plot(ref, legend = NA), "`legend` must be TRUE or FALSE",
+    class = "kestrun_bad_argument")
+})
