@@ -2,8 +2,10 @@
 #'
 #' `gaussian_reference()` runs `draws` independent draws of a Gaussian
 #' process over `n` positions, using R's own random number generator, and
-#' returns for each draw two scaled supremum statistics of the centred path
-#' ("constant" and "power") and the draw's profile maxima over `grid`. Their
+#' returns for each draw two scaled supremum statistics of the centred path,
+#' the unweighted supremum (named "constant") and the supremum weighted by
+#' `weight_base^exponent` (named "power", such as the standardised CUSUM),
+#' and the draw's profile maxima over `grid` (penalised statistics). Their
 #' quantiles are critical values for the statistics computed on data; see
 #' [quantile.kestrun_reference()].
 #'

@@ -134,8 +134,10 @@ are a stretch of one L'Ecuyer-CMRG stream (see "Reproducibility"), the
 \description{
 \code{gaussian_reference()} runs \code{draws} independent draws of a Gaussian
 process over \code{n} positions, using R's own random number generator, and
-returns for each draw two scaled supremum statistics of the centred path
-("constant" and "power") and the draw's profile maxima over \code{grid}. Their
+returns for each draw two scaled supremum statistics of the centred path,
+the unweighted supremum (named "constant") and the supremum weighted by
+\code{weight_base^exponent} (named "power", such as the standardised CUSUM),
+and the draw's profile maxima over \code{grid} (penalised statistics). Their
 quantiles are critical values for the statistics computed on data; see
 \code{\link[=quantile.kestrun_reference]{quantile.kestrun_reference()}}.
 }
