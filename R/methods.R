@@ -436,6 +436,8 @@ draw_key <- function(key) {
   do.call(graphics::legend, c(list("top", ncol = layout$columns,
     cex = legend_cex, bty = "o", bg = "white", box.col = NA),
     key))
+  # The ground covers the plot's frame where the legend meets it.
+  graphics::box()
 }
 
 format_percent <- function(p) paste0(format(100 * p, trim = TRUE), "%")
