@@ -2,11 +2,7 @@
 #'
 #' For every row `j` of `values` and every level `x` of `grid`,
 #' `profile_maxima()` gives
-#'
-#' ```
-#' max(0, max over k of values[j, k] - x * penalty[k])
-#' ```
-#'
+#' `max(0, max over k of values[j, k] - x * penalty[k])`,
 #' the best entry of the row once each column has paid its penalty at that
 #' level, or 0 when no column is worth its penalty. It is computed through
 #' the upper envelope of one line per column, in work proportional to the

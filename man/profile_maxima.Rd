@@ -32,11 +32,7 @@ non-increasing across the grid and never below 0.
 \description{
 For every row \code{j} of \code{values} and every level \code{x} of \code{grid},
 \code{profile_maxima()} gives
-}
-\details{
-\if{html}{\out{<div class="sourceCode">}}\preformatted{max(0, max over k of values[j, k] - x * penalty[k])
-}\if{html}{\out{</div>}}
-
+\verb{max(0, max over k of values[j, k] - x * penalty[k])},
 the best entry of the row once each column has paid its penalty at that
 level, or 0 when no column is worth its penalty. It is computed through
 the upper envelope of one line per column, in work proportional to the
