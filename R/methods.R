@@ -10,6 +10,17 @@
 #' distribution functions of the two suprema, and marks observed statistics
 #' on them.
 #'
+#' @section The statistics:
+#' The engine names its statistics after the weights of a draw's path.
+#' `"constant"` is the unweighted supremum, the largest `|path| / scale`
+#' over the positions (the CUSUM statistic, for a CUSUM path).
+#' `"power"` is the weighted supremum, each position divided by
+#' `weight_base^exponent` as well (the standardised CUSUM statistic, for
+#' `weight_base` the path's variance and `exponent` 0.5). `"maxima"` are
+#' the profile maxima, that is the penalised statistics, one per level of
+#' the grid. Printed tables end with a key saying so, and plots call the
+#' suprema "unweighted" and "weighted".
+#'
 #' @section Monte Carlo precision:
 #' A critical value estimated from `D` draws is itself random. The interval
 #' shown with each quantile is distribution-free: for the `p` quantile it runs
@@ -36,20 +47,25 @@
 #'   the region between the smallest and the largest is shaded lightest, the
 #'   next pair darker, and so on inwards; with an odd number the middle one is
 #'   drawn as a line.
-#' @param which For `quantile()`, the statistic: `"constant"` or `"power"`
-#'   (the suprema) or `"maxima"` (the profile maxima, level by level). For
+#' @param which For `quantile()`, the statistic: `"constant"` (the
+#'   unweighted supremum), `"power"` (the weighted supremum) or `"maxima"`
+#'   (the profile maxima, level by level); see "The statistics". For
 #'   `plot()`, the panels to draw: `"maxima"`, `"suprema"` or both.
 #' @param observed For `plot()`, statistics computed on data to mark: `NULL`
 #'   (none), or a list or named numeric vector with elements named after the
 #'   statistics, such as `c(constant = 1.2, power = 3.1)` or
 #'   `list(power = 3.1, maxima = m)`, or the result of
 #'   [observed_statistics()] for one series. `constant` and `power` (one or
-#'   more values each) are vertical lines on the panel of the suprema, in
+#'   more values each) are thick vertical lines on the panel of the suprema, in
 #'   their curve's colour and line type; `maxima`, one value per level of the
 #'   grid, is a dashed line with points over the bands, in the colour of the
 #'   bands' median.
 #' @param main For `plot()`, a title: of the one panel drawn, or above both
 #'   panels, which then keep their own titles.
+#' @param legend For `plot()`, `FALSE` to leave out the legends. Each
+#'   panel's legend sits at its top, in room added above the data and
+#'   measured from the device when the plot is drawn, on a white ground that
+#'   masks the observed values' lines where they pass behind it.
 #' @param digits Significant digits to print.
 #' @param ... Passed on to [stats::quantile()] (such as `type`) by
 #'   `quantile()` and `summary()`, to [graphics::plot()] by `plot()`
@@ -108,7 +124,7 @@ quantile.kestrun_reference <- function(x, probs = c(0.9, 0.95, 0.99),
 
 #' @rdname kestrun_reference
 #' @export
-print.kestrun_reference <- function(x, digits = 4, ...) {
+print.kestrun_reference <- function(x, digits = 3, ...) {
   cat("<kestrun_reference> Gaussian reference distribution\n")
   cat(sprintf("  %d draw%s over n = %d positions; grid of %d level%s from %s to %s\n",
     x$draws, if (x$draws == 1) "" else "s", x$n, length(x$grid),
@@ -126,10 +142,11 @@ print.kestrun_reference <- function(x, digits = 4, ...) {
   }
   cat("\nCritical values of the suprema:\n")
   probs <- c(0.5, 0.9, 0.95, 0.99)
-  print(rbind(
-    constant = quantile(x, probs, which = "constant"),
-    power = quantile(x, probs, which = "power")
-  ), digits = digits)
+  critical <- rbind(
+    constant = format_number(quantile(x, probs, which = "constant"), digits),
+    power = format_number(quantile(x, probs, which = "power"), digits))
+  colnames(critical) <- format_percent(probs)
+  print(noquote(critical), right = TRUE)
   cat("with distribution-free 95% intervals from the draws:\n")
   intervals <- rbind(
     constant = format_interval(order_statistic_interval(x$constant, probs),
@@ -138,6 +155,7 @@ print.kestrun_reference <- function(x, digits = 4, ...) {
   )
   colnames(intervals) <- format_percent(probs)
   print(noquote(intervals), right = TRUE)
+  cat("", statistic_key(c("constant", "power"), x$absolute), sep = "\n")
   invisible(x)
 }
 
@@ -171,7 +189,7 @@ summary.kestrun_reference <- function(object, probs = c(0.5, 0.9, 0.95, 0.99),
 
 #' @rdname kestrun_reference
 #' @export
-print.summary.kestrun_reference <- function(x, digits = 4, ...) {
+print.summary.kestrun_reference <- function(x, digits = 3, ...) {
   lower <- attr(x, "lower")
   upper <- attr(x, "upper")
   quantiles <- seq_len(ncol(x))[-(1:2)]
@@ -179,17 +197,25 @@ print.summary.kestrun_reference <- function(x, digits = 4, ...) {
   if (is.null(lower) || !identical(dim(lower), c(nrow(x), length(quantiles)))) {
     return(NextMethod())
   }
-  shown <- data.frame(statistic = x$statistic, level = x$level,
+  # Quantiles and their intervals in two tables of the same rows, so that
+  # each fits 80 columns; `digits` significant digits are about what the
+  # intervals of a few thousand draws support.
+  labels <- data.frame(statistic = x$statistic,
+    level = ifelse(is.na(x$level), "", format(x$level, digits = digits)),
     stringsAsFactors = FALSE)
+  values <- labels
+  intervals <- labels
   for (j in seq_along(quantiles)) {
-    column <- x[[quantiles[j]]]
-    shown[[names(x)[quantiles[j]]]] <- paste(format_number(column, digits),
-      format_interval(list(lower = lower[, j], upper = upper[, j]), digits))
+    name <- names(x)[quantiles[j]]
+    values[[name]] <- format_number(x[[quantiles[j]]], digits)
+    intervals[[name]] <- format_interval(list(lower = lower[, j],
+      upper = upper[, j]), digits)
   }
-  cat(sprintf(
-    "Quantiles of %d draws [distribution-free 95%% intervals]:\n",
-    attr(x, "draws")))
-  print(shown, right = TRUE, ...)
+  cat(sprintf("Quantiles of %d draws:\n", attr(x, "draws")))
+  print(values, right = TRUE, row.names = FALSE, ...)
+  cat("with distribution-free 95% intervals from the draws:\n")
+  print(intervals, right = TRUE, row.names = FALSE, ...)
+  cat("", statistic_key(unique(x$statistic)), sep = "\n")
   invisible(x)
 }
 
@@ -199,8 +225,10 @@ print.summary.kestrun_reference <- function(x, digits = 4, ...) {
 #' @export
 plot.kestrun_reference <- function(x, probs = c(0.05, 0.25, 0.5, 0.75, 0.95),
                                    which = c("maxima", "suprema"),
-                                   observed = NULL, main = NULL, ...) {
+                                   observed = NULL, main = NULL,
+                                   legend = TRUE, ...) {
   call <- sys.call()
+  legend <- check_flag(legend, "legend", call)
   which <- check_panels(which, call)
   observed <- check_observed_marks(observed, x, call)
   # One panel takes `main` as its title; two keep their own, under `main`
@@ -214,10 +242,11 @@ plot.kestrun_reference <- function(x, probs = c(0.05, 0.25, 0.5, 0.75, 0.95),
   }
   if ("maxima" %in% which) {
     plot_maxima_bands(x, sort(probs), observed = observed$maxima,
-      main = titles$maxima, ...)
+      main = titles$maxima, legend = legend, ...)
   }
   if ("suprema" %in% which) {
-    plot_suprema(x, observed = observed, main = titles$suprema, ...)
+    plot_suprema(x, observed = observed, main = titles$suprema,
+      legend = legend, ...)
   }
   if (length(which) == 2 && !is.null(main)) {
     graphics::title(main, outer = TRUE)
@@ -297,27 +326,42 @@ check_observed_marks <- function(observed, x, call) {
 
 plot_maxima_bands <- function(x, probs, observed = NULL,
                               main = "Profile maxima",
-                              xlab = "penalty level", ylab = "maximum", ...) {
+                              xlab = "penalty level",
+                              ylab = "penalised statistic", legend = TRUE,
+                              ...) {
   bands <- quantile(x, probs, which = "maxima")
   grid <- x$grid
   pairs <- length(probs) %/% 2
   has_middle <- length(probs) %% 2 == 1
   has_observed <- !is.null(observed)
-  # Maxima are never negative. The legend takes a line per entry at the top
-  # of the plot; the headroom it needs depends on the plot's height, and
-  # keeps it off the bands and the observed values.
-  top <- max(bands, observed, 0)
-  entries <- pairs + has_middle + has_observed
-  legend_share <- min(0.6, (entries + 0.5) * par("csi") / par("pin")[2])
-  plot(range(grid), c(0, max(1.5, 1.05 / (1 - legend_share)) * top), type = "n",
-    main = main, xlab = xlab, ylab = ylab, ...)
   shades <- gray(seq(0.85, 0.55, length.out = max(pairs, 1)))
+  colour <- statistic_colours[["maxima"]]
+  key <- list(
+    legend = c(
+      sprintf("%s to %s", format_percent(probs[seq_len(pairs)]),
+        format_percent(rev(probs)[seq_len(pairs)])),
+      if (has_middle) sprintf("median (%s)", format_percent(probs[pairs + 1])),
+      if (has_observed) "observed"),
+    fill = c(shades[seq_len(pairs)], if (has_middle) NA,
+      if (has_observed) NA),
+    border = c(rep("gray40", pairs), if (has_middle) NA,
+      if (has_observed) NA),
+    lwd = c(rep(NA, pairs), if (has_middle) 2, if (has_observed) 2),
+    lty = c(rep(NA, pairs), if (has_middle) 1, if (has_observed) 2),
+    pch = c(rep(NA, pairs), if (has_middle) NA, if (has_observed) 19),
+    col = c(rep(NA, pairs), if (has_middle) colour,
+      if (has_observed) colour))
+  # Maxima are never negative; the y range is the data's, with headroom
+  # for the legend above them.
+  span <- c(0, max(bands, observed, 0))
+  if (span[2] == 0) span[2] <- 1
+  plot_with_key_room(range(grid), span, key$legend, legend, main = main,
+    xlab = xlab, ylab = ylab, ...)
   for (i in seq_len(pairs)) {
     polygon(c(grid, rev(grid)),
       c(bands[i, ], rev(bands[length(probs) + 1 - i, ])),
       col = shades[i], border = NA)
   }
-  colour <- statistic_colours[["maxima"]]
   if (has_middle) {
     lines(grid, bands[pairs + 1, ], lwd = 2, col = colour,
       type = if (length(grid) == 1) "p" else "l")
@@ -325,52 +369,75 @@ plot_maxima_bands <- function(x, probs, observed = NULL,
   if (has_observed) {
     lines(grid, observed, type = "o", pch = 19, lwd = 2, lty = 2, col = colour)
   }
-  legend("topright", bty = "n", border = NA,
-    fill = c(shades[seq_len(pairs)], if (has_middle) NA, if (has_observed) NA),
-    lwd = c(rep(NA, pairs), if (has_middle) 2, if (has_observed) 2),
-    lty = c(rep(NA, pairs), if (has_middle) 1, if (has_observed) 2),
-    pch = c(rep(NA, pairs), if (has_middle) NA, if (has_observed) 19),
-    col = c(rep(NA, pairs), if (has_middle) colour,
-      if (has_observed) colour),
-    legend = c(
-      sprintf("%s to %s", format_percent(probs[seq_len(pairs)]),
-        format_percent(rev(probs)[seq_len(pairs)])),
-      if (has_middle) format_percent(probs[pairs + 1]),
-      if (has_observed) "observed"))
+  if (legend) draw_key(key)
 }
 
 # Each statistic's colour, for its curves and its observed marks alike.
 statistic_colours <- c(constant = "black", power = "firebrick",
   maxima = "royalblue3")
 
+# The suprema under the names a reader knows; a printed table's key gives
+# the engine's names ("constant", "power") with the same words.
+supremum_labels <- c(constant = "unweighted", power = "weighted")
+
 plot_suprema <- function(x, observed = list(), main = "Suprema",
                          xlab = "supremum", ylab = "distribution function",
-                         ...) {
-  plot(range(0, x$constant, x$power, observed$constant, observed$power),
-    c(0, 1), type = "n", main = main, xlab = xlab, ylab = ylab, ...)
-  abline(h = c(0, 1), col = "gray70", lty = 3)
+                         legend = TRUE, ...) {
   styles <- list(constant = list(lty = 1, col = statistic_colours[["constant"]]),
     power = list(lty = 2, col = statistic_colours[["power"]]))
+  marked <- intersect(names(styles), names(observed))
+  key <- list(
+    legend = c(supremum_labels[names(styles)],
+      if (length(marked) > 0) "observed (thick)"),
+    lwd = c(2, 2, if (length(marked) > 0) 3.5),
+    lty = c(vapply(styles, `[[`, 1, "lty"), if (length(marked) > 0) 1),
+    col = c(vapply(styles, `[[`, "", "col"),
+      if (length(marked) > 0) "gray40"))
+  plot_with_key_room(range(0, x$constant, x$power, observed$constant,
+    observed$power), c(0, 1), key$legend, legend, main = main, xlab = xlab,
+    ylab = ylab, ...)
+  abline(h = c(0, 1), col = "gray70", lty = 3)
   for (statistic in names(styles)) {
     # One polyline per curve, so a dashed line stays dashed across the steps.
     values <- sort(x[[statistic]])
     lines(c(0, values), c(0, seq_along(values) / length(values)), type = "s",
       lwd = 2, lty = styles[[statistic]]$lty, col = styles[[statistic]]$col)
   }
-  # An observed value is a vertical line in its statistic's colour and line
-  # type, so it reads against the curve it is compared with.
-  marked <- intersect(names(styles), names(observed))
+  # An observed value is a thick vertical line in its statistic's colour and
+  # line type, so it reads against the curve it is compared with.
   for (statistic in marked) {
-    abline(v = observed[[statistic]], lwd = 3, col = styles[[statistic]]$col,
+    abline(v = observed[[statistic]], lwd = 3.5, col = styles[[statistic]]$col,
       lty = styles[[statistic]]$lty)
   }
-  legend("bottomright", bty = "n",
-    legend = c(names(styles), if (length(marked) > 0) paste("observed", marked)),
-    lwd = c(2, 2, rep(3, length(marked))),
-    lty = c(vapply(styles, `[[`, 1, "lty"),
-      vapply(styles[marked], `[[`, 1, "lty")),
-    col = c(vapply(styles, `[[`, "", "col"),
-      vapply(styles[marked], `[[`, "", "col")))
+  if (legend) draw_key(key)
+}
+
+# An empty plot of x range `xs` and y range `ys`, with room above `ys` for
+# a legend of `labels` when `legend` is TRUE: as many columns as fit the
+# panel's width and the rows' height on top, measured from the device (see
+# legend_layout()), so that the legend never covers the data.
+plot_with_key_room <- function(xs, ys, labels, legend, ...) {
+  layout <- legend_layout(labels, par("pin"))
+  share <- if (legend) layout$share else 0
+  pad <- 0.04 * diff(ys)
+  top <- ys[2] + pad
+  plot(xs, c(ys[1], top + (top - ys[1]) * share / (1 - share)), type = "n",
+    yaxt = "n", ...)
+  # Ticks only where the data are, not in the legend's room.
+  ticks <- graphics::axTicks(2)
+  graphics::axis(2, at = ticks[ticks <= top])
+  invisible(layout)
+}
+
+# The legend of a panel drawn by plot_with_key_room(), at the top, on a
+# white ground that masks what runs behind it (an observed value's line).
+draw_key <- function(key) {
+  layout <- legend_layout(key$legend, par("pin"))
+  do.call(graphics::legend, c(list("top", ncol = layout$columns,
+    cex = legend_cex, bty = "o", bg = "white", box.col = NA),
+    key))
+  # The ground covers the plot's frame where the legend meets it.
+  graphics::box()
 }
 
 format_percent <- function(p) paste0(format(100 * p, trim = TRUE), "%")

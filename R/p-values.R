@@ -76,6 +76,12 @@
 #'   p-value for `"maxima"`; `p_value` itself for the suprema), `mc_lower` and
 #'   `mc_upper`.
 #'
+#'   Either data frame has class `kestrun_p_values` and attribute `draws`.
+#'   It prints rounded to what the draws support: a p-value at the floor
+#'   `1 / (1 + D)` shows as `<=` that floor (no draw reached the observed
+#'   value), and a key says what each statistic is. `as.data.frame()` gives
+#'   the plain data frame.
+#'
 #' @section Errors:
 #' `observed` with missing, `NaN` or infinite values, `observed` of the wrong
 #' length for `"maxima"`, statistics from [observed_statistics()] computed
@@ -108,7 +114,8 @@ p_values <- function(x, observed, which = c("constant", "power", "maxima")) {
   if (inherits(observed, "kestrun_observed")) {
     check_observed_inputs(observed, x, call)
     statistics <- if (which_given) which else c("constant", "power", "maxima")
-    return(observed_p_values(x, observed, statistics))
+    return(as_p_values(observed_p_values(x, observed, statistics),
+      length(x$constant), x$absolute))
   }
   observed <- check_numbers(observed, "observed", call)
   draws <- length(x$constant)
@@ -125,7 +132,66 @@ p_values <- function(x, observed, which = c("constant", "power", "maxima")) {
     counts$adjusted <- counts$at_least
     level <- rep(NA_real_, length(observed))
   }
-  p_value_table(which, level, observed, counts, draws)
+  as_p_values(p_value_table(which, level, observed, counts, draws), draws,
+    x$absolute)
+}
+
+# The class that prints a table of p-values for a reader; `draws` and
+# `absolute` are the reference's.
+as_p_values <- function(table, draws, absolute) {
+  attr(table, "draws") <- draws
+  attr(table, "absolute") <- absolute
+  class(table) <- c("kestrun_p_values", "data.frame")
+  table
+}
+
+#' @export
+as.data.frame.kestrun_p_values <- function(x, ...) {
+  attr(x, "draws") <- NULL
+  attr(x, "absolute") <- NULL
+  class(x) <- "data.frame"
+  x
+}
+
+# One line per observed value, within 80 columns: the p-values rounded to
+# the step 1 / (1 + D) of the draws, with "<=" at the floor; the adjusted
+# p-value only for the profile maxima, where it differs; the Monte Carlo
+# interval as one column.
+#' @export
+print.kestrun_p_values <- function(x, digits = 3, ...) {
+  draws <- attr(x, "draws")
+  needed <- c("statistic", "level", "observed", "p_value", "adjusted",
+    "mc_lower", "mc_upper")
+  # A subset without the columns or the draws prints as a data frame.
+  if (is.null(draws) || !all(needed %in% names(x))) {
+    return(print(as.data.frame(x), digits = digits, ...))
+  }
+  maxima <- x$statistic == "maxima"
+  shown <- data.frame(statistic = x$statistic,
+    level = ifelse(is.na(x$level), "", format(x$level, digits = digits)),
+    observed = format_number(x$observed, digits + 1),
+    stringsAsFactors = FALSE)
+  if ("series" %in% names(x)) {
+    shown <- data.frame(series = x$series, shown, stringsAsFactors = FALSE)
+  }
+  if ("location" %in% names(x)) shown$location <- x$location
+  shown[["p-value"]] <- format_p_value(x$p_value, draws, digits)
+  if (any(maxima)) {
+    shown$adjusted <- ifelse(maxima,
+      format_p_value(x$adjusted, draws, digits), "")
+  }
+  shown[["95% MC interval"]] <- sprintf("[%s, %s]",
+    format_p_bound(x$mc_lower, draws, digits),
+    format_p_bound(x$mc_upper, draws, digits))
+  cat(sprintf("Monte Carlo p-values from %d draws:\n", draws))
+  if (nrow(x) == 0) {
+    cat("(no observed values)\n")
+  } else {
+    print(shown, right = TRUE, row.names = FALSE)
+  }
+  cat("", statistic_key(unique(x$statistic), attr(x, "absolute")),
+    sep = "\n")
+  invisible(x)
 }
 
 # The rows of p_values()'s result for one statistic.

@@ -1,8 +1,8 @@
 #' Profile maxima of a matrix over a grid of penalty levels
 #'
-#' For every row of `values` and every level \eqn{x} of `grid`,
+#' For every row `j` of `values` and every level `x` of `grid`,
 #' `profile_maxima()` gives
-#' \deqn{\max\left(0,\ \max_k \{ values_{jk} - x \cdot penalty_k \}\right),}{max(0, max_k values[j, k] - x * penalty[k]),}
+#' `max(0, max over k of values[j, k] - x * penalty[k])`,
 #' the best entry of the row once each column has paid its penalty at that
 #' level, or 0 when no column is worth its penalty. It is computed through
 #' the upper envelope of one line per column, in work proportional to the

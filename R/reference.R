@@ -2,8 +2,10 @@
 #'
 #' `gaussian_reference()` runs `draws` independent draws of a Gaussian
 #' process over `n` positions, using R's own random number generator, and
-#' returns for each draw two scaled supremum statistics of the centred path
-#' ("constant" and "power") and the draw's profile maxima over `grid`. Their
+#' returns for each draw two scaled supremum statistics of the centred path,
+#' the unweighted supremum (named "constant") and the supremum weighted by
+#' `weight_base^exponent` (named "power", such as the standardised CUSUM),
+#' and the draw's profile maxima over `grid` (penalised statistics). Their
 #' quantiles are critical values for the statistics computed on data; see
 #' [quantile.kestrun_reference()].
 #'
@@ -77,13 +79,13 @@
 #'
 #' @references
 #' Ploberger, W. and Krämer, W. (1992). The CUSUM test with OLS residuals.
-#' *Econometrica*, 60(2), 271--285.
+#' *Econometrica*, 60(2), 271–285.
 #'
 #' Csörgő, M. and Horváth, L. (1997). *Limit Theorems in Change-Point
 #' Analysis*. Wiley.
 #'
 #' Andrews, D. W. K. (1993). Tests for parameter instability and structural
-#' change with unknown change point. *Econometrica*, 61(4), 821--856.
+#' change with unknown change point. *Econometrica*, 61(4), 821–856.
 #'
 #' @section Reproducibility:
 #' The draws come from R's random number stream, so `set.seed()` before the

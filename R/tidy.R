@@ -10,7 +10,8 @@
 #' @param ... Ignored.
 #'
 #' @return A data frame with one row per draw, in draw order, and columns
-#'   `draw` (the draw's number, from 1), `constant`, `power` and the profile
+#'   `draw` (the draw's number, from 1), `constant` (the unweighted
+#'   supremum), `power` (the weighted supremum) and the profile
 #'   maxima at each level of the grid, one column per level named `maxima_`
 #'   and the level (as [quantile.kestrun_reference()] names them, so `0.5`
 #'   gives `maxima_0.5`; a repeated level gets a suffix such as `_1` from

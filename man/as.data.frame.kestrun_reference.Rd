@@ -18,7 +18,8 @@
 }
 \value{
 A data frame with one row per draw, in draw order, and columns
-\code{draw} (the draw's number, from 1), \code{constant}, \code{power} and the profile
+\code{draw} (the draw's number, from 1), \code{constant} (the unweighted
+supremum), \code{power} (the weighted supremum) and the profile
 maxima at each level of the grid, one column per level named \code{maxima_}
 and the level (as \code{\link[=quantile.kestrun_reference]{quantile.kestrun_reference()}} names them, so \code{0.5}
 gives \code{maxima_0.5}; a repeated level gets a suffix such as \verb{_1} from

@@ -134,8 +134,10 @@ are a stretch of one L'Ecuyer-CMRG stream (see "Reproducibility"), the
 \description{
 \code{gaussian_reference()} runs \code{draws} independent draws of a Gaussian
 process over \code{n} positions, using R's own random number generator, and
-returns for each draw two scaled supremum statistics of the centred path
-("constant" and "power") and the draw's profile maxima over \code{grid}. Their
+returns for each draw two scaled supremum statistics of the centred path,
+the unweighted supremum (named "constant") and the supremum weighted by
+\code{weight_base^exponent} (named "power", such as the standardised CUSUM),
+and the draw's profile maxima over \code{grid} (penalised statistics). Their
 quantiles are critical values for the statistics computed on data; see
 \code{\link[=quantile.kestrun_reference]{quantile.kestrun_reference()}}.
 }
@@ -304,13 +306,13 @@ identical(again$constant, ref$constant)
 }
 \references{
 Ploberger, W. and Krämer, W. (1992). The CUSUM test with OLS residuals.
-\emph{Econometrica}, 60(2), 271--285.
+\emph{Econometrica}, 60(2), 271–285.
 
 Csörgő, M. and Horváth, L. (1997). \emph{Limit Theorems in Change-Point
 Analysis}. Wiley.
 
 Andrews, D. W. K. (1993). Tests for parameter instability and structural
-change with unknown change point. \emph{Econometrica}, 61(4), 821--856.
+change with unknown change point. \emph{Econometrica}, 61(4), 821–856.
 }
 \seealso{
 \code{\link[=print.kestrun_reference]{print.kestrun_reference()}} and the other methods;

@@ -4,45 +4,94 @@
 \name{kestrun-package}
 \alias{kestrun}
 \alias{kestrun-package}
-\title{kestrun: profile maxima and Gaussian reference distributions}
+\title{kestrun: tests for a change, with exact simulated references}
 \description{
-kestrun computes two things, both in compiled code behind a small R API.
+kestrun tests a series, or a linear regression, for a change at an
+unknown date, against reference distributions simulated from R's own
+random number stream: for the data's own design where that is possible,
+so that the p-values are exact in finite samples.
 }
-\details{
+\section{The tests}{
+
 \itemize{
-\item \code{\link[=profile_maxima]{profile_maxima()}}: for every row of a numeric matrix and every level
-\code{x} of a grid, the larger of 0 and the row's best entry less \code{x} times
-its column's penalty. It goes through the upper envelope of one line per
-column, so a row costs work in proportion to the columns plus the levels,
-not their product.
-\item \code{\link[=gaussian_reference]{gaussian_reference()}}: a simulated reference distribution for scaled
-supremum statistics of a Gaussian process over \code{n} positions: for each
-draw, the supremum with constant weights ("constant"), the supremum with
-power weights ("power") and the profile maxima of the draw's statistics
-over a penalty grid. Its quantiles are critical values; see
+\item \code{\link[=cusum_test]{cusum_test()}}: the OLS-based CUSUM test of Ploberger and Krämer (1992)
+for a change in the mean of a series or in the coefficients of a
+regression, with the standardised CUSUM statistic, the estimated
+location of the change and penalised CUSUM statistics.
+\item \code{supf_test()}: the sup-F, ave-F and exp-F tests of a change in all
+coefficients of a regression at an unknown date (Andrews, 1993;
+Andrews and Ploberger, 1994).
+}
+
+Both take what users hold: a numeric vector, a \code{ts}, a matrix of series
+(one test each against one common reference), or a formula with \code{data},
+\code{subset} and \code{na.action} as \code{\link[=lm]{lm()}} takes them. Both return an \code{htest},
+which prints as R's own tests do, with a \code{plot()} method and a \code{tidy()}
+method for broom.
+}
+
+\section{What "exact" assumes}{
+
+The references are exact in finite samples under independent normal
+errors with fixed regressors. With \code{sigma = "hac"} or a given number, the
+scale is taken as known.
+}
+
+\section{The machinery underneath}{
+
+The tests are built from low-level functions that also serve other
+processes.
+\itemize{
+\item \code{\link[=gaussian_reference]{gaussian_reference()}}: a simulated reference distribution of scaled
+supremum statistics of a Gaussian process over \code{n} positions. Each draw
+gives the unweighted supremum, the largest \verb{|path| / scale} over the
+positions (named \code{"constant"}); the weighted supremum, each position
+divided by \code{weight_base^exponent} as well, such as the standardised
+CUSUM (named \code{"power"}); and the profile maxima of the draw's
+statistics over a penalty grid, that is its penalised statistics
+(named \code{"maxima"}). Its quantiles are critical values; see
 \code{\link[=quantile.kestrun_reference]{quantile.kestrun_reference()}} and the other methods of
 \link{kestrun_reference}.
-\item \code{\link[=p_values]{p_values()}}: p-values of observed statistics against a reference, with
-their Monte Carlo intervals and, for the profile maxima, adjusted over
-the grid; \link[=c.kestrun_reference]{c()} pools references of identical
-inputs and \link[=as.data.frame.kestrun_reference]{as.data.frame()} gives
-the draws one per row.
+\item \code{\link[=observed_statistics]{observed_statistics()}}: the same statistics of an observed path,
+computed exactly as each draw computes them from its own.
+\item \code{\link[=p_values]{p_values()}}: Monte Carlo p-values of observed statistics against a
+reference, with their 95\% intervals and, for the profile maxima,
+adjusted over the grid; \link[=c.kestrun_reference]{c()} pools references
+of identical inputs and \link[=as.data.frame.kestrun_reference]{as.data.frame()}
+gives the draws one per row.
+\item \code{\link[=profile_maxima]{profile_maxima()}}: for every row of a numeric matrix and every level
+\code{x} of a grid, the larger of 0 and the row's best entry less \code{x} times
+its column's penalty, through the upper envelope of one line per column:
+work in proportion to the columns plus the levels, not their product.
 }
 }
+
 \section{Reproducibility}{
 
 The simulation draws its standard normal deviates from R's own random
 number generator, through the same interface as \code{\link[=rnorm]{rnorm()}}, and nothing
 else in the package is random. Its numbers therefore depend only on the
 arguments and on the generator's state: after \code{set.seed()} (with the same
-\code{\link[=RNGkind]{RNGkind()}}) a call gives the same numbers bit for bit, on every run, and
-leaves the stream where the same draws always leave it. Each result
-records the generator kinds and the state it started from, so it can be
-replayed without knowing the seed.
+\code{\link[=RNGkind]{RNGkind()}}) a call gives the same numbers bit for bit, on every run and
+on any number of threads, and leaves the stream where the same draws
+always leave it. Each result records the generator kinds and the state it
+started from, so it can be replayed without knowing the seed.
 
-\code{vignette("kestrun")} walks through both computations on an example.
+\code{vignette("kestrun")} tests the Nile, Lake Huron and two series at once,
+then walks through the machinery.
 }
 
+\references{
+Andrews, D. W. K. (1993). Tests for parameter instability and structural
+change with unknown change point. \emph{Econometrica}, 61(4), 821–856.
+
+Andrews, D. W. K. and Ploberger, W. (1994). Optimal tests when a nuisance
+parameter is present only under the alternative. \emph{Econometrica}, 62(6),
+1383–1414.
+
+Ploberger, W. and Krämer, W. (1992). The CUSUM test with OLS residuals.
+\emph{Econometrica}, 60(2), 271–285.
+}
 \author{
 \strong{Maintainer}: Kestrun Developers \email{kestrun-devel@example.org}
 

@@ -17,11 +17,11 @@
   ...
 )
 
-\method{print}{kestrun_reference}(x, digits = 4, ...)
+\method{print}{kestrun_reference}(x, digits = 3, ...)
 
 \method{summary}{kestrun_reference}(object, probs = c(0.5, 0.9, 0.95, 0.99), ...)
 
-\method{print}{summary.kestrun_reference}(x, digits = 4, ...)
+\method{print}{summary.kestrun_reference}(x, digits = 3, ...)
 
 \method{plot}{kestrun_reference}(
   x,
@@ -29,6 +29,7 @@
   which = c("maxima", "suprema"),
   observed = NULL,
   main = NULL,
+  legend = TRUE,
   ...
 )
 }
@@ -41,8 +42,9 @@ the region between the smallest and the largest is shaded lightest, the
 next pair darker, and so on inwards; with an odd number the middle one is
 drawn as a line.}
 
-\item{which}{For \code{quantile()}, the statistic: \code{"constant"} or \code{"power"}
-(the suprema) or \code{"maxima"} (the profile maxima, level by level). For
+\item{which}{For \code{quantile()}, the statistic: \code{"constant"} (the
+unweighted supremum), \code{"power"} (the weighted supremum) or \code{"maxima"}
+(the profile maxima, level by level); see "The statistics". For
 \code{plot()}, the panels to draw: \code{"maxima"}, \code{"suprema"} or both.}
 
 \item{...}{Passed on to \code{\link[stats:quantile]{stats::quantile()}} (such as \code{type}) by
@@ -57,13 +59,18 @@ a summary; ignored by \code{print()} of a reference.}
 statistics, such as \code{c(constant = 1.2, power = 3.1)} or
 \code{list(power = 3.1, maxima = m)}, or the result of
 \code{\link[=observed_statistics]{observed_statistics()}} for one series. \code{constant} and \code{power} (one or
-more values each) are vertical lines on the panel of the suprema, in
+more values each) are thick vertical lines on the panel of the suprema, in
 their curve's colour and line type; \code{maxima}, one value per level of the
 grid, is a dashed line with points over the bands, in the colour of the
 bands' median.}
 
 \item{main}{For \code{plot()}, a title: of the one panel drawn, or above both
 panels, which then keep their own titles.}
+
+\item{legend}{For \code{plot()}, \code{FALSE} to leave out the legends. Each
+panel's legend sits at its top, in room added above the data and
+measured from the device when the plot is drawn, on a white ground that
+masks the observed values' lines where they pass behind it.}
 }
 \value{
 \code{quantile()}: for a supremum, a named vector with one critical
@@ -91,6 +98,19 @@ the quantile bands of the profile maxima across the grid and the
 distribution functions of the two suprema, and marks observed statistics
 on them.
 }
+\section{The statistics}{
+
+The engine names its statistics after the weights of a draw's path.
+\code{"constant"} is the unweighted supremum, the largest \verb{|path| / scale}
+over the positions (the CUSUM statistic, for a CUSUM path).
+\code{"power"} is the weighted supremum, each position divided by
+\code{weight_base^exponent} as well (the standardised CUSUM statistic, for
+\code{weight_base} the path's variance and \code{exponent} 0.5). \code{"maxima"} are
+the profile maxima, that is the penalised statistics, one per level of
+the grid. Printed tables end with a key saying so, and plots call the
+suprema "unweighted" and "weighted".
+}
+
 \section{Monte Carlo precision}{
 
 A critical value estimated from \code{D} draws is itself random. The interval

@@ -36,6 +36,12 @@ For numbers, a data frame with one row per observed value and columns
 the suprema), \code{observed}, \code{p_value}, \code{adjusted} (the min-p adjusted
 p-value for \code{"maxima"}; \code{p_value} itself for the suprema), \code{mc_lower} and
 \code{mc_upper}.
+
+Either data frame has class \code{kestrun_p_values} and attribute \code{draws}.
+It prints rounded to what the draws support: a p-value at the floor
+\code{1 / (1 + D)} shows as \code{<=} that floor (no draw reached the observed
+value), and a key says what each statistic is. \code{as.data.frame()} gives
+the plain data frame.
 }
 \description{
 \code{p_values()} compares statistics computed on data with a simulated

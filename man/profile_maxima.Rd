@@ -30,9 +30,9 @@ routine, bit for bit. Since penalties are non-negative, each row is
 non-increasing across the grid and never below 0.
 }
 \description{
-For every row of \code{values} and every level \eqn{x} of \code{grid},
+For every row \code{j} of \code{values} and every level \code{x} of \code{grid},
 \code{profile_maxima()} gives
-\deqn{\max\left(0,\ \max_k \{ values_{jk} - x \cdot penalty_k \}\right),}{max(0, max_k values[j, k] - x * penalty[k]),}
+\verb{max(0, max over k of values[j, k] - x * penalty[k])},
 the best entry of the row once each column has paid its penalty at that
 level, or 0 when no column is worth its penalty. It is computed through
 the upper envelope of one line per column, in work proportional to the

@@ -4,7 +4,11 @@
 //   * a local file that failed to load (stylesheet, script, image, frame);
 //   * a link to a file of the site that does not exist, or to an anchor
 //     missing from the page it points to;
-//   * example or article output that shows an R error.
+//   * example or article output that shows an R error;
+//   * raw TeX in the text a reader sees outside code ($$, \(, \frac,
+//     \left, ...), which shows when MathJax cannot load;
+//   * at a phone's width (390 px), a page wider than the screen, which
+//     then scrolls sideways.
 // Usage: node tools/site-check.js [site directory] (default .site)
 //
 // Chromium is driven through the DevTools protocol over a pipe
@@ -21,6 +25,8 @@ const { pathToFileURL, fileURLToPath } = require("url");
 
 const siteDir = path.resolve(process.argv[2] || ".site");
 const pageTimeout = 60000;
+// The viewport of a phone held upright, in CSS pixels.
+const phoneWidth = 390;
 const browser = process.env.CHROMIUM || "chromium";
 
 function htmlFiles(dir) {
@@ -55,7 +61,42 @@ function inspectPage() {
       ...pre.textContent.split("\n").filter((line) => /^#>\s*Error\b/.test(line)),
     ]);
   const imageCount = document.images.length;
-  return { images, imageCount, links, missingAnchors, errors };
+  // Raw TeX: the text nodes outside code, scripts and styles, searched for
+  // display or inline delimiters and the commands a formula starts with.
+  const tex = /\$\$|\\\(|\\\[|\\(?:frac|left|right|max|min|sum|sqrt|cdot|mathrm|eqn|deqn)\b/;
+  const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT, {
+    acceptNode: (node) => node.parentElement.closest("pre, code, script, style, noscript")
+      ? NodeFilter.FILTER_REJECT : NodeFilter.FILTER_ACCEPT,
+  });
+  const rawTex = [];
+  for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+    const match = node.textContent.match(tex);
+    if (match) {
+      const at = match.index;
+      rawTex.push(node.textContent.slice(Math.max(0, at - 20), at + 30).replace(/\s+/g, " "));
+    }
+  }
+  return { images, imageCount, links, missingAnchors, errors, rawTex };
+}
+
+// At the phone's width: how much wider than the viewport the page is, and
+// the widest elements that stick out (for the report), once the page has
+// laid itself out again at that width.
+function measureWidth() {
+  const width = document.documentElement.clientWidth;
+  const scroll = Math.max(document.documentElement.scrollWidth,
+    document.body.scrollWidth);
+  const culprits = scroll <= width ? [] : Array.from(document.querySelectorAll("body *"))
+    .filter((el) => el.getBoundingClientRect().right > width + 0.5)
+    .filter((el) => !el.parentElement.closest("pre"))
+    .map((el) => {
+      const name = el.tagName.toLowerCase() + (el.id ? "#" + el.id : "") +
+        (el.className && typeof el.className === "string"
+          ? "." + el.className.trim().split(/\s+/).join(".") : "");
+      return `${name} (right edge ${Math.round(el.getBoundingClientRect().right)} px)`;
+    })
+    .slice(0, 5);
+  return { width, scroll, culprits };
 }
 
 class Browser {
@@ -175,7 +216,16 @@ async function openPage(chrome) {
     if (exceptionDetails) {
       throw new Error(`${url}: ${exceptionDetails.exception ? exceptionDetails.exception.description : exceptionDetails.text}`);
     }
-    return { ...result.value, failed: [...failed] };
+    // The same page at a phone's width: the viewport is emulated, the page
+    // lays itself out again, and its width is measured.
+    await chrome.send("Emulation.setDeviceMetricsOverride",
+      { width: phoneWidth, height: 844, deviceScaleFactor: 1, mobile: true }, sessionId);
+    await new Promise((resolve) => setTimeout(resolve, 100));
+    const narrow = await chrome.send("Runtime.evaluate",
+      { expression: `(${measureWidth.toString()})()`, returnByValue: true }, sessionId);
+    await chrome.send("Emulation.clearDeviceMetricsOverride", {}, sessionId);
+    if (narrow.exceptionDetails) throw new Error(`${url}: measuring the width failed`);
+    return { ...result.value, failed: [...failed], phone: narrow.result.value };
   };
 }
 
@@ -223,6 +273,11 @@ async function main() {
       for (const url of found.failed) problems.push(`${page}: failed to load ${url}`);
       for (const id of found.missingAnchors) problems.push(`${page}: link to missing anchor ${id}`);
       for (const line of found.errors) problems.push(`${page}: R error in output: ${line.trim()}`);
+      for (const text of found.rawTex) problems.push(`${page}: raw TeX in the text: "${text}"`);
+      if (found.phone.scroll > found.phone.width) {
+        problems.push(`${page}: ${found.phone.scroll} px wide at a ${found.phone.width} px viewport` +
+          (found.phone.culprits.length ? `: ${found.phone.culprits.join(", ")}` : ""));
+      }
       for (const href of new Set(found.links)) {
         links += 1;
         const missing = missingTarget(href);
@@ -246,7 +301,7 @@ async function main() {
     console.error(`${problems.length} problem(s):\n  ` + problems.join("\n  "));
     process.exit(1);
   }
-  console.log("No missing image, broken internal link or R error");
+  console.log("No missing image, broken internal link, R error, raw TeX or page wider than a phone");
 }
 
 main().catch((error) => {

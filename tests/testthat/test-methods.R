@@ -142,18 +142,27 @@ test_that("summary() and print() show each quantile with its interval", {
   expect_true(all(is.na(attr(s, "upper")[, "99%"])))
   expect_false(anyNA(attr(s, "lower")))
 
+  # The quantiles, then their intervals in a table of the same rows, each
+  # within 80 columns, then what the statistics' names mean.
   shown <- capture.output(print(s))
-  expect_match(shown[1], "Quantiles of 100 draws \\[distribution-free 95% intervals\\]")
-  cell <- sprintf("%s [%s, %s]", formatC(s[["50%"]][1], digits = 4, format = "fg", flag = "#"),
-    formatC(attr(s, "lower")[1, 1], digits = 4, format = "fg", flag = "#"),
-    formatC(attr(s, "upper")[1, 1], digits = 4, format = "fg", flag = "#"))
+  expect_identical(shown[1], "Quantiles of 100 draws:")
+  expect_identical(sum(shown == "with distribution-free 95% intervals from the draws:"), 1L)
+  expect_lte(max(nchar(shown)), 80)
+  shown_number <- function(v) formatC(v, digits = 3, format = "fg", flag = "#")
+  expect_match(shown, sprintf("^ +constant +%s ", shown_number(s[["50%"]][1])),
+    all = FALSE)
+  cell <- sprintf("[%s, %s]", shown_number(attr(s, "lower")[1, 1]),
+    shown_number(attr(s, "upper")[1, 1]))
   expect_match(shown, cell, fixed = TRUE, all = FALSE)
   expect_match(shown, ", NA]", fixed = TRUE, all = FALSE)
+  expect_identical(tail(shown, 4), statistic_key())
   # A part of the summary prints as the data frame it is.
   expect_identical(capture.output(print(s[1:2, ])),
     capture.output(print.data.frame(s[1:2, ])))
 
   printed <- capture.output(print(ref))
+  expect_lte(max(nchar(printed)), 80)
+  expect_identical(tail(printed, 3), statistic_key(c("constant", "power")))
   expect_match(printed, "distribution-free 95% intervals", all = FALSE)
   expect_match(printed, "^constant +\\[[0-9.]+, [0-9.]+\\]", all = FALSE)
   expect_match(printed, "^power +\\[[0-9.]+, [0-9.]+\\]", all = FALSE)
@@ -203,4 +212,29 @@ test_that("plot() marks observed statistics and checks them", {
     expect_error(plot(ref, observed = case[[1]]), case[[2]],
       class = "kestrun_bad_argument")
   }
+})
+
+test_that("a recorded plot() replays on a device of another size", {
+  ref <- simulate_bridge()
+  observed <- observed_statistics(ref, seq(0, 1, length.out = 20))
+  record <- tempfile(fileext = ".png")
+  replay <- tempfile(fileext = ".png")
+  on.exit(unlink(c(record, replay)))
+  for (which in list(c("maxima", "suprema"), "suprema")) {
+    png(record, width = 7, height = 7, units = "in", res = 72)
+    dev.control("enable")
+    plot(ref, which = which, observed = observed)
+    recorded <- recordPlot()
+    dev.off()
+    png(replay, width = 1400, height = 866)
+    expect_no_error(replayPlot(recorded))
+    dev.off()
+    expect_gt(file.size(replay), 0)
+  }
+  # Without legends, and with a flag that is not one.
+  pdf(NULL)
+  on.exit(dev.off(), add = TRUE)
+  expect_invisible(plot(ref, legend = FALSE))
+  expect_error(plot(ref, legend = NA), "`legend` must be TRUE or FALSE",
+    class = "kestrun_bad_argument")
 })

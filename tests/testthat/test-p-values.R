@@ -93,12 +93,15 @@ test_that("p-values, intervals and the adjustment agree exactly with brute force
   }
 })
 
-test_that("p_values() returns one row per observed value, in a plain data frame", {
+test_that("p_values() returns one row per observed value, in a data frame", {
   ref <- simulated_reference(99)
   got <- p_values(ref, c(0.5, 100))
   expect_identical(names(got), c("statistic", "level", "observed", "p_value",
     "adjusted", "mc_lower", "mc_upper"))
-  expect_identical(class(got), "data.frame")
+  expect_identical(class(got), c("kestrun_p_values", "data.frame"))
+  expect_identical(attr(got, "draws"), 99L)
+  expect_identical(class(as.data.frame(got)), "data.frame")
+  expect_null(attributes(as.data.frame(got))$draws)
   expect_identical(got$statistic, c("constant", "constant"))
   # Above every draw: the smallest p-value there is, never 0.
   expect_identical(got$p_value[2], 1 / 100)
@@ -164,7 +167,8 @@ test_that("observed statistics get every p-value of every series at once", {
       p_values(ref, observed$constant[[series]], "constant"),
       p_values(ref, observed$power[[series]], "power"),
       p_values(ref, observed$maxima[series, ], "maxima"))
-    expect_identical(`rownames<-`(rows[, columns], NULL), expected, label = series)
+    expect_identical(`rownames<-`(as.data.frame(rows[, columns]), NULL),
+      as.data.frame(expected), label = series)
     expect_identical(rows$location, c(observed$constant_at[[series]],
       observed$power_at[[series]], unname(observed$maxima_at[series, ])), label = series)
   }
