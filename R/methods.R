@@ -440,6 +440,21 @@ draw_key <- function(key) {
   graphics::box()
 }
 
+# How the entries `labels` fit `area`, a width and height in inches: as
+# many columns as fit its width, and the share of its height the rows take.
+# legend() makes every column as wide as the widest entry, plus four
+# characters for the line sample and the gaps.
+legend_layout <- function(labels, area, cex = legend_cex) {
+  char_width <- par("cin")[1] * cex
+  column <- max(graphics::strwidth(labels, units = "inches", cex = cex)) +
+    4 * char_width
+  count <- length(labels)
+  columns <- max(1, min(count, floor((area[1] - char_width) / column)))
+  rows <- ceiling(count / columns)
+  height <- (rows + 1) * par("csi") * cex
+  list(rows = rows, columns = columns, share = min(0.6, height / area[2]))
+}
+
 format_percent <- function(p) paste0(format(100 * p, trim = TRUE), "%")
 
 format_number <- function(v, digits) {
