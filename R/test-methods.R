@@ -84,23 +84,24 @@ print.kestrun_test <- function(x, digits = getOption("digits"), ...) {
   cat("\n")
   cat(strwrap(sprintf(paste0("The test is the %s: its p-value is a Monte ",
     "Carlo estimate from %d draws, within [%s, %s] with 95%% confidence."),
-    headline$statistic, draws, format_p(headline$mc_lower),
-    format_p(headline$mc_upper))), sep = "\n")
+    headline$statistic, draws, format_p_bound(headline$mc_lower, draws),
+    format_p_bound(headline$mc_upper, draws))), sep = "\n")
   cat(strwrap(sprintf("Reference: %s.", x$reference_type)), sep = "\n")
   cat("\nAll statistics, each with its own p-value:\n")
   statistics <- x$statistics
   print(data.frame(
     value = format_number(statistics$value, shown),
-    `p-value` = vapply(statistics$p_value, format_p_value_mc, "", draws = draws),
-    interval = sprintf("[%s, %s]", format_p(statistics$mc_lower),
-      format_p(statistics$mc_upper)),
+    `p-value` = format_p_value(statistics$p_value, draws),
+    interval = sprintf("[%s, %s]", format_p_bound(statistics$mc_lower, draws),
+      format_p_bound(statistics$mc_upper, draws)),
     at = format_location(statistics$location, statistics$time, x$frequency,
       x$time_labels),
     row.names = statistics$statistic, check.names = FALSE), right = TRUE)
   if (!is.null(x$maxima)) {
     maxima <- x$maxima
+    cat("\n")
     cat(strwrap(sprintf(paste(
-      "\nPenalised CUSUM statistics (profile maxima; where a change is",
+      "Penalised CUSUM statistics (profile maxima; where a change is",
       "plausible once positions near the ends are penalised), p-values",
       "adjusted for %d level%s:"), nrow(maxima),
       if (nrow(maxima) == 1) "" else "s")), sep = "\n")
@@ -108,8 +109,8 @@ print.kestrun_test <- function(x, digits = getOption("digits"), ...) {
       value = format_number(maxima$value, shown),
       at = format_location(maxima$location, maxima$time, x$frequency,
         x$time_labels),
-      `p-value` = vapply(maxima$p_value, format_p_value_mc, "", draws = draws),
-      adjusted = vapply(maxima$adjusted, format_p_value_mc, "", draws = draws),
+      `p-value` = format_p_value(maxima$p_value, draws),
+      adjusted = format_p_value(maxima$adjusted, draws),
       check.names = FALSE), right = TRUE, row.names = FALSE)
   }
   if (!is.null(x$sigma_method)) {
@@ -139,8 +140,8 @@ print.kestrun_tests <- function(x, digits = getOption("digits"), ...) {
   table <- data.frame(series = x$series, check.names = FALSE)
   for (name in names(kind$statistics)) {
     table[[kind$statistics[[name]]]] <- format_number(x[[name]], shown)
-    table[[paste0(name, " p")]] <- vapply(x[[paste0(name, "_p_value")]],
-      format_p_value_mc, "", draws = draws)
+    table[[paste0(name, " p")]] <- format_p_value(
+      x[[paste0(name, "_p_value")]], draws)
     names(table)[ncol(table)] <- "p-value"
   }
   table$at <- format_location(x$location, x$time, test$frequency,
@@ -158,23 +159,12 @@ test_kind <- function(x) {
   if (inherits(x, "kestrun_supf_test")) supf_kind else cusum_kind
 }
 
-format_p <- function(p) vapply(p, format, "", digits = 3)
-
-# A Monte Carlo p-value: at the floor 1 / (draws + 1), the smallest the draws
-# can give, said as a bound.
-format_p_value_mc <- function(p, draws) {
-  if (p <= 1 / (draws + 1)) {
-    paste0("<=", format(1 / (draws + 1), digits = 3))
-  } else {
-    format(p, digits = 3)
-  }
-}
-
+# The headline p-value after "p-value": "= 0.012", or at the floor of the
+# draws a bound, said to be the smallest the draws can give.
 format_p_equals <- function(p, draws) {
-  shown <- format_p_value_mc(p, draws)
+  shown <- format_p_value(p, draws)
   if (startsWith(shown, "<=")) {
-    sprintf("<= %s (the smallest %d draws can give)",
-      substring(shown, 3), draws)
+    sprintf("%s (the smallest %d draws can give)", shown, draws)
   } else {
     paste("=", shown)
   }
