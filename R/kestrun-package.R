@@ -2,15 +2,15 @@
 #'
 #' kestrun tests a series, or a linear regression, for a change at an
 #' unknown date, against reference distributions simulated from R's own
-#' random number stream: for the data's own design where that is possible,
-#' so that the p-values are exact in finite samples.
+#' random number stream for the data's own design, so that the p-values
+#' are exact in finite samples.
 #'
 #' @section The tests:
 #' * [cusum_test()]: the OLS-based CUSUM test of Ploberger and Krämer (1992)
 #'   for a change in the mean of a series or in the coefficients of a
 #'   regression, with the standardised CUSUM statistic, the estimated
 #'   location of the change and penalised CUSUM statistics.
-#' * `supf_test()`: the sup-F, ave-F and exp-F tests of a change in all
+#' * [supf_test()]: the sup-F, ave-F and exp-F tests of a change in all
 #'   coefficients of a regression at an unknown date (Andrews, 1993;
 #'   Andrews and Ploberger, 1994).
 #'
@@ -22,8 +22,10 @@
 #'
 #' @section What "exact" assumes:
 #' The references are exact in finite samples under independent normal
-#' errors with fixed regressors. With `sigma = "hac"` or a given number, the
-#' scale is taken as known.
+#' errors with fixed regressors, the scale estimated in each draw as in the
+#' data. With `sigma = "hac"` or a given number the scale is taken as known,
+#' which is exact for the true scale and otherwise the finite-sample version
+#' of the test's limit.
 #'
 #' @section The machinery underneath:
 #' The tests are built from low-level functions that also serve other
