@@ -118,14 +118,17 @@ obs <- observed_of(exact, y)
 bridge <- setup_of("cusum", matrix(1, n, 1), "known")
 set.seed(5)
 bridge_ref <- kestrun:::simulate_test_reference(bridge, draws, 1, NULL, NULL)
+# As 0.3.0 tested this design: the residual path, studentised by the data's
+# residual standard deviation, against the bridge.
+bridge_obs <- observed_of(bridge, y, sigma = "residual-known", X = X)
 f <- setup_of("supf", X, "free")
 set.seed(6)
 f_ref <- kestrun:::simulate_test_reference(f, draws, 1, NULL, NULL)
 f_obs <- observed_of(f, y)
 print(data.frame(CUSUM = rate(obs$cusum, ref$statistics$cusum),
-  `CUSUM, bridge` = rate(obs$cusum, bridge_ref$statistics$cusum),
+  `CUSUM, bridge` = rate(bridge_obs$cusum, bridge_ref$statistics$cusum),
   standardised = rate(obs$standardised, ref$statistics$standardised),
-  `standardised, bridge` = rate(obs$standardised, bridge_ref$statistics$standardised),
+  `standardised, bridge` = rate(bridge_obs$standardised, bridge_ref$statistics$standardised),
   `sup-F` = rate(f_obs$sup, f_ref$statistics$sup), check.names = FALSE),
   row.names = FALSE)
 
