@@ -20,11 +20,12 @@
 # no pass over the positions in R.
 
 # The design of a test: the model matrix `X` (n x k, an intercept among its
-# columns, of full rank or refused) and `trim`, checked by the caller. Columns are scaled to unit
-# largest value first, so the units of a regressor change nothing (1e160 or
-# 1e-170 alike); the residuals and every statistic are invariant to them.
+# columns, of full rank or refused) and `trim`, checked by the caller.
+# Columns are scaled to a largest value of 1 first, so the units of a
+# regressor change nothing (1e160 or 1e-170 alike): the residuals and every
+# statistic are invariant to them.
 #   n, k          observations and coefficients
-#   X             the model matrix as given (without dimnames), for reuse checks
+#   X             the model matrix's values, for reuse checks
 #   fit           the QR decomposition of the scaled X
 #   Q             an orthonormal basis of X's columns, n x k
 #   cumulated     C, the running sums of Q's rows: ||Q'1_j||^2 = sum(C[j, ]^2)
@@ -41,6 +42,8 @@ design_of <- function(X, trim, call) {
   n <- nrow(X)
   k <- ncol(X)
   largest <- apply(abs(X), 2, max)
+  # A column of zeros stays one, for the rank to refuse.
+  largest[largest == 0] <- 1
   scaled <- X / rep(largest, each = n)
   fit <- qr(scaled)
   if (fit$rank < k) {
