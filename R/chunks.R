@@ -102,16 +102,17 @@ chunked_draws <- function(inputs, draws, chunks, threads = NULL,
   if (is.null(reduce)) stack_parts(parts) else stack_blocks(parts)
 }
 
-# Draws per block: about 2^21 values of kept paths when blocks are reduced
-# (16 MB of paths, whatever n), otherwise about 2^24 positions (some 0.3 s
-# of work on one thread), so that progress comes a few times a second and a
-# small call is one block; at least one draw.
+# Draws per block: about 2^19 values of kept paths when blocks are reduced
+# (4 MB of paths, whatever n: the reduction's passes over them then run some
+# 20% faster than over 16 MB, bench/exact.R), otherwise about 2^24 positions
+# (some 0.3 s of work on one thread), so that progress comes a few times a
+# second and a small call is one block; at least one draw.
 # The option kestrun.block_draws, for the tests only, sets it.
 block_draws <- function(inputs, reduce) {
   given <- getOption("kestrun.block_draws")
   if (!is.null(given)) return(given)
   n <- length(inputs$cumulative_weights)
-  max(1, floor((if (is.null(reduce)) 2^24 else 2^21) / n))
+  max(1, floor((if (is.null(reduce)) 2^24 else 2^19) / n))
 }
 
 # One chunk of `size` draws, in blocks, run wherever the plan puts it.

@@ -75,7 +75,7 @@
 #' for the stream, `chunks` and threads): `set.seed()` before the call
 #' reproduces the result, for any `chunks` under L'Ecuyer-CMRG and any
 #' number of threads. Draws are made in blocks, so memory stays bounded (a
-#' block holds some 2 million path values). `reference =` reuses the draws
+#' block holds some half a million path values). `reference =` reuses the draws
 #' of an earlier test of the same design (the `reference` element of its
 #' result): the same model matrix, whatever the response is called, `trim`,
 #' `penalty`, `grid` and kind of scale.
