@@ -15,7 +15,7 @@ export R_LIBS := $(abspath $(R_LIB)):$(R_LIBS)
 INSTALL_LIB = --library=$(abspath $(R_LIB))
 endif
 
-.PHONY: deps install install-vignette demo test doc check bench bench-profile bench-gaussian bench-scale bench-chunks bench-p-values bench-cusum bench-exact bench-many bench-progress bench-pool clean \
+.PHONY: deps install install-vignette demo test doc check bench clean \
 	valgrind sanitize tsan fuzz compilers reference site site-check
 
 # The tests of chunked simulations need future, future.apply and progressr;
@@ -81,35 +81,9 @@ site-check: site
 
 bench: bench-profile bench-gaussian bench-scale bench-chunks bench-p-values bench-cusum bench-exact bench-many bench-progress bench-pool
 
-bench-profile: install
-	$(RSCRIPT) bench/profile.R
-
-bench-gaussian: install
-	$(RSCRIPT) bench/gaussian.R
-
-bench-scale: install
-	$(RSCRIPT) bench/scale.R
-
-bench-chunks: install
-	$(RSCRIPT) bench/chunks.R
-
-bench-p-values: install
-	$(RSCRIPT) bench/p-values.R
-
-bench-cusum: install
-	$(RSCRIPT) bench/cusum.R
-
-bench-exact: install
-	$(RSCRIPT) bench/exact.R
-
-bench-many: install
-	$(RSCRIPT) bench/many.R
-
-bench-progress: install
-	$(RSCRIPT) bench/progress.R
-
-bench-pool: install
-	$(RSCRIPT) bench/pool.R
+# bench-NAME runs bench/NAME.R against the installed package.
+bench-%: install
+	$(RSCRIPT) bench/$*.R
 
 # The tests under valgrind: any memory error or definite leak makes it exit
 # non-zero. Possible leaks don't count: the thread that testthat's progress

@@ -102,6 +102,25 @@ chunked_draws <- function(inputs, draws, chunks, threads = NULL,
   if (is.null(reduce)) stack_parts(parts) else stack_blocks(parts)
 }
 
+# Runs chunked_draws() as a result that can be replayed needs it: the
+# session's generator seeded first when unused (as its first use would seed
+# it from the clock), its state before the draws, the stream the chunks
+# take, and the chunks used. `reduce` and `...` go to chunked_draws().
+recorded_draws <- function(inputs, draws, chunks, threads, call,
+                           reduce = NULL, ...) {
+  if (!exists(".Random.seed", envir = globalenv(), inherits = FALSE)) {
+    set.seed(NULL)
+  }
+  rng_state <- get(".Random.seed", envir = globalenv(), inherits = FALSE)
+  used_chunks <- length(split_draws(draws, chunks))
+  stream <- draw_stream(used_chunks, call)
+  result <- with_plain_session_seed(used_chunks > 1 && !is.null(stream),
+    chunked_draws(inputs, draws, chunks, threads = threads, stream = stream,
+      reduce = reduce, ...))
+  list(result = result, rng_kind = RNGkind(), rng_state = rng_state,
+    chunks = used_chunks, stream = stream)
+}
+
 # Draws per block: about 2^19 values of kept paths when blocks are reduced
 # (4 MB of paths, whatever n: the reduction's passes over them then run some
 # 20% faster than over 16 MB, bench/exact.R), otherwise about 2^24 positions

@@ -303,10 +303,10 @@ cusum_statistics <- function(R, setup, sigma, locate) {
     maxima_at <- matrix(0L, nrow(R), length(setup$grid))
     for (g in seq_along(setup$grid)) {
       penalised <- size - each_row(setup$grid[g] * setup$penalty, nrow(R))
-      maxima_at[, g] <- row_supremum(penalised)$at
+      maxima_at[, g] <- supremum_of(penalised, 0)$at
     }
-    at <- row_supremum(standardised / sigma)$at
-    result$locations <- list(cusum = row_supremum(size)$at,
+    at <- supremum_of(standardised / sigma, 0)$at
+    result$locations <- list(cusum = supremum_of(size, 0)$at,
       standardised = ifelse(at > 0, window[pmax(at, 1)], 0L),
       maxima = maxima_at)
     result$path <- R / sigma

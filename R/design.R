@@ -119,12 +119,3 @@ row_maximum <- function(values, threads = NULL) {
 row_cumsum <- function(M) {
   matrixStats::rowCumsums(M)
 }
-
-# Per row of `values`: the largest value and the first position reaching it;
-# no location (0) where nothing is positive.
-row_supremum <- function(values) {
-  at <- max.col(values, ties.method = "first")
-  value <- values[cbind(seq_len(nrow(values)), at)]
-  list(value = value, at = ifelse(value > 0, as.integer(at), 0L))
-}
-

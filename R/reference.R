@@ -329,19 +329,10 @@ gaussian_reference <- function(cumulative_weights, total_weights, levels,
     keep_paths = keep_paths, absolute = absolute, exponent = exponent,
     weight_floor = weight_floor))
 
-  # An unused generator is seeded from the clock by its first use anyway;
-  # seeding it here, the same way, lets the result record where it started.
-  if (!exists(".Random.seed", envir = globalenv(), inherits = FALSE)) {
-    set.seed(NULL)
-  }
-  rng_state <- get(".Random.seed", envir = globalenv(), inherits = FALSE)
-  used_chunks <- length(split_draws(draws, chunks))
-  stream <- draw_stream(used_chunks, call)
-  raw <- with_plain_session_seed(used_chunks > 1 && !is.null(stream),
-    chunked_draws(inputs, draws, chunks,
-      threads = if (threads_given) threads, stream = stream))
-  new_kestrun_reference(raw, inputs, draws, RNGkind(), rng_state,
-    chunks = used_chunks, stream = stream)
+  run <- recorded_draws(inputs, draws, chunks,
+    threads = if (threads_given) threads, call = call)
+  new_kestrun_reference(run$result, inputs, draws, run$rng_kind,
+    run$rng_state, chunks = run$chunks, stream = run$stream)
 }
 
 # Builds a "kestrun_reference" from the routine's raw result.

@@ -259,7 +259,7 @@ f_statistics <- function(R, setup, locate) {
   result <- list(sup = sup, ave = colMeans(f),
     exp = ifelse(is.infinite(largest), Inf, exp_f))
   if (locate) {
-    at <- row_supremum(t(f))$at
+    at <- supremum_of(t(f), 0)$at
     result$locations <- list(sup = ifelse(at > 0, breaks$breaks[pmax(at, 1)], 0L))
     result$path <- t(f)
   }

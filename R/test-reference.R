@@ -25,21 +25,12 @@ block_statistics <- function(raw, setup) {
 simulate_test_reference <- function(setup, draws, chunks, threads, call) {
   n <- setup$design$n
   inputs <- running_sum_inputs(n)
-  # As gaussian_reference(): an unused generator is seeded here, as its first
-  # use would, so that the result records where it started.
-  if (!exists(".Random.seed", envir = globalenv(), inherits = FALSE)) {
-    set.seed(NULL)
-  }
-  rng_state <- get(".Random.seed", envir = globalenv(), inherits = FALSE)
-  used_chunks <- length(split_draws(draws, chunks))
-  stream <- draw_stream(used_chunks, call)
   setup$threads <- threads
-  statistics <- with_plain_session_seed(used_chunks > 1 && !is.null(stream),
-    chunked_draws(inputs, draws, chunks, threads = threads, stream = stream,
-      reduce = block_statistics, setup = setup))
+  run <- recorded_draws(inputs, draws, chunks, threads, call,
+    reduce = block_statistics, setup = setup)
   structure(list(
     test = setup$test,
-    statistics = statistics,
+    statistics = run$result,
     draws = as.integer(draws),
     n = n,
     k = setup$design$k,
@@ -48,10 +39,10 @@ simulate_test_reference <- function(setup, draws, chunks, threads, call) {
     penalty = setup$penalty,
     grid = setup$grid,
     scale = setup$scale,
-    rng_kind = RNGkind(),
-    rng_state = rng_state,
-    chunks = used_chunks,
-    stream = stream
+    rng_kind = run$rng_kind,
+    rng_state = run$rng_state,
+    chunks = run$chunks,
+    stream = run$stream
   ), class = "kestrun_test_reference")
 }
 

@@ -70,6 +70,34 @@ rate <- function(observed, null) {
   sprintf("%.3f (%.3f)", r, sqrt(r * (1 - r) / length(observed)))
 }
 
+# Rejection rates of the series `y` (one per column) of design `X`: the
+# exact references of both tests (seeds `seed` and `seed + 1`), and the
+# reference of 0.3.0 on the same series (exact for a known scale up to one
+# regressor, the bridge beyond, the path studentised by the data's residual
+# standard deviation; seed `seed`).
+compare <- function(X, y, seed) {
+  exact <- setup_of("cusum", X, "residual")
+  set.seed(seed)
+  ref <- kestrun:::simulate_test_reference(exact, draws, 1, NULL, NULL)
+  obs <- observed_of(exact, y)
+  old <- setup_of("cusum", if (ncol(X) <= 2) X else matrix(1, nrow(X), 1),
+    "known")
+  set.seed(seed)
+  old_ref <- kestrun:::simulate_test_reference(old, draws, 1, NULL, NULL)
+  old_obs <- observed_of(old, y, sigma = "residual-known", X = X)
+  f <- setup_of("supf", X, "free")
+  set.seed(seed + 1)
+  f_ref <- kestrun:::simulate_test_reference(f, draws, 1, NULL, NULL)
+  f_obs <- observed_of(f, y)
+  data.frame(
+    CUSUM = rate(obs$cusum, ref$statistics$cusum),
+    `CUSUM 0.3.0` = rate(old_obs$cusum, old_ref$statistics$cusum),
+    standardised = rate(obs$standardised, ref$statistics$standardised),
+    `standardised 0.3.0` = rate(old_obs$standardised, old_ref$statistics$standardised),
+    `sup-F` = rate(f_obs$sup, f_ref$statistics$sup),
+    check.names = FALSE)
+}
+
 cat(sprintf("\nSize at 5%%, %d null series per design, %d draws per reference (Monte Carlo s.e.)\n",
   series, draws))
 size <- NULL
@@ -80,28 +108,7 @@ for (name in names(designs)) {
   X <- if (is.null(extra)) matrix(1, d$n, 1) else cbind(1, extra)
   set.seed(1)
   y <- matrix(rnorm(d$n * series), d$n)
-  exact <- setup_of("cusum", X, "residual")
-  set.seed(2)
-  ref <- kestrun:::simulate_test_reference(exact, draws, 1, NULL, NULL)
-  obs <- observed_of(exact, y)
-  # 0.3.0: exact for a known scale up to one regressor, the bridge beyond,
-  # the path studentised by the data's residual standard deviation.
-  old_X <- if (ncol(X) <= 2) X else matrix(1, d$n, 1)
-  old <- setup_of("cusum", old_X, "known")
-  set.seed(2)
-  old_ref <- kestrun:::simulate_test_reference(old, draws, 1, NULL, NULL)
-  old_obs <- observed_of(old, y, sigma = "residual-known", X = X)
-  f <- setup_of("supf", X, "free")
-  set.seed(3)
-  f_ref <- kestrun:::simulate_test_reference(f, draws, 1, NULL, NULL)
-  f_obs <- observed_of(f, y)
-  size <- rbind(size, data.frame(design = name,
-    CUSUM = rate(obs$cusum, ref$statistics$cusum),
-    `CUSUM 0.3.0` = rate(old_obs$cusum, old_ref$statistics$cusum),
-    standardised = rate(obs$standardised, ref$statistics$standardised),
-    `standardised 0.3.0` = rate(old_obs$standardised, old_ref$statistics$standardised),
-    `sup-F` = rate(f_obs$sup, f_ref$statistics$sup),
-    check.names = FALSE))
+  size <- rbind(size, cbind(design = name, compare(X, y, 2)))
 }
 print(size, row.names = FALSE)
 
@@ -111,26 +118,8 @@ t <- seq_len(n) / n
 X <- cbind(1, t, t^2)
 set.seed(4)
 y <- matrix(rnorm(n * series), n) + (seq_len(n) > n / 2)
-exact <- setup_of("cusum", X, "residual")
-set.seed(5)
-ref <- kestrun:::simulate_test_reference(exact, draws, 1, NULL, NULL)
-obs <- observed_of(exact, y)
-bridge <- setup_of("cusum", matrix(1, n, 1), "known")
-set.seed(5)
-bridge_ref <- kestrun:::simulate_test_reference(bridge, draws, 1, NULL, NULL)
-# As 0.3.0 tested this design: the residual path, studentised by the data's
-# residual standard deviation, against the bridge.
-bridge_obs <- observed_of(bridge, y, sigma = "residual-known", X = X)
-f <- setup_of("supf", X, "free")
-set.seed(6)
-f_ref <- kestrun:::simulate_test_reference(f, draws, 1, NULL, NULL)
-f_obs <- observed_of(f, y)
-print(data.frame(CUSUM = rate(obs$cusum, ref$statistics$cusum),
-  `CUSUM, bridge` = rate(bridge_obs$cusum, bridge_ref$statistics$cusum),
-  standardised = rate(obs$standardised, ref$statistics$standardised),
-  `standardised, bridge` = rate(bridge_obs$standardised, bridge_ref$statistics$standardised),
-  `sup-F` = rate(f_obs$sup, f_ref$statistics$sup), check.names = FALSE),
-  row.names = FALSE)
+# For three coefficients the reference of 0.3.0 is the bridge.
+print(compare(X, y, 5), row.names = FALSE)
 
 cat(sprintf("\nCost: 9999 draws, four coefficients, %d interleaved rounds, medians (s)\n", rounds))
 elapsed <- function(expr) system.time(expr)[["elapsed"]]
@@ -139,14 +128,13 @@ for (n in c(100, 1000, 10000)) {
   t <- seq_len(n) / n
   d <- data.frame(y = rnorm(n), a = t, b = t^2, c = sin(7 * t))
   q <- t
-  times <- matrix(NA, rounds, 3)
+  times <- matrix(NA, rounds, 2)
   for (r in seq_len(rounds)) {
     times[r, 1] <- elapsed(gaussian_reference(cumulative_weights = 1,
       total_weights = 1, levels = 0, total_loadings = q,
       penalty = abs(2 * q - 1), weight_base = q * (1 - q), drift = 0,
       scale = 1, grid = seq(0, 1, 0.25), draws = 9999, weight_floor = 1 / n))
     times[r, 2] <- elapsed(cusum_test(y ~ a + b + c, data = d, draws = 9999))
-    times[r, 3] <- if (n == 200 || n == 100) elapsed(supf_test(y ~ a + b + c, data = d, draws = 9999)) else NA
   }
   m <- apply(times, 2, median)
   cost <- rbind(cost, data.frame(n = n, bridge = m[1], exact = m[2],
