@@ -277,39 +277,39 @@ cusum_kind <- list(
   table_columns = "sigma"
 )
 
-# The CUSUM statistics of residual paths `R` (rows; see
-# design_statistics()): the CUSUM path P[j] = R[j] / sigma, its largest
-# absolute value, the largest over the window of |P[j]| over its standard
-# deviation, and the profile maxima of |P| over the grid.
-cusum_statistics <- function(R, setup, sigma, locate) {
+# The CUSUM statistics of residual paths `paths` (see design_statistics()):
+# the CUSUM path P[j] = R[j] / sigma, its largest absolute value, the
+# largest over the window of |P[j]| over its standard deviation, and the
+# profile maxima of |P| over the grid.
+cusum_statistics <- function(paths, setup, sigma, locate) {
   design <- setup$design
   n <- design$n
-  if (is.null(sigma)) sigma <- sqrt(residual_sum_of_squares(R) / (n - design$k))
-  magnitude <- abs(R)
-  size <- magnitude / sigma
-  window <- which(design$window)
-  # Dividing by sigma after the largest is taken saves a pass over the
-  # window; it is the same order of operations for data and draws.
-  standardised <- magnitude[, window, drop = FALSE] *
-    each_row(1 / sqrt(design$variance[window]), nrow(R))
+  draws <- nrow(paths$running)
+  if (is.null(sigma)) {
+    sigma <- sqrt(residual_sum_of_squares(paths) / (n - design$k))
+  }
+  # One allocation: R, then |R| and |P|, overwrite the same temporary.
+  size <- abs(path_values(paths, design)) / sigma
+  # The standardised values: |P[j]| over its standard deviation inside the
+  # window, 0 outside it, where they can neither win nor be located.
+  standardised <- size * each_row(design$standardising, draws)
   maxima <- native_profile(size, setup$penalty, setup$grid, setup$threads)
   # The profile maximum at level 0 is the largest |P[j]|, exactly.
   zero <- match(0, setup$grid)
   result <- list(
-    cusum = if (is.na(zero)) row_maximum(size, setup$threads) else maxima[, zero],
-    standardised = row_maximum(standardised, setup$threads) / sigma,
+    cusum = if (is.na(zero)) matrixStats::rowMaxs(size) else maxima[, zero],
+    standardised = matrixStats::rowMaxs(standardised),
     maxima = maxima)
   if (locate) {
-    maxima_at <- matrix(0L, nrow(R), length(setup$grid))
+    maxima_at <- matrix(0L, draws, length(setup$grid))
     for (g in seq_along(setup$grid)) {
-      penalised <- size - each_row(setup$grid[g] * setup$penalty, nrow(R))
+      penalised <- size - each_row(setup$grid[g] * setup$penalty, draws)
       maxima_at[, g] <- supremum_of(penalised, 0)$at
     }
-    at <- supremum_of(standardised / sigma, 0)$at
     result$locations <- list(cusum = supremum_of(size, 0)$at,
-      standardised = ifelse(at > 0, window[pmax(at, 1)], 0L),
+      standardised = supremum_of(standardised, 0)$at,
       maxima = maxima_at)
-    result$path <- R / sigma
+    result$path <- path_values(paths, design) / sigma
     result$sigma <- sigma
   }
   result

@@ -18,6 +18,14 @@
 # and Q'u / sqrt(n) = D'S by summation by parts, D[i, ] = Q[i, ] - Q[i + 1, ]
 # (Q[n + 1, ] = 0): two products with n x k matrices through R's BLAS, and
 # no pass over the positions in R.
+#
+# The statistics take a block's residual paths as S and A = D'S (one row of
+# k per draw) apart, see residual_draws(): a statistic forms R = S - A C' in
+# the temporary it works on, and the residual sum of squares needs no R,
+# since sum(e^2) / n = ||u||^2 / n - ||Q'u||^2 / n = ||steps of S||^2 -
+# ||A||^2. Each full-size matrix R allocates costs a pass and, on many
+# systems, page faults as well: these are most of a reference's time beyond
+# the draws.
 
 # The design of a test: the model matrix `X` (n x k, an intercept among its
 # columns, of full rank or refused) and `trim`, checked by the caller.
@@ -34,6 +42,7 @@
 #                 the variance of the CUSUM path at j under the hypothesis
 #   window        positions of the standardised CUSUM: trim <= j / n <= 1 - trim
 #                 and a variance clearly above 0
+#   standardising 1 / sqrt(variance) inside the window, 0 outside it
 #   trim
 design_of <- function(X, trim, call) {
   # The values alone: model.matrix()'s "assign" and "contrasts" say nothing
@@ -61,58 +70,70 @@ design_of <- function(X, trim, call) {
   q <- j / n
   window <- q >= trim & q <= 1 - trim &
     variance > sqrt(.Machine$double.eps) * max(variance)
+  standardising <- ifelse(window, 1 / sqrt(variance), 0)
   list(n = n, k = k, X = X, fit = fit, Q = Q, cumulated = cumulated,
-    by_parts = by_parts, variance = variance, window = window, trim = trim)
+    by_parts = by_parts, variance = variance, window = window,
+    standardising = standardising, trim = trim)
 }
 
 # The model matrix of a change in mean.
 mean_design <- function(n) matrix(1, n, 1)
 
-# The statistics of the residual paths `R` (a matrix, one row per series or
-# draw, n columns: R[j] = (e[1] + ... + e[j]) / sqrt(n)) for the test
+# The statistics of residual paths `paths` (see residual_draws(): one row
+# per series or draw, R[j] = (e[1] + ... + e[j]) / sqrt(n)) for the test
 # `setup` (see run_test()), computed the same way for the data and for every
 # draw. `sigma` is NULL to studentise each row by its own residual standard
 # deviation, sqrt(sum(e^2) / (n - k)), or one scale per row (1 for draws of a
 # known scale). With `locate`, also where each is reached and the paths
 # behind them.
-design_statistics <- function(R, setup, sigma = NULL, locate = FALSE) {
+design_statistics <- function(paths, setup, sigma = NULL, locate = FALSE) {
   switch(setup$test,
-    cusum = cusum_statistics(R, setup, sigma, locate),
-    supf = f_statistics(R, setup, locate))
+    cusum = cusum_statistics(paths, setup, sigma, locate),
+    supf = f_statistics(paths, setup, locate))
 }
 
-# The residual paths of a block of draws, one row per draw, from the
-# engine's kept paths (see the top of this file).
-residual_draws <- function(paths, design) {
-  paths - (paths %*% design$by_parts) %*% t(design$cumulated)
+# The residual paths of a block of draws from the engine's kept paths `S`
+# (see the top of this file): `running` S and `projections` A = D'S, whose
+# residual paths are S - A C'.
+residual_draws <- function(S, design) {
+  list(running = S, projections = S %*% design$by_parts)
 }
 
-# The residual paths of the data's residuals `e` (one row per series).
+# The residual paths of the data's residuals `e` (one row per series): their
+# running sums over sqrt(n), with nothing left to project out.
 residual_paths <- function(e) {
-  row_cumsum(e) / sqrt(ncol(e))
+  list(running = row_cumsum(e) / sqrt(ncol(e)), projections = NULL)
 }
 
-# The steps of each row of residual paths, e / sqrt(n).
+# The matrix of residual paths R, one row each. A caller that needs R only
+# within an expression gets it as a temporary that R's arithmetic overwrites
+# in place.
+path_values <- function(paths, design) {
+  if (is.null(paths$projections)) return(paths$running)
+  paths$running - tcrossprod(paths$projections, design$cumulated)
+}
+
+# The steps of each row of residual paths `R` (a matrix), e / sqrt(n).
 path_steps <- function(R) {
   cbind(R[, 1], matrixStats::rowDiffs(R))
 }
 
-# The residual sum of squares of each row, from its residual path.
-residual_sum_of_squares <- function(R) {
-  steps <- matrixStats::rowDiffs(R)
-  ncol(R) * (R[, 1]^2 + rowSums(steps * steps))
+# The residual sum of squares of each of the residual paths, n (||steps of
+# S||^2 - ||A||^2) (see the top of this file); squaring the temporary steps
+# overwrites them in place.
+residual_sum_of_squares <- function(paths) {
+  S <- paths$running
+  squares <- S[, 1]^2 + rowSums(matrixStats::rowDiffs(S)^2)
+  if (!is.null(paths$projections)) {
+    squares <- squares - rowSums(paths$projections^2)
+  }
+  ncol(S) * squares
 }
 
 # A matrix of `rows` rows, each the vector `v`, as a vector: what an
 # elementwise operation with a matrix needs to act column by column.
 # rep(v, times = ) is several times faster than rep(v, each = ).
 each_row <- function(v, rows) rep(v, times = rep.int(rows, length(v)))
-
-# The largest value of each row of the non-negative `values`, by the
-# package's profile routine (level 0, no penalty), on its threads.
-row_maximum <- function(values, threads = NULL) {
-  native_profile(values, rep(0, ncol(values)), 0, threads)[, 1]
-}
 
 # The running sums of each row of `M`, position by position, in double
 # precision (matrixStats, one pass in C).

@@ -232,13 +232,13 @@ f_breaks <- function(design, call) {
 # which is RSS less the two regimes' RSS, all in one pass over the positions.
 # The work is done with positions in rows, so that the weights of each
 # position recycle down the columns without being repeated for every row.
-f_statistics <- function(R, setup, locate) {
+f_statistics <- function(paths, setup, locate) {
   design <- setup$design
   breaks <- setup$breaks
   n <- design$n
   k <- design$k
   # F is free of the residuals' scale: the path's steps serve as residuals.
-  e <- t(path_steps(R))
+  e <- t(path_steps(path_values(paths, design)))
   rss <- colSums(e^2)
   scores <- lapply(seq_len(k), function(a) {
     matrixStats::colCumsums(e * design$Q[, a])[breaks$breaks, , drop = FALSE]

@@ -14,9 +14,9 @@ running_sum_inputs <- function(n) {
 # The statistics of one block of draws: its residuals, studentised as the
 # test studentises the data, or of a known scale (1).
 block_statistics <- function(raw, setup) {
-  R <- residual_draws(raw$paths, setup$design)
-  design_statistics(R, setup,
-    sigma = if (setup$scale == "residual") NULL else rep(1, nrow(R)))
+  paths <- residual_draws(raw$paths, setup$design)
+  design_statistics(paths, setup,
+    sigma = if (setup$scale == "residual") NULL else rep(1, nrow(raw$paths)))
 }
 
 # Simulates the reference of `setup` (see run_test()): `draws` draws from

@@ -30,8 +30,13 @@ test_that("residual draws are the cumulated OLS residuals of the draws' errors o
     deviates <- matrix(rnorm(2 * n * 6), nrow = 2 * n)
     errors <- deviates[c(TRUE, FALSE), , drop = FALSE]
     expected <- t(apply(errors, 2, function(u) cumsum(qr.resid(qr(X), u)))) / sqrt(n)
-    expect_equal(residual_draws(raw$paths, design), expected, tolerance = 1e-12,
+    paths <- residual_draws(raw$paths, design)
+    expect_equal(path_values(paths, design), expected, tolerance = 1e-12,
       label = paste("k =", k))
+    # Their residual sums of squares, taken without the residuals.
+    residuals <- apply(errors, 2, function(u) qr.resid(qr(X), u))
+    expect_equal(residual_sum_of_squares(paths), colSums(residuals^2),
+      tolerance = 1e-12)
     # The path's variance at each position, from the projection itself.
     projection <- diag(n) - X %*% solve(crossprod(X), t(X))
     cumulate <- lower.tri(diag(n), diag = TRUE) * 1
@@ -56,8 +61,8 @@ test_that("the draws' statistics are the one function's of the draws' residuals"
     reference <- simulate_test_reference(setup, 40, 1, NULL, NULL)
     set.seed(11)
     raw <- native_draws(running_sum_inputs(n), 40)
-    R <- residual_draws(raw$paths, setup$design)
-    expected <- design_statistics(R, setup,
+    paths <- residual_draws(raw$paths, setup$design)
+    expected <- design_statistics(paths, setup,
       if (setup$scale == "residual") NULL else rep(1, 40))
     expect_identical(reference$statistics, expected)
     # Blocks of draws give the numbers of one block.
