@@ -121,17 +121,16 @@ recorded_draws <- function(inputs, draws, chunks, threads, call,
     chunks = used_chunks, stream = stream)
 }
 
-# Draws per block: about 2^19 values of kept paths when blocks are reduced
-# (4 MB of paths, whatever n: the reduction's passes over them then run some
-# 20% faster than over 16 MB, bench/exact.R), otherwise about 2^24 positions
+# Draws per block: about `values` values of kept paths when blocks are
+# reduced (see block_values for the tests), otherwise about 2^24 positions
 # (some 0.3 s of work on one thread), so that progress comes a few times a
 # second and a small call is one block; at least one draw.
 # The option kestrun.block_draws, for the tests only, sets it.
-block_draws <- function(inputs, reduce) {
+block_draws <- function(inputs, reduce, values = 2^19) {
   given <- getOption("kestrun.block_draws")
   if (!is.null(given)) return(given)
   n <- length(inputs$cumulative_weights)
-  max(1, floor((if (is.null(reduce)) 2^24 else 2^19) / n))
+  max(1, floor((if (is.null(reduce)) 2^24 else values) / n))
 }
 
 # One chunk of `size` draws, in blocks, run wherever the plan puts it.

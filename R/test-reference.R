@@ -19,6 +19,15 @@ block_statistics <- function(raw, setup) {
     sigma = if (setup$scale == "residual") NULL else rep(1, nrow(raw$paths)))
 }
 
+# Path values per block of draws (or of the data's series), so that a
+# block's working matrices stay in cache: 4 MB of paths for the CUSUM test,
+# 1 MB for the F tests, whose k running sums of scores and their products
+# are several matrices of that size (at n = 200 and k = 4, 9999 draws took
+# 0.21 s in blocks of 2^16 values, 0.23 s of 2^17 and 0.39 s of 2^19, where
+# the CUSUM took 0.14 to 0.16 s for all three, timed through the option
+# kestrun.block_draws).
+block_values <- c(cusum = 2^19, supf = 2^17)
+
 # Simulates the reference of `setup` (see run_test()): `draws` draws from
 # R's stream, in `chunks` chunks as gaussian_reference() runs them, on
 # `threads` threads (NULL: each process's kestrun_threads()).
@@ -27,7 +36,8 @@ simulate_test_reference <- function(setup, draws, chunks, threads, call) {
   inputs <- running_sum_inputs(n)
   setup$threads <- threads
   run <- recorded_draws(inputs, draws, chunks, threads, call,
-    reduce = block_statistics, setup = setup)
+    reduce = block_statistics, setup = setup,
+    block = block_draws(inputs, block_statistics, block_values[[setup$test]]))
   structure(list(
     test = setup$test,
     statistics = run$result,

@@ -67,7 +67,7 @@ check_variation <- function(e, input, call) {
 # their locations, in blocks of series so that the working matrices stay
 # bounded however many series there are.
 observed_statistics_of <- function(e, setup, sigma) {
-  block <- max(1, floor(2^19 / ncol(e)))
+  block <- max(1, floor(block_values[[setup$test]] / ncol(e)))
   starts <- seq(1, nrow(e), by = block)
   parts <- lapply(starts, function(first) {
     rows <- first:min(nrow(e), first + block - 1)
