@@ -286,7 +286,7 @@ cusum_statistics <- function(paths, setup, sigma, locate) {
   n <- design$n
   draws <- nrow(paths$running)
   if (is.null(sigma)) {
-    sigma <- sqrt(residual_sum_of_squares(paths) / (n - design$k))
+    sigma <- sqrt(residual_sum_of_squares(paths, design) / (n - design$k))
   }
   # One allocation: R, then |R| and |P|, overwrite the same temporary.
   size <- abs(path_values(paths, design)) / sigma

@@ -120,12 +120,19 @@ path_steps <- function(R) {
 
 # The residual sum of squares of each of the residual paths, n (||steps of
 # S||^2 - ||A||^2) (see the top of this file); squaring the temporary steps
-# overwrites them in place.
-residual_sum_of_squares <- function(paths) {
+# overwrites them in place. Where nearly all of ||u||^2 lies in X's columns
+# (a rare draw when n - k is small) the difference would lose its digits,
+# and those rows take the sum of their residual steps' squares instead.
+residual_sum_of_squares <- function(paths, design) {
   S <- paths$running
-  squares <- S[, 1]^2 + rowSums(matrixStats::rowDiffs(S)^2)
-  if (!is.null(paths$projections)) {
-    squares <- squares - rowSums(paths$projections^2)
+  total <- S[, 1]^2 + rowSums(matrixStats::rowDiffs(S)^2)
+  if (is.null(paths$projections)) return(ncol(S) * total)
+  squares <- total - rowSums(paths$projections^2)
+  close <- which(squares < 1e-8 * total)
+  if (length(close) > 0) {
+    R <- path_values(list(running = S[close, , drop = FALSE],
+      projections = paths$projections[close, , drop = FALSE]), design)
+    squares[close] <- R[, 1]^2 + rowSums(matrixStats::rowDiffs(R)^2)
   }
   ncol(S) * squares
 }

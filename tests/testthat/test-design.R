@@ -35,7 +35,7 @@ test_that("residual draws are the cumulated OLS residuals of the draws' errors o
       label = paste("k =", k))
     # Their residual sums of squares, taken without the residuals.
     residuals <- apply(errors, 2, function(u) qr.resid(qr(X), u))
-    expect_equal(residual_sum_of_squares(paths), colSums(residuals^2),
+    expect_equal(residual_sum_of_squares(paths, design), colSums(residuals^2),
       tolerance = 1e-12)
     # The path's variance at each position, from the projection itself.
     projection <- diag(n) - X %*% solve(crossprod(X), t(X))
@@ -44,6 +44,19 @@ test_that("residual draws are the cumulated OLS residuals of the draws' errors o
     variance[n] <- 0
     expect_equal(design$variance, variance, tolerance = 1e-12)
   }
+})
+
+test_that("a residual sum of squares keeps its digits when the errors nearly lie in X's columns", {
+  n <- 6
+  X <- design_matrix(n, 4)
+  design <- design_of(X, 0.15, NULL)
+  set.seed(3)
+  off <- qr.resid(qr(X), rnorm(n))
+  # One draw far inside X's columns, one ordinary.
+  u <- cbind(drop(X %*% c(1, -2, 3, 1)) + 1e-9 * off, rnorm(n))
+  S <- t(apply(u, 2, cumsum)) / sqrt(n)
+  rss <- residual_sum_of_squares(residual_draws(S, design), design)
+  expect_equal(rss, colSums(qr.resid(qr(X), u)^2), tolerance = 1e-6)
 })
 
 test_that("the draws' statistics are the one function's of the draws' residuals", {
