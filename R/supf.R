@@ -82,9 +82,9 @@
 #'
 #' @return For one series, an object of class `c("kestrun_supf_test",
 #'   "kestrun_test", "htest")`: `statistic` (named `"sup-F"`, `"ave-F"` or
-#'   `"exp-F"`), `p.value`, `method`, `data.name`, `alternative`, `estimate`
-#'   (the break date where sup-F is reached: the time of observation `j` for
-#'   a `ts`, its index otherwise), and
+#'   `"exp-F"`), `p.value`, `method`, `data.name`, `alternative`,
+#'   `estimate` (the break date where sup-F is reached: the time of
+#'   observation `j` for a `ts`, its index otherwise), and
 #'   * `statistics`: a data frame with a row per statistic and columns
 #'     `statistic`, `value`, `p_value`, `mc_lower`, `mc_upper` (the 95% Monte
 #'     Carlo interval of the p-value), `location` and `time`;

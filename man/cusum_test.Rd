@@ -201,7 +201,7 @@ The draws come from R's random number stream (see \code{\link[=gaussian_referenc
 for the stream, \code{chunks} and threads): \code{set.seed()} before the call
 reproduces the result, for any \code{chunks} under L'Ecuyer-CMRG and any
 number of threads. Draws are made in blocks, so memory stays bounded (a
-block holds some 2 million path values). \verb{reference =} reuses the draws
+block holds some half a million path values). \verb{reference =} reuses the draws
 of an earlier test of the same design (the \code{reference} element of its
 result): the same model matrix, whatever the response is called, \code{trim},
 \code{penalty}, \code{grid} and kind of scale.

@@ -72,9 +72,9 @@ which rows to use and what to do with missing values (by default
 }
 \value{
 For one series, an object of class \code{c("kestrun_supf_test", "kestrun_test", "htest")}: \code{statistic} (named \code{"sup-F"}, \code{"ave-F"} or
-\code{"exp-F"}), \code{p.value}, \code{method}, \code{data.name}, \code{alternative}, \code{estimate}
-(the break date where sup-F is reached: the time of observation \code{j} for
-a \code{ts}, its index otherwise), and
+\code{"exp-F"}), \code{p.value}, \code{method}, \code{data.name}, \code{alternative},
+\code{estimate} (the break date where sup-F is reached: the time of
+observation \code{j} for a \code{ts}, its index otherwise), and
 \itemize{
 \item \code{statistics}: a data frame with a row per statistic and columns
 \code{statistic}, \code{value}, \code{p_value}, \code{mc_lower}, \code{mc_upper} (the 95\% Monte
