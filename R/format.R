@@ -17,17 +17,15 @@ format_p_value <- function(p, draws, digits = 3) {
   if (length(p) == 0) return(character())
   draws <- rep_len(draws, length(p))
   step <- 1 / (draws + 1)
-  decimals <- ceiling(log10(draws + 1))
-  shown <- formatC(round(signif(p, digits), decimals), digits = digits,
-    format = "fg")
+  shown <- format_p_bound(p, draws, digits)
   # The floor is computed as p_values() computes it, so equality is exact;
   # the tolerance only admits a floor computed some other way.
   at_floor <- !is.na(p) & p <= step * (1 + 1e-9)
   bound <- ceiling_signif(step, digits)
-  shown[at_floor] <- paste("<=", formatC(bound[at_floor], digits = digits,
-    format = "fg"))
+  shown[at_floor] <- paste("<=", trimws(formatC(bound[at_floor], digits = digits,
+    format = "fg")))
   shown[is.na(p)] <- "NA"
-  trimws(shown)
+  shown
 }
 
 # `x` rounded up to `digits` significant digits.
@@ -57,8 +55,10 @@ statistic_key <- function(statistics = c("constant", "power", "maxima"),
   unlist(key[intersect(names(key), statistics)], use.names = FALSE)
 }
 
-# A bound of a Monte Carlo interval for a p-value from `draws` draws, to the
-# same decimals as format_p_value() and with no "<=": 0 and 1 are exact.
+# A bound of a Monte Carlo interval for a p-value from `draws` draws (one
+# count or one per value), to `digits` significant digits and no more
+# decimals than the step 1 / (1 + draws) has, with no "<=": 0 and 1 are
+# exact. format_p_value() writes p-values the same way away from the floor.
 format_p_bound <- function(p, draws, digits = 3) {
   if (length(p) == 0) return(character())
   decimals <- ceiling(log10(draws + 1))

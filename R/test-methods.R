@@ -80,7 +80,7 @@ print.kestrun_test <- function(x, digits = getOption("digits"), ...) {
   } else {
     cat("no estimated date: the statistic is 0 wherever it looks\n")
   }
-  headline <- x$statistics[match(x$headline, names(test_kind(x)$statistics)), ]
+  headline <- headline_row(x)
   cat("\n")
   cat(strwrap(sprintf(paste0("The test is the %s: its p-value is a Monte ",
     "Carlo estimate from %d draws, within [%s, %s] with 95%% confidence."),
@@ -153,6 +153,11 @@ print.kestrun_tests <- function(x, digits = getOption("digits"), ...) {
     ifelse(colnames(table) == "", "p-value", colnames(table)))
   print(shown, right = TRUE, quote = FALSE)
   invisible(x)
+}
+
+# The row of a test's `statistics` table for its headline statistic.
+headline_row <- function(x) {
+  x$statistics[match(x$headline, names(test_kind(x)$statistics)), ]
 }
 
 test_kind <- function(x) {

@@ -47,7 +47,7 @@ NULL
 #' @usage NULL
 #' @exportS3Method generics::tidy
 tidy.kestrun_test <- function(x, ...) {
-  headline <- x$statistics[match(x$headline, names(test_kind(x)$statistics)), ]
+  headline <- headline_row(x)
   row <- data.frame(statistic = unname(x$statistic), p.value = x$p.value,
     p.value.low = headline$mc_lower, p.value.high = headline$mc_upper,
     estimate = if (is.null(x$estimate)) NA_real_ else unname(x$estimate),
