@@ -102,9 +102,9 @@ bool inversion_matches(SEXP state, bool mismatch) {
     std::vector<double> expected(2 * n), fast(2 * n);
     SEXP saved = unwinding([state] { return Rf_duplicate(state); });
     Rcpp::RObject hold(saved);
-    draw_deviates(deviate_method::rnorm, expected.data(), n);
+    draw_deviates(deviate_method::rnorm, expected.data(), n, 2);
     restore_state(saved);
-    draw_deviates(deviate_method::inversion, fast.data(), n);
+    draw_deviates(deviate_method::inversion, fast.data(), n, 2);
     finish_deviates(deviate_method::inversion, fast.data(), fast.size());
     restore_state(saved);
     if (mismatch) fast.back() = -fast.back();
@@ -115,28 +115,36 @@ bool same_state(const lecuyer_state& a, const lecuyer_state& b) {
     return std::memcmp(&a, &b, sizeof a) == 0;
 }
 
-// Draws 4 draws of deviates of n = 67 (lanes of 16 pairs and 3 pairs left
-// over) through Rf_rnorm and through lecuyer_deviates() from the same state
-// and compares their bits, and R's state afterwards with the package's,
-// stepped and jumped; the generator is left as it was found.
-bool lecuyer_matches(SEXP state, const lecuyer_state& start, bool mismatch) {
+// Draws 4 draws of deviates of n = 67 positions (lanes of 16 positions and
+// 3 left over), of one series and of two, through Rf_rnorm and through
+// lecuyer_deviates() from the same state, and compares their bits, and R's
+// state afterwards with the package's, stepped and jumped; the generator is
+// left as it was found.
+bool lecuyer_layout_matches(SEXP state, const lecuyer_state& start, int series,
+                            bool mismatch) {
     constexpr int n = 67, draws = 4;
-    const lecuyer_jump_matrix stride = lecuyer_stride(n);
-    std::vector<double> expected(2 * n * draws), own(2 * n * draws);
+    const int per_draw = series * n;
+    const lecuyer_jump_matrix stride = lecuyer_stride(n, series);
+    std::vector<double> expected(per_draw * draws), own(per_draw * draws);
     SEXP saved = unwinding([state] { return Rf_duplicate(state); });
     Rcpp::RObject hold(saved);
     for (int d = 0; d < draws; ++d)
-        draw_deviates(deviate_method::rnorm, expected.data() + 2 * n * d, n);
+        draw_deviates(deviate_method::rnorm, expected.data() + per_draw * d, n, series);
     lecuyer_state after{};
     const bool readable = lecuyer_read(stored_state(), after);
     restore_state(saved);
     lecuyer_state stepped = start;
     for (int d = 0; d < draws; ++d)
-        lecuyer_deviates(stepped, stride, own.data() + 2 * n * d, n);
-    const lecuyer_state jumped = lecuyer_jump(start, 4u * n * draws);
+        lecuyer_deviates(stepped, stride, own.data() + per_draw * d, n, series);
+    const lecuyer_state jumped = lecuyer_jump(start, 2u * per_draw * draws);
     if (mismatch) own.back() = -own.back();
     return readable && same_state(after, stepped) && same_state(after, jumped) &&
            std::memcmp(expected.data(), own.data(), own.size() * sizeof(double)) == 0;
+}
+
+bool lecuyer_matches(SEXP state, const lecuyer_state& start, bool mismatch) {
+    return lecuyer_layout_matches(state, start, 1, false) &&
+           lecuyer_layout_matches(state, start, 2, mismatch);
 }
 
 // Whether a fast path may be taken: `matches(mismatch)` compares it with R's
@@ -195,24 +203,20 @@ deviate_source choose_deviates() {
     return source;
 }
 
-void draw_deviates(deviate_method method, double* out, int n) {
-    double* x = out;
-    double* y = out + n;
+void draw_deviates(deviate_method method, double* out, int n, int series) {
+    // Deviate i * series + s of the stream goes to out[s * n + i].
     if (method == deviate_method::inversion) {
-        for (int i = 0; i < n; ++i) {
-            x[i] = combined_uniform();
-            y[i] = combined_uniform();
-        }
+        for (int i = 0; i < n; ++i)
+            for (int s = 0; s < series; ++s) out[s * n + i] = combined_uniform();
     } else {
-        for (int i = 0; i < n; ++i) {
-            x[i] = Rf_rnorm(0.0, 1.0);
-            y[i] = Rf_rnorm(0.0, 1.0);
-        }
+        for (int i = 0; i < n; ++i)
+            for (int s = 0; s < series; ++s) out[s * n + i] = Rf_rnorm(0.0, 1.0);
     }
 }
 
-lecuyer_jump_matrix lecuyer_stride(int n) {
-    return lecuyer_power(4 * static_cast<std::uint64_t>(n / lecuyer_lanes));
+lecuyer_jump_matrix lecuyer_stride(int n, int series) {
+    return lecuyer_power(2 * static_cast<std::uint64_t>(series) *
+                         static_cast<std::uint64_t>(n / lecuyer_lanes));
 }
 
 namespace {
@@ -251,23 +255,38 @@ inline double step(lane_words& w, int j) {
 // One combined uniform of every lane from two steps, r and r + 1 mod 3,
 // the lanes side by side.
 template <int r>
-KESTRUN_INLINE void combined_pair(lane_words& w, double* out[lecuyer_lanes], int at) {
+KESTRUN_INLINE void combined_pair(lane_words& w, double* const out[lecuyer_lanes], int at) {
     double first[lecuyer_lanes];
     for (int j = 0; j < lecuyer_lanes; ++j) first[j] = step<r>(w, j);
     for (int j = 0; j < lecuyer_lanes; ++j)
         out[j][at] = static_cast<int>(big * first[j]) + step<(r + 1) % 3>(w, j);
 }
 
-} // namespace
+// Combined uniforms c onwards of a turn of three positions of every lane,
+// 3 series uniforms in all (6 series steps, a whole number of turns of the
+// slots): uniform c goes to series c % series at position c / series of the
+// turn, its first step in slot 2c mod 3. Unrolled at compile time, so that
+// every slot is a constant.
+template <int series, int c, bool more = (c < 3 * series)>
+struct turn_from {
+    static KESTRUN_INLINE void run(lane_words& w, double* const (&out)[2][lecuyer_lanes]) {
+        combined_pair<(2 * c) % 3>(w, out[c % series], c / series);
+        turn_from<series, c + 1>::run(w, out);
+    }
+};
 
-void lecuyer_deviates(lecuyer_state& state, const lecuyer_jump_matrix& stride, double* out,
-                      int n) {
-    // Pair i (x_i, y_i) takes uniforms 4i to 4i + 3. Lane j makes pairs
-    // j * per_lane onwards, the lanes side by side three pairs (twelve
-    // steps, a whole turn of the slots) at a time, then one pair at a time;
-    // the last lane also makes the pairs left over.
-    double* x = out;
-    double* y = out + n;
+template <int series, int c>
+struct turn_from<series, c, false> {
+    static KESTRUN_INLINE void run(lane_words&, double* const (&)[2][lecuyer_lanes]) {}
+};
+
+// The deviates of lecuyer_deviates() for a fixed number of series. Position
+// i takes uniforms 2 series i onwards. Lane j makes positions j * per_lane
+// onwards, the lanes side by side three positions at a time, then one
+// position at a time; the last lane also makes the positions left over.
+template <int series>
+void lane_deviates(lecuyer_state& state, const lecuyer_jump_matrix& stride, double* out,
+                   int n) {
     const int per_lane = n / lecuyer_lanes;
     lecuyer_state lane[lecuyer_lanes];
     lane[0] = state;
@@ -280,19 +299,11 @@ void lecuyer_deviates(lecuyer_state& state, const lecuyer_jump_matrix& stride, d
                 w.x[j][k] = lane[j].x[k];
                 w.y[j][k] = lane[j].y[k];
             }
-        double* xs[lecuyer_lanes];
-        double* ys[lecuyer_lanes];
+        double* at[2][lecuyer_lanes] = {};
         for (; i + 3 <= per_lane; i += 3) {
-            for (int j = 0; j < lecuyer_lanes; ++j) {
-                xs[j] = x + j * per_lane + i;
-                ys[j] = y + j * per_lane + i;
-            }
-            combined_pair<0>(w, xs, 0);
-            combined_pair<2>(w, ys, 0);
-            combined_pair<1>(w, xs, 1);
-            combined_pair<0>(w, ys, 1);
-            combined_pair<2>(w, xs, 2);
-            combined_pair<1>(w, ys, 2);
+            for (int s = 0; s < series; ++s)
+                for (int j = 0; j < lecuyer_lanes; ++j) at[s][j] = out + s * n + j * per_lane + i;
+            turn_from<series, 0>::run(w, at);
         }
         for (int j = 0; j < lecuyer_lanes; ++j)
             for (int k = 0; k < 3; ++k) {
@@ -300,20 +311,26 @@ void lecuyer_deviates(lecuyer_state& state, const lecuyer_jump_matrix& stride, d
                 lane[j].y[k] = static_cast<std::uint32_t>(w.y[j][k]);
             }
     }
-    for (; i < per_lane; ++i) {
-        for (int j = 0; j < lecuyer_lanes; ++j) {
-            const int pair = j * per_lane + i;
-            x[pair] = lecuyer_combined(lane[j]);
-            y[pair] = lecuyer_combined(lane[j]);
-        }
-    }
+    for (; i < per_lane; ++i)
+        for (int j = 0; j < lecuyer_lanes; ++j)
+            for (int s = 0; s < series; ++s)
+                out[s * n + j * per_lane + i] = lecuyer_combined(lane[j]);
     lecuyer_state& last = lane[lecuyer_lanes - 1];
-    for (int pair = lecuyer_lanes * per_lane; pair < n; ++pair) {
-        x[pair] = lecuyer_combined(last);
-        y[pair] = lecuyer_combined(last);
-    }
+    for (int position = lecuyer_lanes * per_lane; position < n; ++position)
+        for (int s = 0; s < series; ++s) out[s * n + position] = lecuyer_combined(last);
     state = last;
-    finish_deviates(deviate_method::inversion, out, 2 * static_cast<std::size_t>(n));
+    finish_deviates(deviate_method::inversion, out,
+                    static_cast<std::size_t>(series) * static_cast<std::size_t>(n));
+}
+
+} // namespace
+
+void lecuyer_deviates(lecuyer_state& state, const lecuyer_jump_matrix& stride, double* out,
+                      int n, int series) {
+    if (series == 1)
+        lane_deviates<1>(state, stride, out, n);
+    else
+        lane_deviates<2>(state, stride, out, n);
 }
 
 void finish_deviates(deviate_method method, double* values, std::size_t count) {

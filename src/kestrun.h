@@ -229,30 +229,67 @@ struct deviate_source {
 // mismatch.
 deviate_source choose_deviates();
 
-// Interpreter's thread: the 2n deviates of one draw from R's generator, which
-// gives them as x_0, y_0, x_1, y_1, ...; x_i goes to out[i] and y_i to
-// out[n + i]. For deviate_method::inversion they are Inversion's combined
-// uniforms, to be finished by finish_deviates(). Not for lecuyer_inversion.
-void draw_deviates(deviate_method method, double* out, int n);
+// Interpreter's thread: the deviates of one draw of n positions and
+// `series` series (1 or 2) from R's generator, which gives them position by
+// position, the series of a position in order: deviate i * series + s goes
+// to out[s * n + i]. For deviate_method::inversion they are Inversion's
+// combined uniforms, to be finished by finish_deviates(). Not for
+// lecuyer_inversion.
+void draw_deviates(deviate_method method, double* out, int n, int series);
 
 // The uniforms of a draw come in lecuyer_lanes stretches, generated side by
 // side: one step waits some fifteen cycles for the previous one, and
 // independent stretches fill that wait. `stride` jumps from one stretch to
-// the next: 4 * (n / lecuyer_lanes) steps.
+// the next: 2 * series * (n / lecuyer_lanes) steps.
 constexpr int lecuyer_lanes = 4;
 
-// Interpreter's thread (the table): the stride of draws of n positions.
-lecuyer_jump_matrix lecuyer_stride(int n);
+// Interpreter's thread (the table): the stride of draws of n positions and
+// `series` series.
+lecuyer_jump_matrix lecuyer_stride(int n, int series);
 
-// Any thread: the 2n finished deviates of one draw, laid out as by
-// draw_deviates(), from the 4n uniforms that follow `state`, which moves on
-// by 4n steps. `stride` is lecuyer_stride(n).
+// Any thread: the series * n finished deviates of one draw, laid out as by
+// draw_deviates(), from the 2 * series * n uniforms that follow `state`,
+// which moves on by as many steps. `stride` is lecuyer_stride(n, series).
 void lecuyer_deviates(lecuyer_state& state, const lecuyer_jump_matrix& stride, double* out,
-                      int n);
+                      int n, int series);
 
 // Any thread: turns Inversion's combined uniforms into standard normal
 // deviates in place (a no-op for deviate_method::rnorm).
 void finish_deviates(deviate_method method, double* values, std::size_t count);
+
+// ---- The draw loop (draw_loop.cpp) -----------------------------------------
+
+// A simulation of `draws` independent draws of n positions, draw b taking
+// the next series * n standard normal deviates of R's stream (2 series * n
+// uniforms under Inversion), laid out as draw_deviates() lays them out.
+struct draw_plan {
+    int n;
+    int series;
+    R_xlen_t draws;
+    // Elementary steps of one draw's computation, about a nanosecond each:
+    // they decide how many threads pay and when to poll for interrupts.
+    double cost;
+    // Interpreter's thread, before any draw: the number of members of the
+    // team (each thread is one, numbered from 0), so that each has scratch.
+    std::function<void(int members)> prepare;
+    // Any thread: draw b from its finished deviates, which it may overwrite,
+    // with the scratch of `member`; writes draw b's results and nothing else.
+    std::function<void(R_xlen_t b, double* deviates, int member)> compute;
+};
+
+// Interpreter's thread, inside a random-number scope. Runs every draw of
+// `plan` on up to `requested` threads (see threads_for()). Under
+// L'Ecuyer-CMRG with Inversion every thread makes the deviates of the draws
+// it claims, from the state jumped to them, and R's state is written
+// 2 series n draws steps on at the end; otherwise the interpreter's thread
+// draws in stream order and every thread computes draws whose deviates are
+// ready. Polls for interrupts after draws 0, 1000, 2000, ... and after about
+// 0.1 s of work; an interrupt leaves R's stream past the deviates drawn so
+// far (under L'Ecuyer-CMRG, 2 series n (b + 1) uniforms past the start, b
+// the last of draws 0, 1000, ... handed out). The numbers, the deviates
+// consumed and the generator's state afterwards do not depend on the thread
+// count nor on the path taken.
+void run_draws(const draw_plan& plan, int requested);
 
 // ---- One draw of the Gaussian reference (draw.cpp) -------------------------
 
