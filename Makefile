@@ -21,7 +21,7 @@ endif
 # The tests of chunked simulations need future, future.apply and progressr;
 # those of the tests of a change sandwich (the long-run scale), broom
 # (tidy()), zoo and xts (their series).
-DEPS = Rcpp matrixStats parallelly testthat future future.apply progressr sandwich broom zoo xts
+DEPS = Rcpp parallelly testthat future future.apply progressr sandwich broom zoo xts
 # Building the vignette, which demo and test install with the package.
 VIGNETTE_DEPS = knitr rmarkdown
 # Building the vignette needs knitr and rmarkdown (and pandoc, which

@@ -5,17 +5,22 @@
 # (this session, other R sessions, other machines); the package starts no
 # workers and runs no parallel loop of its own. Every worker needs kestrun
 # installed. The parts come back in order and are stacked into the very list
-# native_draws() returns for one piece. Progress is one progressr step per
-# finished chunk, seen only where the user asked for progress.
+# one piece returns. Progress is one progressr step per block of draws, seen
+# only where the user asked for progress.
+#
+# What runs is a job (gaussian_job(), test_job()): a native simulation that
+# makes a number of draws from R's stream, each taking a fixed number of
+# uniforms under Inversion, and returns a list whose elements stack by draw.
 #
 # What to expect:
-# * chunks = 1 is native_draws() itself: the numbers come from the caller's own
-#   stream, which moves on by 2 n draws normal deviates, and nothing beyond
-#   kestrun is loaded.
+# * chunks = 1 is the job's run itself: the numbers come from the caller's
+#   own stream, which moves on by the draws' normal deviates, and nothing
+#   beyond kestrun is loaded.
 # * chunks > 1 with R's Inversion normal kind (the default): the chunks are
 #   sub-streams of one L'Ecuyer-CMRG stream (see draw_stream() in streams.R),
-#   chunk c starting 4 n first_c uniforms in, first_c being its first draw.
-#   Their states go to future_lapply() as future.seed, so each chunk draws
+#   chunk c starting first_c draws' uniforms in, first_c being its first draw
+#   (4 n or 2 n uniforms a draw, as the job takes them). Their states go to
+#   future_lapply() as future.seed, so each chunk draws
 #   exactly the uniforms one piece would draw from that stream: the result is
 #   the same for every `chunks`, plan, worker count and thread count. Under
 #   RNGkind("L'Ecuyer-CMRG") the stream is the caller's own, so chunks = k is
@@ -48,40 +53,47 @@ split_draws <- function(draws, chunks) {
   as.integer(base + (seq_len(count) <= extra))
 }
 
-# What native_draws(inputs, draws) returns, simulated in `chunks` parts (see
-# the top of this file for what that means for the numbers). `inputs` and
-# `draws` arrive checked, as for native_draws(), and `chunks` is a whole
-# number of at least 1. `threads`, a checked count, is used by every chunk;
-# NULL lets each chunk take kestrun_threads() of the process that runs it.
-# `stream` is draw_stream()'s value for these chunks, taken from the caller's
-# generator just before (a caller that records it passes it in).
+# A job of the Gaussian reference with checked `inputs` (see native_draws()):
+# 4 n uniforms a draw; blocks of about 2^24 positions, some 0.3 s of work on
+# one thread, so that progress comes a few times a second and a small call
+# is one block.
+gaussian_job <- function(inputs) {
+  n <- length(inputs$cumulative_weights)
+  list(run = native_draws, args = inputs, uniforms = 4 * n,
+    block = max(1, floor(2^24 / n)))
+}
+
+# What job$run(job$args, draws) returns, simulated in `chunks` parts (see
+# the top of this file for what that means for the numbers). `draws`
+# arrives checked, and `chunks` is a whole number of at least 1. `threads`,
+# a checked count, is used by every chunk; NULL lets each chunk take
+# kestrun_threads() of the process that runs it. `stream` is draw_stream()'s
+# value for these chunks, taken from the caller's generator just before (a
+# caller that records it passes it in).
 #
-# Each chunk runs its draws in blocks of `block` draws, one native call each:
+# Each chunk runs its draws in blocks of `block` draws (the job's, or the
+# option kestrun.block_draws, for the tests), one native call each:
 # consecutive calls take consecutive stretches of the stream, so the numbers
-# are those of one call whatever the blocks. With `reduce`, a function of a
-# block's raw result (and `...`), each block is reduced as soon as it is
-# drawn, so memory holds one block of paths at a time, and the reductions
-# are stacked (see stack_blocks()). Progress is one progressr step per block,
-# signalled only when progressr is loaded (a user who asked for progress has
-# loaded it; nobody else is listening), and shown as the user's handlers
-# decide.
-chunked_draws <- function(inputs, draws, chunks, threads = NULL,
+# are those of one call whatever the blocks. Progress is one progressr step
+# per block, signalled only when progressr is loaded (a user who asked for
+# progress has loaded it; nobody else is listening), and shown as the user's
+# handlers decide.
+chunked_draws <- function(job, draws, chunks, threads = NULL,
                           stream = draw_stream(length(split_draws(draws, chunks)),
                             call = sys.call(-1L)),
-                          reduce = NULL, ..., block = block_draws(inputs, reduce)) {
+                          block = getOption("kestrun.block_draws", job$block)) {
   sizes <- split_draws(draws, chunks)
   steps <- sum(ceiling(sizes / block))
   if (length(sizes) == 1L) {
     progress <- if (isNamespaceLoaded("progressr")) {
       progressr::progressor(steps = steps)
     }
-    return(draw_chunk(draws, inputs, threads, progress, reduce, ..., block = block))
+    return(draw_chunk(draws, job, threads, progress, block = block))
   }
   require_chunk_packages(call = sys.call(-1L))
   seeds <- TRUE
   if (!is.null(stream)) {
-    starts <- run_starts(stream_words(stream),
-      4 * length(inputs$cumulative_weights), sizes)
+    starts <- run_starts(stream_words(stream), job$uniforms, sizes)
     seeds <- lapply(starts[seq_along(sizes)], stream_seed, code = stream[1])
     # Where the caller's generator is left: past the draws on its own
     # stream, or just past the uniforms that made the stream.
@@ -97,17 +109,16 @@ chunked_draws <- function(inputs, draws, chunks, threads = NULL,
 
   progress <- progressr::progressor(steps = steps)
   parts <- future.apply::future_lapply(sizes, draw_chunk,
-    inputs = inputs, threads = threads, progress = progress, reduce = reduce,
-    ..., block = block, future.seed = seeds, future.label = "kestrun-%d")
-  if (is.null(reduce)) stack_parts(parts) else stack_blocks(parts)
+    job = job, threads = threads, progress = progress, block = block,
+    future.seed = seeds, future.label = "kestrun-%d")
+  stack_parts(parts)
 }
 
 # Runs chunked_draws() as a result that can be replayed needs it: the
 # session's generator seeded first when unused (as its first use would seed
 # it from the clock), its state before the draws, the stream the chunks
-# take, and the chunks used. `reduce` and `...` go to chunked_draws().
-recorded_draws <- function(inputs, draws, chunks, threads, call,
-                           reduce = NULL, ...) {
+# take, and the chunks used.
+recorded_draws <- function(job, draws, chunks, threads, call) {
   if (!exists(".Random.seed", envir = globalenv(), inherits = FALSE)) {
     set.seed(NULL)
   }
@@ -115,42 +126,27 @@ recorded_draws <- function(inputs, draws, chunks, threads, call,
   used_chunks <- length(split_draws(draws, chunks))
   stream <- draw_stream(used_chunks, call)
   result <- with_plain_session_seed(used_chunks > 1 && !is.null(stream),
-    chunked_draws(inputs, draws, chunks, threads = threads, stream = stream,
-      reduce = reduce, ...))
+    chunked_draws(job, draws, chunks, threads = threads, stream = stream))
   list(result = result, rng_kind = RNGkind(), rng_state = rng_state,
     chunks = used_chunks, stream = stream)
 }
 
-# Draws per block: about `values` values of kept paths when blocks are
-# reduced (see block_values for the tests), otherwise about 2^24 positions
-# (some 0.3 s of work on one thread), so that progress comes a few times a
-# second and a small call is one block; at least one draw.
-# The option kestrun.block_draws, for the tests only, sets it.
-block_draws <- function(inputs, reduce, values = 2^19) {
-  given <- getOption("kestrun.block_draws")
-  if (!is.null(given)) return(given)
-  n <- length(inputs$cumulative_weights)
-  max(1, floor((if (is.null(reduce)) 2^24 else values) / n))
-}
-
-# One chunk of `size` draws, in blocks, run wherever the plan puts it.
-# Defined at the top level so that the function shipped to a worker refers
-# to the kestrun namespace (loaded there from the worker's library) instead
-# of carrying the caller's frame and everything in it; only the arguments
-# and the progressor travel. future.packages is left alone on purpose: it
-# would attach kestrun to the search path of every session that runs a
-# chunk, the caller's own under plan(sequential).
-draw_chunk <- function(size, inputs, threads, progress, reduce = NULL, ...,
-                       block = size) {
+# One chunk of `size` draws of `job`, in blocks, run wherever the plan puts
+# it. Defined at the top level so that the function shipped to a worker
+# refers to the kestrun namespace (loaded there from the worker's library)
+# instead of carrying the caller's frame and everything in it; only the
+# arguments and the progressor travel (the job's run is a function of the
+# namespace). future.packages is left alone on purpose: it would attach
+# kestrun to the search path of every session that runs a chunk, the
+# caller's own under plan(sequential).
+draw_chunk <- function(size, job, threads, progress, block = size) {
   blocks <- split_blocks(size, block)
   parts <- vector("list", length(blocks))
   for (i in seq_along(blocks)) {
-    part <- native_draws(inputs, blocks[i], threads)
-    parts[[i]] <- if (is.null(reduce)) part else reduce(part, ...)
+    parts[[i]] <- job$run(job$args, blocks[i], threads)
     if (!is.null(progress)) progress()
   }
-  if (length(parts) == 1L) return(parts[[1L]])
-  if (is.null(reduce)) stack_parts(parts) else stack_blocks(parts)
+  if (length(parts) == 1L) parts[[1L]] else stack_parts(parts)
 }
 
 # `size` draws as consecutive blocks of `block` draws, the last one smaller.
@@ -159,32 +155,16 @@ split_blocks <- function(size, block) {
   as.integer(c(rep(block, count - 1), size - block * (count - 1)))
 }
 
-# The parts stacked in order into the shape of one piece. "paths" not kept is
-# 0 x 0 in every part and stays the first part's: rbind() would add dimnames.
+# The parts stacked in order into the shape of one piece, element by
+# element: matrices by rows, vectors end to end. A matrix of no values
+# (paths not kept, 0 x 0 in every part) stays the first part's: rbind()
+# would add dimnames.
 stack_parts <- function(parts) {
-  element <- function(name) lapply(parts, `[[`, name)
-  paths <- element("paths")
-  list(
-    maxima = do.call(rbind, element("maxima")),
-    paths = if (length(paths[[1L]]) == 0L) paths[[1L]] else do.call(rbind, paths),
-    constant = do.call(c, element("constant")),
-    power = do.call(c, element("power"))
-  )
-}
-
-# Reduced blocks (or chunks of them) stacked in order, element by element:
-# matrices by rows, vectors end to end, lists element by element.
-stack_blocks <- function(parts) {
   first <- parts[[1L]]
   stacked <- lapply(names(first), function(name) {
     element <- lapply(parts, `[[`, name)
-    if (is.matrix(element[[1L]])) {
-      do.call(rbind, element)
-    } else if (is.list(element[[1L]])) {
-      stack_blocks(element)
-    } else {
-      do.call(c, element)
-    }
+    if (!is.matrix(element[[1L]])) return(do.call(c, element))
+    if (length(element[[1L]]) == 0L) element[[1L]] else do.call(rbind, element)
   })
   stats::setNames(stacked, names(first))
 }

@@ -214,8 +214,10 @@ cusum_test.default <- function(x, sigma = "residual",
   call <- sys.call()
   check_no_dots(..., call = call)
   input <- series_input(x, deparse1(substitute(x)), call)
-  run_test(cusum_kind, input, sigma, statistic, trim, penalty, grid, draws,
-    reference, chunks, if (!missing(threads)) threads, call)
+  run_test(cusum_kind, input, list(sigma = sigma, statistic = statistic,
+    trim = trim, penalty = penalty, grid = grid, draws = draws,
+    reference = reference, chunks = chunks,
+    threads = if (!missing(threads)) threads), call)
 }
 
 #' @rdname cusum_test
@@ -232,29 +234,30 @@ cusum_test.formula <- function(formula, data, subset, na.action,
   input <- formula_input(model_frame_call(match.call(expand.dots = FALSE)),
     parent.frame(), formula, if (!missing(data)) data,
     formula_data_name(formula, if (!missing(data)) substitute(data)), call)
-  run_test(cusum_kind, input, sigma, statistic, trim, penalty, grid, draws,
-    reference, chunks, if (!missing(threads)) threads, call)
+  run_test(cusum_kind, input, list(sigma = sigma, statistic = statistic,
+    trim = trim, penalty = penalty, grid = grid, draws = draws,
+    reference = reference, chunks = chunks,
+    threads = if (!missing(threads)) threads), call)
 }
 
-# The CUSUM test as the shared layers run it (see run_test()).
+# The CUSUM test as the shared layers run it (see test_kinds()). Its kernel
+# (src/kernels/cusum.cpp) gives the CUSUM and standardised CUSUM statistics
+# and the profile maxima of |P| over the grid; the path is P.
 cusum_kind <- list(
+  name = "cusum",
   class = "kestrun_cusum_test",
+  title = "CUSUM test",
   statistics = c(cusum = "CUSUM", standardised = "standardised CUSUM"),
-  method = function(design) {
-    paste("OLS-based CUSUM test for a change in",
-      if (design$k == 1) "the mean" else "the coefficients of the regression")
-  },
-  alternative = function(design) {
-    if (design$k == 1) "the mean changes at some point" else
-      "the coefficients change at some point"
-  },
-  setup = function(design, penalty, grid, call) {
+  kernel = "cusum",
+  setup = function(design, options, call) {
     n <- design$n
-    if (!any(design$window)) {
+    standard <- cusum_standard_deviations(design)
+    if (!any(standard$window)) {
       stop_bad_argument("trim", sprintf(paste(
         "= %s leaves the standardised statistic no position of the %d",
         "observations: use a smaller trim"), format(design$trim), n), call)
     }
+    penalty <- options$penalty
     if (is.null(penalty)) {
       penalty <- abs(2 * seq_len(n) / n - 1)
     } else {
@@ -264,53 +267,120 @@ cusum_kind <- list(
       check_length(penalty, "penalty", n,
         sprintf("the data have %d observations", n), call)
     }
-    list(test = "cusum", design = design, penalty = penalty,
-      grid = check_grid(grid, call))
+    grid <- check_grid(options$grid, call)
+    list(
+      kernel = list(standardising = standard$standardising, penalty = penalty,
+        grid = grid, residual_df = design$n - design$k),
+      columns = list(cusum = 1, standardised = 1, maxima = length(grid)),
+      settings = list(penalty = penalty, grid = grid),
+      variance = standard$variance, window = standard$window,
+      penalty = penalty, grid = grid)
   },
-  scale = function(e, sigma, design, call) cusum_scale(e, sigma, design$k, call),
-  extras = function(observed, setup, scale, i) {
-    list(sigma = observed$sigma[i], sigma_method = scale$method,
-      bandwidth = scale$bandwidth[i], path = unname(observed$path[i, ]),
-      variance = setup$design$variance, window = setup$design$window,
-      penalty = setup$penalty)
+  scale = function(e, options, design, call) {
+    cusum_scale(e, options$sigma, design$k, call)
   },
-  table_columns = "sigma"
+  reference_problem = function(reference, setup) {
+    if (!identical(reference$settings$penalty, setup$settings$penalty)) {
+      "is for another penalty"
+    } else if (!identical(reference$settings$grid, setup$settings$grid)) {
+      "is for another grid of penalty levels"
+    }
+  },
+  method = function(design) {
+    paste("OLS-based CUSUM test for a change in",
+      if (design$k == 1) "the mean" else "the coefficients of the regression")
+  },
+  alternative = function(design) {
+    if (design$k == 1) "the mean changes at some point" else
+      "the coefficients change at some point"
+  },
+  assumptions = function(design, scale) {
+    paste0("exact for independent normal errors",
+      if (design$k > 1) " and fixed regressors",
+      if (scale$kind == "residual") {
+        ", the scale estimated in each draw as in the data"
+      } else {
+        ", the scale known"
+      })
+  },
+  result = function(observed, setup, scale, reference, times) {
+    # The penalised statistics' p-values, adjusted for the grid (see
+    # p_values()), for every series at once.
+    draws <- reference$draws
+    counts <- maxima_exceedances(maxima_null(reference$statistics$maxima),
+      observed$maxima)
+    interval <- clopper_pearson(counts$at_least, draws)
+    shape <- function(v) matrix(v, nrow(counts$at_least))
+    p_value <- (1 + counts$at_least) / (1 + draws)
+    adjusted <- (1 + counts$adjusted) / (1 + draws)
+    lower <- shape(interval$lower)
+    upper <- shape(interval$upper)
+    at <- observed$locations$maxima
+    at_time <- times(at)
+    function(i) {
+      list(
+        maxima = new_data_frame(list(level = setup$grid,
+          value = observed$maxima[i, ], location = at[i, ],
+          time = at_time[i, ], p_value = p_value[i, ],
+          adjusted = adjusted[i, ], mc_lower = lower[i, ],
+          mc_upper = upper[i, ])),
+        sigma = observed$sigma[i], sigma_method = scale$method,
+        bandwidth = scale$bandwidth[i], path = unname(observed$path[i, ]),
+        variance = setup$variance, window = setup$window,
+        penalty = setup$penalty)
+    }
+  },
+  table_columns = "sigma",
+  print_extra = function(x, draws, digits) {
+    shown <- max(3, digits - 3)
+    maxima <- x$maxima
+    cat("\n")
+    cat(strwrap(sprintf(paste(
+      "Penalised CUSUM statistics (profile maxima; where a change is",
+      "plausible once positions near the ends are penalised), p-values",
+      "adjusted for %d level%s:"), nrow(maxima),
+      if (nrow(maxima) == 1) "" else "s")), sep = "\n")
+    print(data.frame(level = maxima$level,
+      value = format_number(maxima$value, shown),
+      at = format_location(maxima$location, maxima$time, x$frequency,
+        x$time_labels),
+      `p-value` = format_p_value(maxima$p_value, draws),
+      adjusted = format_p_value(maxima$adjusted, draws),
+      check.names = FALSE), right = TRUE, row.names = FALSE)
+    cat(sprintf("\nsigma = %s (%s%s)\n", format(x$sigma, digits = digits),
+      x$sigma_method, if (is.null(x$bandwidth)) "" else
+        sprintf(", bandwidth %s", format(x$bandwidth, digits = 3))))
+  },
+  drawing = function(x, level, critical) {
+    list(path = x$path, ylab = "CUSUM path", path_label = "CUSUM path",
+      bounds = list(
+        list(y = rep(critical("cusum"), length(x$path)), mirror = TRUE,
+          col = statistic_colours[["constant"]],
+          label = sprintf("CUSUM %s boundary", format_percent(level))),
+        list(y = critical("standardised") *
+            ifelse(x$window, sqrt(pmax(x$variance, 0)), NA), mirror = TRUE,
+          col = statistic_colours[["power"]],
+          label = sprintf("standardised %s boundary",
+            format_percent(level)))))
+  }
 )
 
-# The CUSUM statistics of residual paths `paths` (see design_statistics()):
-# the CUSUM path P[j] = R[j] / sigma, its largest absolute value, the
-# largest over the window of |P[j]| over its standard deviation, and the
-# profile maxima of |P| over the grid.
-cusum_statistics <- function(paths, setup, sigma, locate) {
-  design <- setup$design
+# The CUSUM path's variance under the hypothesis, position by position:
+# Var(e[1] + ... + e[j]) / (n s^2) = (j - ||Q'1_j||^2) / n, ||Q'1_j||^2 the
+# squares of the running sums of Q's rows (0 at n); the window of the
+# standardised statistic (trim <= j / n <= 1 - trim, and a variance
+# clearly above 0), and 1 / sqrt(variance) there, 0 outside it, which the
+# kernel multiplies |P| by.
+cusum_standard_deviations <- function(design) {
   n <- design$n
-  draws <- nrow(paths$running)
-  if (is.null(sigma)) {
-    sigma <- sqrt(residual_sum_of_squares(paths, design) / (n - design$k))
-  }
-  # One allocation: R, then |R| and |P|, overwrite the same temporary.
-  size <- abs(path_values(paths, design)) / sigma
-  # The standardised values: |P[j]| over its standard deviation inside the
-  # window, 0 outside it, where they can neither win nor be located.
-  standardised <- size * each_row(design$standardising, draws)
-  maxima <- native_profile(size, setup$penalty, setup$grid, setup$threads)
-  # The profile maximum at level 0 is the largest |P[j]|, exactly.
-  zero <- match(0, setup$grid)
-  result <- list(
-    cusum = if (is.na(zero)) matrixStats::rowMaxs(size) else maxima[, zero],
-    standardised = matrixStats::rowMaxs(standardised),
-    maxima = maxima)
-  if (locate) {
-    maxima_at <- matrix(0L, draws, length(setup$grid))
-    for (g in seq_along(setup$grid)) {
-      penalised <- size - each_row(setup$grid[g] * setup$penalty, draws)
-      maxima_at[, g] <- supremum_of(penalised, 0)$at
-    }
-    result$locations <- list(cusum = supremum_of(size, 0)$at,
-      standardised = supremum_of(standardised, 0)$at,
-      maxima = maxima_at)
-    result$path <- path_values(paths, design) / sigma
-    result$sigma <- sigma
-  }
-  result
+  cumulated <- apply(design$Q, 2, cumsum)
+  dim(cumulated) <- c(n, design$k)
+  j <- seq_len(n)
+  variance <- pmax((j - rowSums(cumulated^2)) / n, 0)
+  variance[n] <- 0
+  q <- j / n
+  window <- q >= design$trim & q <= 1 - design$trim &
+    variance > sqrt(.Machine$double.eps) * max(variance)
+  list(variance = variance, window = window,
+    standardising = ifelse(window, 1 / sqrt(variance), 0))
 }

@@ -77,5 +77,6 @@
 #' *Econometrica*, 60(2), 271–285.
 #'
 #' @useDynLib kestrun, .registration = TRUE
+#' @useDynLib kestrun_kernels, .registration = TRUE
 #' @importFrom Rcpp sourceCpp
 "_PACKAGE"

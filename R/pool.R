@@ -147,7 +147,8 @@ c.kestrun_reference <- function(...) {
   }
 
   pooled <- first
-  stacked <- stack_parts(references)
+  draw_elements <- c("maxima", "paths", "constant", "power")
+  stacked <- stack_parts(lapply(references, `[`, draw_elements))
   pooled[names(stacked)] <- stacked
   pooled$draws <- as.integer(total)
   pooled$chunks <- sum(parts$chunks)

@@ -329,7 +329,7 @@ gaussian_reference <- function(cumulative_weights, total_weights, levels,
     keep_paths = keep_paths, absolute = absolute, exponent = exponent,
     weight_floor = weight_floor))
 
-  run <- recorded_draws(inputs, draws, chunks,
+  run <- recorded_draws(gaussian_job(inputs), draws, chunks,
     threads = if (threads_given) threads, call = call)
   new_kestrun_reference(run$result, inputs, draws, run$rng_kind,
     run$rng_state, chunks = run$chunks, stream = run$stream)

@@ -1,9 +1,10 @@
 # The scale that the CUSUM path divides by (see "Scale" in ?cusum_test), and
 # how the reference treats it: "residual" when each draw is studentised by
 # its own residual standard deviation as the data are (sigma NULL: computed
-# with the statistics), "known" when the draws take it as known.
+# with the statistics), "known" when the draws take it as known. `e` holds
+# the residuals, a series a column.
 cusum_scale <- function(e, sigma, coefficients, call) {
-  n <- ncol(e)
+  n <- nrow(e)
   if (is.character(sigma)) {
     method <- check_choice(sigma, c("residual", "hac"), "sigma", call)
     if (method == "residual") {
@@ -15,13 +16,13 @@ cusum_scale <- function(e, sigma, coefficients, call) {
         "= \"hac\" needs the package sandwich: install.packages(\"sandwich\")"),
         call)
     }
-    estimates <- apply(e, 1, hac_sigma)
+    estimates <- apply(e, 2, hac_sigma)
     return(list(kind = "known", sigma = estimates[1, ],
       method = "long-run (HAC) standard deviation",
       bandwidth = estimates[2, ]))
   }
   if (!is_plain_number(sigma) || is.logical(sigma) ||
-      !(length(sigma) %in% c(1, nrow(e)))) {
+      !(length(sigma) %in% c(1, ncol(e)))) {
     stop_bad_argument("sigma", sprintf(
       "must be \"residual\", \"hac\" or positive numbers (one, or one per series), not %s",
       describe(sigma)), call)
@@ -30,7 +31,7 @@ cusum_scale <- function(e, sigma, coefficients, call) {
   if (any(sigma <= 0)) {
     stop_bad_argument("sigma", "must be positive", call)
   }
-  list(kind = "known", sigma = rep_len(as.double(sigma), nrow(e)),
+  list(kind = "known", sigma = rep_len(as.double(sigma), ncol(e)),
     method = "given", bandwidth = NULL)
 }
 

@@ -1,77 +1,18 @@
-# R's L'Ecuyer-CMRG stream in exact double arithmetic: jump-ahead, the start
-# of each chunk, and where two stretches of one stream meet.
+# R's L'Ecuyer-CMRG stream: the start of each chunk, and where two stretches
+# of one stream meet.
 #
 # The generator (MRG32k3a as R has it) keeps two components of three words,
 # x mod m1 = 2^32 - 209 and y mod m2 = 2^32 - 22853; a step multiplies each
-# by its 3 x 3 companion matrix A1 or A2, so k steps are A^k (L'Ecuyer,
-# Simard, Chen and Kelton, Operations Research 50, 2002). The native library
-# has the same jump for its threads; here it serves the R side, which needs
-# chunk starts and overlap checks and has no native routine for them.
+# by its 3 x 3 companion matrix, so k steps are its k-th power (L'Ecuyer,
+# Simard, Chen and Kelton, Operations Research 50, 2002). The jumps are the
+# compiled ones its threads use (lecuyer_advance(), lecuyer_orbit()); here
+# states are six words held as doubles, a state a column.
 #
-# Every number is a whole double below 2^53, so every operation is exact:
-# a * b mod m for a, b < 2^32 splits b into 16-bit halves, so that each
-# product stays below 2^48 and each sum below 2^50.
-#
-# A simulation under R's Inversion takes 4 n uniforms a draw (two deviates of
-# two uniforms each), so draw f of a run starts 4 n f steps after its first.
+# A draw of the Gaussian reference takes 4 n uniforms under R's Inversion
+# (two deviates of two uniforms each), a draw of a test's reference 2 n:
+# draw f of a run starts f times that many steps after its first.
 
 lecuyer_moduli <- c(4294967087, 4294944443)
-
-# The companion matrices of the two components, acting on the words oldest
-# first: x_new = 1403580 x1 - 810728 x0, y_new = 527612 y2 - 1370589 y0.
-lecuyer_matrices <- list(
-  matrix(c(0, 1, 0,
-           0, 0, 1,
-           4294967087 - 810728, 1403580, 0), 3, byrow = TRUE),
-  matrix(c(0, 1, 0,
-           0, 0, 1,
-           4294944443 - 1370589, 0, 527612), 3, byrow = TRUE)
-)
-
-# x mod m for whole x with |x| < 2^53: the quotient's floor may be off by
-# one, which one correction either way mends.
-mod_exact <- function(x, m) {
-  r <- x - floor(x / m) * m
-  r + m * ((r < 0) - (r >= m))
-}
-
-# a * b mod m, elementwise, for whole a, b in [0, 2^32) and m < 2^32.
-multiply_mod <- function(a, b, m) {
-  high <- floor(b / 65536)
-  low <- b - high * 65536
-  mod_exact(mod_exact(a * high, m) * 65536 + a * low, m)
-}
-
-# The 3 x k matrix a %*% b mod m, for a 3 x 3 and b 3 x k, each element a sum
-# of three products (below 2^34, exact). A few columns go in one vectorised
-# call of 9 k products, which saves calls; many go row by row, which saves
-# memory.
-product_mod <- function(a, b, m) {
-  k <- ncol(b)
-  if (k <= 64) {
-    # Product (i, l, j) is a[i, l] * b[l, j], in the order i fastest, then l.
-    terms <- multiply_mod(rep(as.vector(a), k), rep(b, each = 3), m)
-    dim(terms) <- c(3, 3, k)
-    return(matrix(mod_exact(terms[, 1, ] + terms[, 2, ] + terms[, 3, ], m), 3, k))
-  }
-  out <- b
-  for (i in 1:3) {
-    out[i, ] <- mod_exact(multiply_mod(a[i, 1], b[1, ], m) +
-      multiply_mod(a[i, 2], b[2, ], m) + multiply_mod(a[i, 3], b[3, ], m), m)
-  }
-  out
-}
-
-# a^k mod m for a whole k from 0 to 2^53.
-power_mod <- function(a, k, m) {
-  out <- diag(3)
-  while (k > 0) {
-    if (k %% 2 == 1) out <- product_mod(a, out, m)
-    a <- product_mod(a, a, m)
-    k <- floor(k / 2)
-  }
-  out
-}
 
 # The six words of a 7-integer L'Ecuyer-CMRG .Random.seed, as doubles in
 # [0, 2^32): R keeps them as signed ints, so the word 2^31 is stored as the
@@ -107,72 +48,20 @@ stream_seed <- function(words, code) {
   seed
 }
 
-# The words after one jump from `words`: `jumps` holds the jump matrix of
-# each component.
-apply_jumps <- function(jumps, words) {
-  out <- numeric(6)
-  for (k in 1:2) {
-    part <- 3 * (k - 1) + 1:3
-    out[part] <- product_mod(jumps[[k]], matrix(words[part]), lecuyer_moduli[k])
-  }
-  out
-}
-
-# The matrices of a jump by `steps` steps, `times` times over, so that steps *
-# times may pass 2^53.
-jump_matrices <- function(steps, times = 1) {
-  lapply(1:2, function(k) {
-    m <- lecuyer_moduli[k]
-    power_mod(power_mod(lecuyer_matrices[[k]], steps, m), times, m)
-  })
-}
-
 # The words `draws` runs of `steps` steps on from `words`.
 jump_words <- function(words, steps, draws = 1) {
-  apply_jumps(jump_matrices(steps, draws), words)
+  as.vector(lecuyer_advance(matrix(words, 6), steps, draws))
 }
 
 # The words at the starts of consecutive runs of `sizes` runs of `steps`
-# steps from `words`, and after the last: a list of length(sizes) + 1. The
-# sizes differ by one at most, as split_draws() makes them, so two jumps
-# serve every run.
+# steps from `words`, and after the last: a list of length(sizes) + 1.
 run_starts <- function(words, steps, sizes) {
-  low <- min(sizes)
-  one <- jump_matrices(steps)
-  short <- lapply(1:2, function(k) power_mod(one[[k]], low, lecuyer_moduli[k]))
-  long <- lapply(1:2, function(k) product_mod(one[[k]], short[[k]], lecuyer_moduli[k]))
   starts <- vector("list", length(sizes) + 1)
   starts[[1]] <- words
   for (i in seq_along(sizes)) {
-    starts[[i + 1]] <- apply_jumps(if (sizes[i] == low) short else long, starts[[i]])
+    starts[[i + 1]] <- jump_words(starts[[i]], steps, sizes[i])
   }
   starts
-}
-
-# The states one jump on from each column of `states`, a 6 x k matrix of
-# words (a state a column); `jumps` holds the jump matrix of each component.
-advance_states <- function(jumps, states) {
-  rbind(product_mod(jumps[[1]], states[1:3, , drop = FALSE], lecuyer_moduli[1]),
-    product_mod(jumps[[2]], states[4:6, , drop = FALSE], lecuyer_moduli[2]))
-}
-
-# The jump matrices applied twice.
-square_jumps <- function(jumps) {
-  lapply(1:2, function(k) product_mod(jumps[[k]], jumps[[k]], lecuyer_moduli[k]))
-}
-
-# The states `jumps` applied 0, 1, ..., count - 1 times to each column of
-# `states` (6 x k), as a 6 x (count k) matrix whose column t k + p is the
-# t-th of column p. By doubling: the block so far, then the jump to its end
-# applied to all of it.
-orbit_states <- function(states, jumps, count) {
-  k <- ncol(states)
-  out <- states
-  while (ncol(out) < count * k) {
-    out <- cbind(out, advance_states(jumps, out))
-    jumps <- square_jumps(jumps)
-  }
-  out[, seq_len(count * k), drop = FALSE]
 }
 
 # The longest stretch, in uniforms, that stream_overlaps() places: its baby
@@ -206,7 +95,7 @@ stream_overlaps <- function(starts, lengths, block_states = stream_block_states)
   w <- max(lengths)
   s <- max(1, min(ceiling(sqrt(w)), floor(block_states / k)))
   g <- ceiling(w / s)
-  baby <- orbit_states(starts, jump_matrices(1), s)
+  baby <- lecuyer_orbit(starts, 1, s)
   baby_part <- rep(seq_len(k), s)
   baby_step <- rep(seq_len(s) - 1, each = k)
   # Babies sorted by their first two words, so each key's babies are a run.
@@ -220,13 +109,12 @@ stream_overlaps <- function(starts, lengths, block_states = stream_block_states)
   run_keys <- keys[run_start]
 
   found <- list()
-  giant_jump <- jump_matrices(s)
   block <- max(1, floor(block_states / k))
   block_start <- starts
   first <- 0
   while (first <= g) {
     count <- min(block, g + 1 - first)
-    giant <- orbit_states(block_start, giant_jump, count)
+    giant <- lecuyer_orbit(block_start, s, count)
     run <- match(complex(real = giant[1, ], imaginary = giant[2, ]), run_keys)
     hit <- which(!is.na(run))
     if (length(hit) > 0) {
@@ -250,7 +138,7 @@ stream_overlaps <- function(starts, lengths, block_states = stream_block_states)
     }
     first <- first + count
     if (first <= g) {
-      block_start <- advance_states(jump_matrices(s, count), block_start)
+      block_start <- lecuyer_advance(block_start, s, count)
     }
   }
   found <- do.call(rbind, c(list(none), found))

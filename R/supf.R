@@ -127,8 +127,9 @@ supf_test.default <- function(x, statistic = c("sup", "ave", "exp"),
   call <- sys.call()
   check_no_dots(..., call = call)
   input <- series_input(x, deparse1(substitute(x)), call)
-  run_test(supf_kind, input, NULL, statistic, trim, NULL, NULL, draws,
-    reference, chunks, if (!missing(threads)) threads, call)
+  run_test(supf_kind, input, list(statistic = statistic, trim = trim,
+    draws = draws, reference = reference, chunks = chunks,
+    threads = if (!missing(threads)) threads), call)
 }
 
 #' @rdname supf_test
@@ -142,14 +143,34 @@ supf_test.formula <- function(formula, data, subset, na.action,
   input <- formula_input(model_frame_call(match.call(expand.dots = FALSE)),
     parent.frame(), formula, if (!missing(data)) data,
     formula_data_name(formula, if (!missing(data)) substitute(data)), call)
-  run_test(supf_kind, input, NULL, statistic, trim, NULL, NULL, draws,
-    reference, chunks, if (!missing(threads)) threads, call)
+  run_test(supf_kind, input, list(statistic = statistic, trim = trim,
+    draws = draws, reference = reference, chunks = chunks,
+    threads = if (!missing(threads)) threads), call)
 }
 
-# The sup-F test as the shared layers run it (see run_test()).
+# The sup-F test as the shared layers run it (see test_kinds()). Its kernel
+# (src/kernels/supf.cpp) gives sup-F, ave-F and exp-F; the path is F at
+# each candidate break.
 supf_kind <- list(
+  name = "supf",
   class = "kestrun_supf_test",
+  title = "sup-F test",
   statistics = c(sup = "sup-F", ave = "ave-F", exp = "exp-F"),
+  kernel = "supf",
+  setup = function(design, options, call) {
+    breaks <- f_breaks(design, call)
+    list(
+      kernel = list(basis = design$Q, k = design$k,
+        first = breaks$breaks[1], last = breaks$breaks[length(breaks$breaks)],
+        weights = breaks$weights),
+      columns = list(sup = 1, ave = 1, exp = 1),
+      settings = list(),
+      breaks = breaks$breaks)
+  },
+  scale = function(e, options, design, call) {
+    list(kind = "free", sigma = NULL, method = NULL, bandwidth = NULL)
+  },
+  reference_problem = function(reference, setup) NULL,
   method = function(design) {
     paste("F tests (sup-F, ave-F, exp-F) for a change in",
       if (design$k == 1) "the mean" else "the coefficients of the regression",
@@ -159,27 +180,32 @@ supf_kind <- list(
     if (design$k == 1) "the mean changes at one date" else
       "the coefficients change at one date"
   },
-  setup = function(design, penalty, grid, call) {
-    list(test = "supf", design = design, breaks = f_breaks(design, call))
+  assumptions = function(design, scale) {
+    paste0("exact for independent normal errors",
+      if (design$k > 1) " and fixed regressors")
   },
-  scale = function(e, sigma, design, call) {
-    list(kind = "free", sigma = NULL, method = NULL, bandwidth = NULL)
+  result = function(observed, setup, scale, reference, times) {
+    function(i) list(f = unname(observed$path[i, ]), breaks = setup$breaks)
   },
-  extras = function(observed, setup, scale, i) {
-    list(f = unname(observed$path[i, ]), breaks = setup$breaks$breaks)
-  },
-  table_columns = NULL
+  table_columns = NULL,
+  print_extra = function(x, draws, digits) NULL,
+  drawing = function(x, level, critical) {
+    f <- rep(NA_real_, length(x$time_points))
+    f[x$breaks] <- x$f
+    list(path = f, ylab = "F statistic", path_label = "F statistic",
+      bounds = list(list(y = ifelse(is.na(f), NA, critical("sup")),
+        mirror = FALSE, col = statistic_colours[["constant"]],
+        label = sprintf("sup-F %s critical value", format_percent(level)))))
+  }
 )
 
 # The candidate breaks of the F statistics: the first regime ends at j for
 # floor(trim n) <= j <= n - floor(trim n), each regime with at least k + 1
-# observations, and the k x k matrices that turn the cumulated scores into
-# the F numerator there (see "The F statistics" in ?supf_test): with A the
-# cross-products of Q's rows up to j and B = I - A those after it (summed
-# after j, not subtracted, for accuracy near the end),
-# (X1'X1)^-1 + (X2'X2)^-1 in Q's coordinates is A^-1 + B^-1. Their upper
-# triangles are kept as one column per pair (a, b), off-diagonal entries
-# doubled, one row per candidate.
+# observations, and the weights that turn the cumulated scores into the F
+# numerator there (see "The F statistics" in ?supf_test): (X1'X1)^-1 +
+# (X2'X2)^-1 in Q's coordinates, A^-1 + B^-1 with A the cross-products of
+# Q's rows up to j and B those after it, computed by the kernels' library
+# (upper triangles, one row per candidate).
 f_breaks <- function(design, call) {
   n <- design$n
   k <- design$k
@@ -192,76 +218,12 @@ f_breaks <- function(design, call) {
       "coefficients) among n = %d: use a larger trim"),
       format(design$trim), k + 1, k, n), call)
   }
-  breaks <- first:last
-  Q <- design$Q
-  pairs <- which(upper.tri(diag(k), diag = TRUE), arr.ind = TRUE)
-  pairs <- pairs[order(pairs[, "col"], pairs[, "row"]), , drop = FALSE]
-  weights <- matrix(0, length(breaks), nrow(pairs))
-  before <- matrix(0, n, nrow(pairs))
-  after <- before
-  for (p in seq_len(nrow(pairs))) {
-    products <- Q[, pairs[p, 1]] * Q[, pairs[p, 2]]
-    before[, p] <- cumsum(products)
-    after[, p] <- rev(cumsum(rev(products)))
+  weights <- kernel_f_weights(design$Q, first, last)
+  if (weights$singular > 0) {
+    stop_bad_argument("trim", sprintf(paste(
+      "= %s lets a regime end at observation %d, where the regressors of",
+      "one regime are linearly dependent: use a larger trim"),
+      format(design$trim), weights$singular), call)
   }
-  square <- function(entries) {
-    m <- matrix(0, k, k)
-    m[pairs] <- entries
-    m[pairs[, 2:1, drop = FALSE]] <- entries
-    m
-  }
-  doubled <- ifelse(pairs[, 1] == pairs[, 2], 1, 2)
-  for (i in seq_along(breaks)) {
-    j <- breaks[i]
-    inverse <- tryCatch(
-      solve(square(before[j, ])) + solve(square(after[j + 1, ])),
-      error = function(e) NULL)
-    if (is.null(inverse)) {
-      stop_bad_argument("trim", sprintf(paste(
-        "= %s lets a regime end at observation %d, where the regressors of",
-        "one regime are linearly dependent: use a larger trim"),
-        format(design$trim), j), call)
-    }
-    weights[i, ] <- inverse[pairs] * doubled
-  }
-  list(breaks = breaks, pairs = pairs, weights = weights)
-}
-
-# The F statistics of every candidate break (see ?supf_test): the cumulated
-# scores S_j = X1'e in Q's coordinates give the numerator S_j'(A^-1 + B^-1)S_j,
-# which is RSS less the two regimes' RSS, all in one pass over the positions.
-# The work is done with positions in rows, so that the weights of each
-# position recycle down the columns without being repeated for every row.
-f_statistics <- function(paths, setup, locate) {
-  design <- setup$design
-  breaks <- setup$breaks
-  n <- design$n
-  k <- design$k
-  # F is free of the residuals' scale: the path's steps serve as residuals.
-  e <- t(path_steps(path_values(paths, design)))
-  rss <- colSums(e^2)
-  scores <- lapply(seq_len(k), function(a) {
-    matrixStats::colCumsums(e * design$Q[, a])[breaks$breaks, , drop = FALSE]
-  })
-  numerator <- 0
-  for (p in seq_len(nrow(breaks$pairs))) {
-    numerator <- numerator + scores[[breaks$pairs[p, 1]]] *
-      scores[[breaks$pairs[p, 2]]] * breaks$weights[, p]
-  }
-  candidates <- nrow(numerator)
-  # Two regimes that fit exactly leave RSS1 + RSS2 = 0, which rounding may
-  # make negative: F is then infinite, and so are its mean and sup.
-  f <- numerator / (pmax(each_row(rss, candidates) - numerator, 0) / (n - 2 * k))
-  sup <- matrixStats::colMaxs(f)
-  # Halving is exact, so the largest F / 2 is sup / 2.
-  largest <- sup / 2
-  exp_f <- largest + log(colMeans(exp(f / 2 - each_row(largest, candidates))))
-  result <- list(sup = sup, ave = colMeans(f),
-    exp = ifelse(is.infinite(largest), Inf, exp_f))
-  if (locate) {
-    at <- supremum_of(t(f), 0)$at
-    result$locations <- list(sup = ifelse(at > 0, breaks$breaks[pmax(at, 1)], 0L))
-    result$path <- t(f)
-  }
-  result
+  list(breaks = first:last, weights = weights$weights)
 }

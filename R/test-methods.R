@@ -97,27 +97,7 @@ print.kestrun_test <- function(x, digits = getOption("digits"), ...) {
     at = format_location(statistics$location, statistics$time, x$frequency,
       x$time_labels),
     row.names = statistics$statistic, check.names = FALSE), right = TRUE)
-  if (!is.null(x$maxima)) {
-    maxima <- x$maxima
-    cat("\n")
-    cat(strwrap(sprintf(paste(
-      "Penalised CUSUM statistics (profile maxima; where a change is",
-      "plausible once positions near the ends are penalised), p-values",
-      "adjusted for %d level%s:"), nrow(maxima),
-      if (nrow(maxima) == 1) "" else "s")), sep = "\n")
-    print(data.frame(level = maxima$level,
-      value = format_number(maxima$value, shown),
-      at = format_location(maxima$location, maxima$time, x$frequency,
-        x$time_labels),
-      `p-value` = format_p_value(maxima$p_value, draws),
-      adjusted = format_p_value(maxima$adjusted, draws),
-      check.names = FALSE), right = TRUE, row.names = FALSE)
-  }
-  if (!is.null(x$sigma_method)) {
-    cat(sprintf("\nsigma = %s (%s%s)\n", format(x$sigma, digits = digits),
-      x$sigma_method, if (is.null(x$bandwidth)) "" else
-        sprintf(", bandwidth %s", format(x$bandwidth, digits = 3))))
-  }
+  kind_of(x)$print_extra(x, draws, digits)
   cat("\n")
   invisible(x)
 }
@@ -126,7 +106,7 @@ print.kestrun_test <- function(x, digits = getOption("digits"), ...) {
 #' @export
 print.kestrun_tests <- function(x, digits = getOption("digits"), ...) {
   test <- attr(x, "tests")[[1]]
-  kind <- test_kind(test)
+  kind <- kind_of(test)
   shown <- max(3, digits - 3)
   draws <- attr(x, "reference")$draws
   cat(sprintf("\t%s\n\n", test$method))
@@ -157,11 +137,7 @@ print.kestrun_tests <- function(x, digits = getOption("digits"), ...) {
 
 # The row of a test's `statistics` table for its headline statistic.
 headline_row <- function(x) {
-  x$statistics[match(x$headline, names(test_kind(x)$statistics)), ]
-}
-
-test_kind <- function(x) {
-  if (inherits(x, "kestrun_supf_test")) supf_kind else cusum_kind
+  x$statistics[match(x$headline, names(kind_of(x)$statistics)), ]
 }
 
 # The headline p-value after "p-value": "= 0.012", or at the floor of the
@@ -181,9 +157,9 @@ format_p_equals <- function(p, draws) {
 # location.
 format_location <- function(location, time, frequency = NULL, labels = NULL) {
   if (!is.null(labels)) {
-    return(ifelse(location == 0, "-", labels[pmax(location, 1)]))
+    return(ifelse(is.na(location) | location == 0, "-", labels[pmax(location, 1)]))
   }
-  ifelse(location == 0, "-", ifelse(is.na(time), as.character(location),
+  ifelse(is.na(location) | location == 0, "-", ifelse(is.na(time), as.character(location),
     format_time(time, frequency)))
 }
 
@@ -266,6 +242,11 @@ time_label <- function(x) {
   }
 }
 
+# Whether the test's headline statistic has a location: one that averages
+# over the positions has none (NA), and a statistic 0 everywhere is nowhere
+# (0).
+has_location <- function(x) !is.na(x$location) && x$location > 0
+
 # The estimated location claims a change only where the test finds one at
 # the plot's level (p-value at most 1 - level); elsewhere it is the most
 # likely date of a change that the data do not show. The slack absorbs the
@@ -280,25 +261,7 @@ test_drawing <- function(x, level) {
   critical <- function(name) {
     unname(stats::quantile(x$reference$statistics[[name]], level))
   }
-  drawing <- if (inherits(x, "kestrun_supf_test")) {
-    f <- rep(NA_real_, length(x$time_points))
-    f[x$breaks] <- x$f
-    list(path = f, ylab = "F statistic", path_label = "F statistic",
-      bounds = list(list(y = ifelse(is.na(f), NA, critical("sup")), mirror = FALSE,
-        col = statistic_colours[["constant"]],
-        label = sprintf("sup-F %s critical value", format_percent(level)))))
-  } else {
-    list(path = x$path, ylab = "CUSUM path", path_label = "CUSUM path",
-      bounds = list(
-        list(y = rep(critical("cusum"), length(x$path)), mirror = TRUE,
-          col = statistic_colours[["constant"]],
-          label = sprintf("CUSUM %s boundary", format_percent(level))),
-        list(y = critical("standardised") *
-            ifelse(x$window, sqrt(pmax(x$variance, 0)), NA), mirror = TRUE,
-          col = statistic_colours[["power"]],
-          label = sprintf("standardised %s boundary",
-            format_percent(level)))))
-  }
+  drawing <- kind_of(x)$drawing(x, level, critical)
   path <- range(drawing$path, na.rm = TRUE)
   # A path that ends at 0 ends a rounding error off it, to either side.
   noise <- sqrt(.Machine$double.eps) * max(abs(path))
@@ -324,7 +287,7 @@ draw_test <- function(x, drawing, level) {
     if (bound$mirror) lines(time, -bound$y, lty = 2, lwd = 1.5, col = bound$col)
   }
   lines(time, drawing$path, lwd = 1.5)
-  if (x$location > 0) {
+  if (has_location(x)) {
     at <- time[x$location]
     if (location_found(x, level)) {
       graphics::segments(at, usr[3], at, usr[4], lty = 3, col = "gray40")
@@ -341,7 +304,7 @@ draw_test <- function(x, drawing, level) {
 # of location marker that the tests show.
 test_legend <- function(drawing, tests, level) {
   found <- vapply(tests, function(test) {
-    if (test$location == 0) NA else location_found(test, level)
+    if (has_location(test)) location_found(test, level) else NA
   }, NA)
   marker <- function(kind, label, lty, col) {
     data.frame(label = label, col = col, lty = lty, lwd = 1.5, kind = kind)

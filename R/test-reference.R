@@ -1,54 +1,44 @@
-# References of the tests of a change: the statistics of `draws` residual
-# draws of the data's own design (see design.R), simulated in blocks, with
-# what a later test needs to check that it may reuse them.
+# References of the tests of a change: the kernel's statistics of `draws`
+# draws of errors for the data's own design (see design.R), simulated in
+# blocks, with what a later test needs to check that it may reuse them.
 
-# The engine's inputs whose kept path is the running sum of a draw's first
-# series of n standard normal deviates, over sqrt(n).
-running_sum_inputs <- function(n) {
-  list(cumulative_weights = rep(1, n), total_weights = rep(0, n),
-    levels = rep(0, n), total_loadings = rep(0, n), penalty = rep(0, n),
-    weight_base = rep(1, n), drift = rep(0, n), scale = 1, grid = 0,
-    keep_paths = TRUE, absolute = TRUE, exponent = 0, weight_floor = 1)
+# How a draw of a test's reference takes R's stream: one series of n
+# standard normal deviates. kestrun 0.4.0 took two series (2n deviates) and
+# kept no layout; its references give other numbers for the same seed.
+test_draw_layout <- 1L
+
+# The job (see chunked_draws()) of the reference of `kind` for `setup` and
+# `design`: draws of n deviates, 2 n uniforms each under Inversion, in
+# blocks of about 2^24 deviates.
+test_job <- function(kind, setup, design, scale) {
+  n <- design$n
+  list(run = kernel_draws,
+    args = list(kernel = kind$kernel, setup = setup$kernel, basis = design$Q,
+      scale = if (scale$kind == "residual") NA_real_ else 1),
+    uniforms = 2 * n, block = max(1, floor(2^24 / n)))
 }
 
-# The statistics of one block of draws: its residuals, studentised as the
-# test studentises the data, or of a known scale (1).
-block_statistics <- function(raw, setup) {
-  paths <- residual_draws(raw$paths, setup$design)
-  design_statistics(paths, setup,
-    sigma = if (setup$scale == "residual") NULL else rep(1, nrow(raw$paths)))
-}
-
-# Path values per block of draws (or of the data's series), so that a
-# block's working matrices stay in cache: 4 MB of paths for the CUSUM test,
-# 1 MB for the F tests, whose k running sums of scores and their products
-# are several matrices of that size (at n = 200 and k = 4, 9999 draws took
-# 0.21 s in blocks of 2^16 values, 0.23 s of 2^17 and 0.39 s of 2^19, where
-# the CUSUM took 0.14 to 0.16 s for all three, timed through the option
-# kestrun.block_draws).
-block_values <- c(cusum = 2^19, supf = 2^17)
-
-# Simulates the reference of `setup` (see run_test()): `draws` draws from
-# R's stream, in `chunks` chunks as gaussian_reference() runs them, on
-# `threads` threads (NULL: each process's kestrun_threads()).
-simulate_test_reference <- function(setup, draws, chunks, threads, call) {
-  n <- setup$design$n
-  inputs <- running_sum_inputs(n)
-  setup$threads <- threads
-  run <- recorded_draws(inputs, draws, chunks, threads, call,
-    reduce = block_statistics, setup = setup,
-    block = block_draws(inputs, block_statistics, block_values[[setup$test]]))
+# Simulates the reference of the test of `kind` with `setup`: `draws` draws
+# from R's stream, in `chunks` chunks as gaussian_reference() runs them, on
+# `threads` threads (NULL: each process's kestrun_threads()). Draws that
+# take the scale as known take 1; "residual" ones studentise each draw by
+# its own residuals, as the data are.
+simulate_test_reference <- function(kind, setup, design, scale, draws, chunks,
+                                    threads, call) {
+  run <- recorded_draws(test_job(kind, setup, design, scale), draws, chunks,
+    threads, call)
   structure(list(
-    test = setup$test,
-    statistics = run$result,
+    test = kind$name,
+    statistics = split_columns(run$result$values, setup$columns,
+      names(kind$statistics)),
     draws = as.integer(draws),
-    n = n,
-    k = setup$design$k,
-    X = setup$design$X,
-    trim = setup$design$trim,
-    penalty = setup$penalty,
-    grid = setup$grid,
-    scale = setup$scale,
+    n = design$n,
+    k = design$k,
+    X = design$X,
+    trim = design$trim,
+    settings = setup$settings,
+    scale = scale$kind,
+    layout = test_draw_layout,
     rng_kind = run$rng_kind,
     rng_state = run$rng_state,
     chunks = run$chunks,
@@ -56,21 +46,25 @@ simulate_test_reference <- function(setup, draws, chunks, threads, call) {
   ), class = "kestrun_test_reference")
 }
 
-test_names <- c(cusum = "CUSUM test", supf = "sup-F test")
-
-# `reference` may serve a test of `setup` only when it was simulated for the
-# same test, model matrix, trim, penalty, grid and kind of scale; the
-# response may be called anything. The refusal says which, in those terms.
-check_test_reference <- function(reference, setup, call) {
+# `reference` may serve a test of `kind` with `setup` only when it was
+# simulated by this version's draws for the same test, model matrix, trim,
+# kind of scale and the kind's own settings; the response may be called
+# anything. The refusal says which, in those terms.
+check_test_reference <- function(reference, kind, setup, design, scale, call) {
   if (!inherits(reference, "kestrun_test_reference")) {
     stop_bad_argument("reference", sprintf(paste(
       "must be the `reference` element of an earlier test's result, not %s"),
       describe(reference)), call)
   }
-  design <- setup$design
-  problem <- if (!identical(reference$test, setup$test)) {
-    sprintf("is for the %s, not the %s", test_names[[reference$test]],
-      test_names[[setup$test]])
+  if (!identical(reference$layout, test_draw_layout)) {
+    stop_bad_argument("reference", paste(
+      "was simulated by kestrun 0.4.0, whose draws took 2n deviates each",
+      "where this version's take n, so its numbers are not this version's:",
+      "simulate it again by leaving `reference` out"), call)
+  }
+  titles <- vapply(test_kinds(), `[[`, "", "title")
+  problem <- if (!identical(reference$test, kind$name)) {
+    sprintf("is for the %s, not the %s", titles[[reference$test]], kind$title)
   } else if (reference$n != design$n) {
     sprintf("is for %d observations, these data have %d", reference$n, design$n)
   } else if (!identical(reference$X, design$X)) {
@@ -80,18 +74,16 @@ check_test_reference <- function(reference, setup, call) {
   } else if (!identical(reference$trim, design$trim)) {
     sprintf("is for another trim (%s, where this test has %s)",
       format(reference$trim), format(design$trim))
-  } else if (!identical(reference$penalty, setup$penalty)) {
-    "is for another penalty"
-  } else if (!identical(reference$grid, setup$grid)) {
-    "is for another grid of penalty levels"
-  } else if (!identical(reference$scale, setup$scale)) {
-    if (setup$scale == "residual") {
+  } else if (!identical(reference$scale, scale$kind)) {
+    if (scale$kind == "residual") {
       paste("takes the scale as known (sigma given or \"hac\"); this test",
         "studentises by the residual standard deviation")
     } else {
       paste("studentises by the residual standard deviation; this test",
         "takes the scale as known (sigma given or \"hac\")")
     }
+  } else {
+    kind$reference_problem(reference, setup)
   }
   if (!is.null(problem)) {
     stop_bad_argument("reference", paste0(problem, ": reuse the reference of ",
@@ -114,10 +106,12 @@ mc_p_values <- function(null, observed) {
 
 #' @export
 print.kestrun_test_reference <- function(x, ...) {
+  title <- if (is.null(test_kinds()[[x$test]])) "test" else test_kinds()[[x$test]]$title
   cat(sprintf(paste0("<kestrun_test_reference> %d draws of the %s's ",
     "statistics under the hypothesis:\n  n = %d, %d coefficient%s, trim %s, ",
-    "scale %s\n"), x$draws, test_names[[x$test]], x$n, x$k,
+    "scale %s\n"), x$draws, title, x$n, x$k,
     if (x$k == 1) "" else "s", format(x$trim),
-    if (x$scale == "residual") "studentised in each draw" else "known"))
+    switch(x$scale, residual = "studentised in each draw", known = "known",
+      free = "free")))
   invisible(x)
 }

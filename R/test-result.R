@@ -1,30 +1,27 @@
 # The result layer of the tests of a change: one htest per series (one row
 # each in a table for several), printed in the field's terms and plotted
-# against the critical boundary. Each test's own description (cusum_kind,
-# supf_kind) supplies its names and its plot's path and boundaries.
+# against the critical boundary. Each test's kind (see test_kinds())
+# supplies its names, its own fields and its plot's path and boundaries.
 
-# The htests of every series: the observed statistics of design_statistics()
-# (with locations), their p-values against the reference's draws.
-test_results <- function(kind, statistic, observed, reference, setup, scale,
-                         input) {
+# The htests of every series: the observed statistics of the kind's kernel
+# (with locations), their p-values against the reference's draws, and the
+# kind's own fields.
+test_results <- function(kind, statistic, observed, reference, setup, design,
+                         scale, input) {
   names <- names(kind$statistics)
   p <- lapply(names, function(name) {
     mc_p_values(reference$statistics[[name]], observed[[name]])
   })
   names(p) <- names
-  maxima <- if (!is.null(setup$grid)) {
-    counts <- maxima_exceedances(maxima_null(reference$statistics$maxima),
-      observed$maxima)
-    interval <- clopper_pearson(counts$at_least, reference$draws)
-    shape <- function(v) matrix(v, nrow(counts$at_least))
-    list(p_value = (1 + counts$at_least) / (1 + reference$draws),
-      adjusted = (1 + counts$adjusted) / (1 + reference$draws),
-      mc_lower = shape(interval$lower), mc_upper = shape(interval$upper))
-  }
   time <- input$time
-  time_of <- function(position) {
-    if (is.null(time)) return(array(NA_real_, dim(as.matrix(position))))
-    array(time[ifelse(position > 0, position, NA)], dim(as.matrix(position)))
+  # The times of locations (positions), NA where there is none.
+  times <- function(position) {
+    out <- array(NA_real_, dim(as.matrix(position)))
+    if (!is.null(time)) {
+      found <- !is.na(position) & position > 0
+      out[found] <- time[position[found]]
+    }
+    out
   }
   series_count <- length(observed[[names[1]]])
   # Columns for every series at once; each series' tables are cut from them,
@@ -34,26 +31,21 @@ test_results <- function(kind, statistic, observed, reference, setup, scale,
   p_value <- unname(do.call(cbind, lapply(p, `[[`, "p_value")))
   mc_lower <- unname(do.call(cbind, lapply(p, `[[`, "mc_lower")))
   mc_upper <- unname(do.call(cbind, lapply(p, `[[`, "mc_upper")))
-  # Statistics that average over the positions have no location.
+  # Statistics that average over the positions have no location (NA).
   at <- do.call(cbind, lapply(names, function(name) {
-    where <- observed$locations[[name]]
-    if (is.null(where)) integer(series_count) else as.integer(where)
+    as.integer(observed$locations[[name]])
   }))
-  at_time <- time_of(at)
-  if (!is.null(maxima)) {
-    maxima$at <- matrix(as.integer(observed$locations$maxima), series_count)
-    maxima$time <- time_of(maxima$at)
-  }
+  at_time <- times(at)
   headline <- match(statistic, names)
-  design <- setup$design
   shared <- list(method = kind$method(design),
     alternative = kind$alternative(design),
     time_points = if (is.null(time)) seq_len(design$n) else time,
-    reference_type = reference_assumptions(setup))
+    reference_type = kind$assumptions(design, scale))
   data_names <- if (is.null(input$names)) input$data_name else
     paste0(input$data_name, ", series ", input$names)
   estimate_name <- if (is.null(time)) "break index" else "break date"
   classes <- c(kind$class, "kestrun_test", "htest")
+  own <- kind$result(observed, setup, scale, reference, times)
   tests <- lapply(seq_len(series_count), function(i) {
     location <- at[i, headline]
     when <- at_time[i, headline]
@@ -66,7 +58,7 @@ test_results <- function(kind, statistic, observed, reference, setup, scale,
       method = shared$method,
       data.name = data_names[i],
       alternative = shared$alternative,
-      estimate = if (location > 0) {
+      estimate = if (!is.na(location) && location > 0) {
         stats::setNames(if (is.null(time)) location else when, estimate_name)
       },
       headline = statistic,
@@ -82,20 +74,13 @@ test_results <- function(kind, statistic, observed, reference, setup, scale,
       design = if (design$k == 1) "mean" else "regression",
       reference_type = shared$reference_type,
       reference = reference)
-    if (!is.null(maxima)) {
-      result$maxima <- new_data_frame(list(level = setup$grid,
-        value = observed$maxima[i, ], location = maxima$at[i, ],
-        time = maxima$time[i, ], p_value = maxima$p_value[i, ],
-        adjusted = maxima$adjusted[i, ], mc_lower = maxima$mc_lower[i, ],
-        mc_upper = maxima$mc_upper[i, ]))
-    }
-    result <- c(result, kind$extras(observed, setup, scale, i))
+    result <- c(result, own(i))
     class(result) <- classes
     result
   })
   # The columns of the table of several series.
   attr(tests, "columns") <- list(value = value, p_value = p_value,
-    location = at[, match(statistic, names)])
+    location = at[, headline])
   tests
 }
 
@@ -105,16 +90,6 @@ new_data_frame <- function(columns) {
   attr(columns, "row.names") <- c(NA_integer_, -length(columns[[1]]))
   class(columns) <- "data.frame"
   columns
-}
-
-# What the reference assumes, in the field's words.
-reference_assumptions <- function(setup) {
-  paste0("exact for independent normal errors",
-    if (setup$design$k > 1) " and fixed regressors",
-    switch(setup$scale,
-      residual = ", the scale estimated in each draw as in the data",
-      known = ", the scale known",
-      free = ""))
 }
 
 # Several series: one row each, the tests themselves kept.

@@ -189,6 +189,13 @@ lecuyer_jump_matrix lecuyer_power(std::uint64_t steps);
 // component, cheaper than lecuyer_jump() when one jump serves many times.
 lecuyer_state lecuyer_apply(const lecuyer_jump_matrix& jump, const lecuyer_state& s);
 
+// Any thread. The jump `first` followed by `second`.
+lecuyer_jump_matrix lecuyer_compose(const lecuyer_jump_matrix& first,
+                                    const lecuyer_jump_matrix& second);
+
+// Any thread. The jump `jump` made `times` times over, by squaring.
+lecuyer_jump_matrix lecuyer_repeat(lecuyer_jump_matrix jump, std::uint64_t times);
+
 // Interpreter's thread. Computes the jump table if it is not there yet.
 void lecuyer_prepare();
 

@@ -112,6 +112,24 @@ lecuyer_jump_matrix lecuyer_power(std::uint64_t steps) {
     return out;
 }
 
+lecuyer_jump_matrix lecuyer_compose(const lecuyer_jump_matrix& first,
+                                    const lecuyer_jump_matrix& second) {
+    // The state after both is second * (first * s).
+    lecuyer_jump_matrix out{};
+    multiply(second.first, first.first, lecuyer_m1, out.first);
+    multiply(second.second, first.second, lecuyer_m2, out.second);
+    return out;
+}
+
+lecuyer_jump_matrix lecuyer_repeat(lecuyer_jump_matrix jump, std::uint64_t times) {
+    lecuyer_jump_matrix out = lecuyer_power(0);
+    for (; times != 0; times >>= 1) {
+        if (times & 1u) out = lecuyer_compose(out, jump);
+        jump = lecuyer_compose(jump, jump);
+    }
+    return out;
+}
+
 lecuyer_state lecuyer_apply(const lecuyer_jump_matrix& jump, const lecuyer_state& s) {
     lecuyer_state out = s;
     apply(jump.first, out.x, lecuyer_m1);

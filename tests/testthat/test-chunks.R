@@ -45,7 +45,7 @@ test_that("gaussian_reference() checks chunks and runs the chunked simulation", 
   }
 
   set.seed(5)
-  expected <- chunked_draws(chunk_inputs(), 7L, 3L)
+  expected <- chunked_draws(gaussian_job(chunk_inputs()), 7L, 3L)
   set.seed(5)
   state <- .Random.seed
   reference <- do.call(gaussian_reference, c(args, chunks = 3))
@@ -67,7 +67,7 @@ test_that("one chunk is the native routine on the caller's own stream", {
     expected <- native_draws(inputs, case[["draws"]])
     after <- runif(1)
     set.seed(11)
-    expect_identical(chunked_draws(inputs, case[["draws"]], case[["chunks"]]), expected)
+    expect_identical(chunked_draws(gaussian_job(inputs), case[["draws"]], case[["chunks"]]), expected)
     expect_identical(runif(1), after)
   }
 })
@@ -83,9 +83,9 @@ test_that("one chunk loads nothing more, and more chunks attach nothing", {
     "  scale = 1, grid = 0, keep_paths = FALSE, absolute = TRUE, exponent = 1,",
     "  weight_floor = 1)",
     "attached <- search()",
-    "x <- kestrun:::chunked_draws(inputs, 3, 1)",
+    "x <- kestrun:::chunked_draws(kestrun:::gaussian_job(inputs), 3, 1)",
     "cat(intersect(c('future', 'future.apply', 'progressr'), loadedNamespaces()), '\\n')",
-    "x <- kestrun:::chunked_draws(inputs, 3, 2)",
+    "x <- kestrun:::chunked_draws(kestrun:::gaussian_job(inputs), 3, 2)",
     "cat(setdiff(search(), attached), '\\n')"
   )
   file <- tempfile(fileext = ".R")
@@ -112,7 +112,7 @@ test_that("under Inversion the chunks are sub-streams of one L'Ecuyer-CMRG strea
     stream <- draw_stream(4)
     after_stream <- .Random.seed
     set.seed(29)
-    result <- chunked_draws(inputs, draws, 4)
+    result <- chunked_draws(gaussian_job(inputs), draws, 4)
     after <- .Random.seed
     label <- paste(kind, keep_paths)
 
@@ -196,7 +196,7 @@ test_that("other normal kinds run each chunk from a stream of its own", {
     streams <- future.apply::future_lapply(seq_along(sizes),
       function(i) get(".Random.seed", envir = globalenv()), future.seed = TRUE)
     set.seed(29)
-    result <- chunked_draws(inputs, draws, 4)
+    result <- chunked_draws(gaussian_job(inputs), draws, 4)
 
     one_piece <- native_draws(inputs, draws)
     expect_identical(lapply(result, attributes), lapply(one_piece, attributes))
@@ -221,7 +221,7 @@ test_that("every number of chunks and threads gives the same result and state, u
   inputs <- chunk_inputs(keep_paths = TRUE)
   run <- function(chunks, threads) {
     set.seed(61)
-    result <- with_test_threads(threads, chunked_draws(inputs, 23, chunks))
+    result <- with_test_threads(threads, chunked_draws(gaussian_job(inputs), 23, chunks))
     list(result = result, stream = .Random.seed)
   }
   local_plan(future::sequential)
@@ -238,7 +238,7 @@ test_that("every number of chunks and threads gives the same result and state, u
   future::plan(future::multisession, workers = 2)
   for (chunks in c(3, 7)) {
     set.seed(61)
-    expect_identical(list(result = chunked_draws(inputs, 23, chunks, threads = 2L),
+    expect_identical(list(result = chunked_draws(gaussian_job(inputs), 23, chunks, threads = 2L),
       stream = .Random.seed), expected, label = paste(chunks, "chunks, multisession"))
   }
 })
@@ -278,9 +278,9 @@ test_that("the same seed and chunks give the same result under any plan", {
   bad <- chunk_inputs(scale = -1)
   run <- function() {
     set.seed(47)
-    result <- chunked_draws(inputs, 9, 3)
+    result <- chunked_draws(gaussian_job(inputs), 9, 3)
     list(result = result, next_number = runif(1),
-      error = tryCatch(chunked_draws(bad, 9, 3), error = identity))
+      error = tryCatch(chunked_draws(gaussian_job(bad), 9, 3), error = identity))
   }
   local_plan(future::sequential)
   sequential <- run()
@@ -311,7 +311,7 @@ test_that("progress has one step per chunk and prints nothing by itself", {
   for (case in list(c(draws = 10, chunks = 4), c(draws = 3, chunks = 5))) {
     steps <- 0
     expect_silent(withCallingHandlers(
-      chunked_draws(chunk_inputs(), case[["draws"]], case[["chunks"]]),
+      chunked_draws(gaussian_job(chunk_inputs()), case[["draws"]], case[["chunks"]]),
       progression = function(condition) {
         if (identical(condition$type, "update")) steps <<- steps + condition$amount
       }))

@@ -1,89 +1,141 @@
-# The design layer shared by the tests: residual draws against the design's
-# own residual process, the draws' statistics against the one function that
-# computes the data's, the standardised CUSUM's standard deviation against
-# its definition, and the draws' stream (seed, blocks, chunks, threads).
+# The design layer and the tests' kernels: the kernels' statistics of the
+# data and of the draws against their plain definitions (helper-kernels.R),
+# the draws' deviates against R's own, and the draws' stream (seed, blocks,
+# chunks, threads).
 
-# A design of n observations with k coefficients, regressors that trend and
-# persist, so that a bridge would be far from the residual process.
-design_matrix <- function(n, k) {
-  t <- seq_len(n) / n
-  columns <- list(rep(1, n), t, t^2, as.numeric(stats::filter(sin(3 * seq_len(n)),
-    0.5, method = "recursive")))
-  do.call(cbind, columns[seq_len(k)])
-}
-
-cusum_setup <- function(X, trim = 0.15, scale = "residual") {
-  design <- design_of(X, trim, NULL)
-  n <- nrow(X)
-  list(test = "cusum", design = design, penalty = abs(2 * seq_len(n) / n - 1),
-    grid = c(0, 0.5, 1), scale = scale)
-}
-
-test_that("residual draws are the cumulated OLS residuals of the draws' errors over sqrt(n)", {
+test_that("each kernel's statistics of residuals are their plain definitions", {
   for (k in 1:4) {
     n <- 25
     X <- design_matrix(n, k)
-    design <- design_of(X, 0.15, NULL)
     set.seed(k)
-    raw <- native_draws(running_sum_inputs(n), 6)
-    set.seed(k)
-    deviates <- matrix(rnorm(2 * n * 6), nrow = 2 * n)
-    errors <- deviates[c(TRUE, FALSE), , drop = FALSE]
-    expected <- t(apply(errors, 2, function(u) cumsum(qr.resid(qr(X), u)))) / sqrt(n)
-    paths <- residual_draws(raw$paths, design)
-    expect_equal(path_values(paths, design), expected, tolerance = 1e-12,
-      label = paste("k =", k))
-    # Their residual sums of squares, taken without the residuals.
-    residuals <- apply(errors, 2, function(u) qr.resid(qr(X), u))
-    expect_equal(residual_sum_of_squares(paths, design), colSums(residuals^2),
-      tolerance = 1e-12)
-    # The path's variance at each position, from the projection itself.
-    projection <- diag(n) - X %*% solve(crossprod(X), t(X))
-    cumulate <- lower.tri(diag(n), diag = TRUE) * 1
-    variance <- diag(cumulate %*% projection %*% t(cumulate)) / n
-    variance[n] <- 0
-    expect_equal(design$variance, variance, tolerance = 1e-12)
+    e <- draw_residuals(matrix(rnorm(3 * n), n), X)
+    label <- paste("k =", k)
+    cusum <- cusum_kind$setup(design_of(X, 0.15, NULL),
+      list(penalty = NULL, grid = c(0, 0.5, 1)), NULL)
+    supf <- supf_kind$setup(design_of(X, 0.2, NULL), list(), NULL)
+    for (s in 1:3) {
+      expected <- cusum_definition(e[, s], X, grid = c(0, 0.5, 1))
+      rows <- kernel_observed("cusum", cusum$kernel, e, rep(NA_real_, 3))
+      expect_equal(rows$values[s, ], unname(expected), tolerance = 1e-12,
+        label = label)
+      # A known scale divides the path as given.
+      known <- kernel_observed("cusum", cusum$kernel, e[, s, drop = FALSE], 2)
+      expect_equal(known$values[1, ],
+        unname(cusum_definition(e[, s], X, grid = c(0, 0.5, 1), sigma = 2)),
+        tolerance = 1e-12, label = label)
+      # Regimes of five observations for three or four coefficients: the
+      # separate fits round differently, to some 1e-12.
+      f <- f_definition(e[, s], X, trim = 0.2)
+      rows <- kernel_observed("supf", supf$kernel, e[, s, drop = FALSE], NA)
+      expect_equal(rows$values[1, ], unname(f$statistics), tolerance = 1e-10,
+        label = label)
+      expect_equal(rows$paths[1, ], f$f, tolerance = 1e-10, label = label)
+    }
   }
 })
 
-test_that("a residual sum of squares keeps its digits when the errors nearly lie in X's columns", {
-  n <- 6
-  X <- design_matrix(n, 4)
-  design <- design_of(X, 0.15, NULL)
-  set.seed(3)
-  off <- qr.resid(qr(X), rnorm(n))
-  # One draw far inside X's columns, one ordinary.
-  u <- cbind(drop(X %*% c(1, -2, 3, 1)) + 1e-9 * off, rnorm(n))
-  S <- t(apply(u, 2, cumsum)) / sqrt(n)
-  rss <- residual_sum_of_squares(residual_draws(S, design), design)
-  expect_equal(rss, colSums(qr.resid(qr(X), u)^2), tolerance = 1e-6)
-})
-
-test_that("the draws' statistics are the one function's of the draws' residuals", {
+test_that("the draws' statistics are the kernel's of rnorm()'s residuals", {
   n <- 30
   for (case in list(
-    list(setup = cusum_setup(design_matrix(n, 3))),
-    list(setup = cusum_setup(design_matrix(n, 1), scale = "known")),
-    list(setup = local({
-      design <- design_of(design_matrix(n, 2), 0.2, NULL)
-      list(test = "supf", design = design, breaks = f_breaks(design, NULL),
-        scale = "free")
-    })))) {
-    setup <- case$setup
+    list(kind = cusum_kind, k = 3, options = list(sigma = "residual"),
+      definition = function(e, X) cusum_definition(e, X)),
+    list(kind = cusum_kind, k = 1, options = list(sigma = 2),
+      definition = function(e, X) cusum_definition(e, X, sigma = 1)),
+    list(kind = supf_kind, k = 2, options = list(),
+      definition = function(e, X) f_definition(e, X)$statistics))) {
+    X <- design_matrix(n, case$k)
+    design <- design_of(X, 0.15, NULL)
+    options <- c(case$options, list(grid = seq(0, 1, by = 0.25)))
+    setup <- case$kind$setup(design, options, NULL)
+    scale <- case$kind$scale(matrix(rnorm(n), n), options, design, NULL)
     set.seed(11)
-    reference <- simulate_test_reference(setup, 40, 1, NULL, NULL)
+    reference <- simulate_test_reference(case$kind, setup, design, scale, 40, 1,
+      NULL, NULL)
+    after <- runif(1)
     set.seed(11)
-    raw <- native_draws(running_sum_inputs(n), 40)
-    paths <- residual_draws(raw$paths, setup$design)
-    expected <- design_statistics(paths, setup,
-      if (setup$scale == "residual") NULL else rep(1, 40))
-    expect_identical(reference$statistics, expected)
+    e <- draw_residuals(matrix(rnorm(n * 40), n), X)
+    expect_identical(runif(1), after)
+    expected <- t(apply(e, 2, function(v) case$definition(v, X)))
+    drawn <- do.call(cbind, reference$statistics)
+    expect_equal(unname(drawn), unname(expected), tolerance = 1e-10,
+      label = case$kind$name)
     # Blocks of draws give the numbers of one block.
     set.seed(11)
-    blocked <- chunked_draws(running_sum_inputs(n), 40, 1,
-      reduce = block_statistics, setup = setup, block = 7)
-    expect_identical(blocked, expected)
+    blocked <- chunked_draws(test_job(case$kind, setup, design, scale), 40, 1,
+      block = 7)
+    expect_identical(split_columns(blocked$values, setup$columns,
+      names(case$kind$statistics)), reference$statistics)
   }
+})
+
+test_that("a draw's deviates are rnorm()'s, on any threads, and jumps are R's", {
+  for (kind in c("Mersenne-Twister", "L'Ecuyer-CMRG")) with_generator(kind, "Inversion", {
+    set.seed(3)
+    expected <- matrix(rnorm(7 * 13), 7)
+    after <- runif(1)
+    for (threads in c(1, 3)) with_test_threads(threads, {
+      set.seed(3)
+      expect_identical(stream_deviates(7, 13), expected, label = kind)
+      expect_identical(runif(1), after, label = kind)
+    })
+  })
+  with_generator("L'Ecuyer-CMRG", "Inversion", {
+    set.seed(4)
+    seed <- .Random.seed
+    runif(1000)
+    expect_identical(jump_words(stream_words(seed), 1000), stream_words(.Random.seed))
+    expect_identical(jump_words(stream_words(seed), 8, 125), stream_words(.Random.seed))
+    # nextRNGStream() jumps 2^127 steps: 2^126 twice.
+    half <- jump_words(stream_words(seed), 2^63, 2^63)
+    expect_identical(jump_words(half, 2^63, 2^63),
+      stream_words(parallel::nextRNGStream(seed)))
+  })
+})
+
+test_that("a kernel's errors reach R as the package's conditions", {
+  for (case in list(
+    list(call = quote(kernel_observed("cusum", list(), matrix(0, 3, 1), NA)),
+      message = "`standardising` is missing"),
+    list(call = quote(kernel_observed("none", list(), matrix(0, 3, 1), NA)),
+      message = "No kernel is called \"none\""),
+    list(call = quote(kernel_observed("supf", list(k = 1, basis = rep(1, 5),
+      first = 2, last = 9, weights = 1), matrix(0, 5, 1), NA)),
+      message = "`last` must be a single whole number"),
+    list(call = quote(lecuyer_advance(matrix(2^33, 6), 1)),
+      message = "whole numbers below their modulus"))) {
+    condition <- tryCatch(eval(case$call), error = identity)
+    expect_s3_class(condition, "kestrun_error")
+    expect_match(conditionMessage(condition), case$message)
+  }
+})
+
+test_that("a user interrupt ends a long reference as an interrupt, nothing kept", {
+  skip_on_os("windows")
+  skip_if(!nzchar(Sys.which("sleep")))
+  skip_under_thread_sanitizer("it holds a signal back until the thread next calls the C library")
+  n <- 1e6
+  X <- design_matrix(n, 2)
+  design <- design_of(X, 0.15, NULL)
+  setup <- supf_kind$setup(design, list(), NULL)
+  job <- test_job(supf_kind, setup, design, list(kind = "free"))
+  for (kind in c("Mersenne-Twister", "L'Ecuyer-CMRG")) with_generator(kind, "Inversion", {
+    for (threads in c(1, 3)) with_test_threads(threads, {
+      before <- vector_cells()
+      signal <- sprintf("sleep 0.5; kill -INT %d", Sys.getpid())
+      result <- NULL
+      outcome <- tryCatch({
+        system2("sh", c("-c", shQuote(signal)), wait = FALSE)
+        result <- job$run(job$args, 2000)  # minutes unless interrupted
+        "finished"
+      }, interrupt = function(condition) "interrupt",
+        error = function(condition) conditionMessage(condition))
+      if (identical(outcome, "finished")) tryCatch(Sys.sleep(10), interrupt = function(c) NULL)
+      label <- paste(kind, threads, "threads")
+      expect_identical(outcome, "interrupt", label = label)
+      expect_null(result, label = label)
+      expect_lt(vector_cells() - before, 1e5, label = label)
+    })
+  })
 })
 
 test_that("the data's statistics follow the plain definitions", {

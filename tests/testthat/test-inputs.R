@@ -267,7 +267,7 @@ test_that("tidy() gives a row per series and glance() one for the call", {
   # A test without a location, and one with a bandwidth.
   f <- broom::tidy(supf_test(Nile, statistic = "ave", draws = 9))
   expect_identical(f$estimate, NA_real_)
-  expect_identical(f$location, 0L)
+  expect_identical(f$location, NA_integer_)
   skip_if_not_installed("sandwich")
   hac <- cusum_test(cbind(a = LakeHuron, b = rev(LakeHuron)), sigma = "hac",
     draws = 9)

@@ -1,0 +1,64 @@
+# The tests of a change, one kind each. A kind is a list holding all that is
+# particular to its test, so that the shared layers -- the design
+# (design.R), the run (test-run.R), the reference (test-reference.R), the
+# results (test-result.R), print and plot (test-methods.R) -- call what it
+# holds and never ask which test it is, as glm() never asks which family.
+# A new test is a file of its own defining its kind, and one line below.
+test_kinds <- function() {
+  list(
+    cusum = cusum_kind,
+    supf = supf_kind
+  )
+}
+
+# What a kind holds:
+#   name        its key above, kept in its results and references
+#   class       the class of its results, before "kestrun_test" and "htest"
+#   title       its name in sentences ("CUSUM test")
+#   statistics  the labels of its statistics, named by the values
+#               `statistic =` takes; each gets a Monte Carlo p-value, and
+#               the first is the default headline
+#   kernel      the name of its compiled kernel (src/kernels/), which
+#               computes a row of values from a series' OLS residuals: its
+#               statistics, then its tables (see `setup`)
+#   setup(design, options, call)
+#               checks the kind's own options against the design (see
+#               design_of()) and returns a list with at least
+#                 kernel    the kernel's inputs (a named list of doubles)
+#                 columns   the widths of the kernel's row, named: its
+#                           statistics (width 1) then its tables (matrices)
+#                 settings  what a reference must share to serve another
+#                           test of this kind (see reference_problem)
+#   scale(e, options, design, call)
+#               the scale the data's residuals `e` (n x series) are divided
+#               by: list(kind = "residual" (each series', and each draw's,
+#               own), "known" (given; draws take 1) or "free" (none), sigma
+#               (per series, NA for "residual"), method and bandwidth (words
+#               and numbers for the result, or NULL))
+#   reference_problem(reference, setup)
+#               NULL when the settings of `reference` serve `setup`, else
+#               what differs, in words
+#   method(design), alternative(design)
+#               the htest's words
+#   assumptions(design, scale)
+#               what its reference assumes, in words
+#   result(observed, setup, scale, reference, times)
+#               a function of series i giving the kind's own fields of its
+#               test (its path, tables, scale); `times(locations)` turns
+#               locations into the data's times
+#   table_columns
+#               fields of each test added as columns to a table of several
+#   print_extra(x, draws, digits)
+#               prints what the kind adds below a test's statistics
+#   drawing(x, level, critical)
+#               what its plot draws: list(path, ylab, path_label, bounds),
+#               each bound list(y, mirror, col, label); `critical(name)` is
+#               the reference's quantile of a statistic at `level`
+
+# The kind of a test's result: the one whose class it has.
+kind_of <- function(x) {
+  for (kind in test_kinds()) {
+    if (inherits(x, kind$class)) return(kind)
+  }
+  stop("`x` is not a result of one of kestrun's tests", call. = FALSE)
+}
