@@ -132,4 +132,4 @@ reference: install
 	$(RSCRIPT) tools/record-reference.R
 
 clean:
-	rm -rf src/*.o src/*.so .check .site inst/doc
+	rm -rf src/*.o src/*.so src/kernels/*.o .check .site inst/doc
