@@ -207,3 +207,12 @@ test_that("a single value stands for every position, and penalty and grid are op
     error = identity)
   expect_identical(conditionCall(condition)[[1]], as.name("gaussian_reference"))
 })
+
+test_that("citation() gives the package's year, without a warning", {
+  expect_silent(cited <- utils::citation("kestrun"))
+  date <- utils::packageDescription("kestrun")$Date
+  year <- format(as.Date(date), "%Y")
+  expect_identical(cited$year, year)
+  expect_match(format(cited, style = "text"),
+    sprintf("Kestrun Developers (%s)", year), fixed = TRUE)
+})
