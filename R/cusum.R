@@ -215,14 +215,15 @@ cusum_test.default <- function(x, sigma = "residual",
   check_no_dots(..., call = call)
   input <- series_input(x, deparse1(substitute(x)), call)
   run_test(cusum_kind, input, list(sigma = sigma, statistic = statistic,
-    trim = trim, penalty = penalty, grid = grid, draws = draws,
-    reference = reference, chunks = chunks,
+    trim = trim, penalty = penalty, grid = grid,
+    draws = if (!missing(draws)) draws, reference = reference,
+    chunks = chunks,
     threads = if (!missing(threads)) threads), call)
 }
 
 #' @rdname cusum_test
 #' @export
-cusum_test.formula <- function(formula, data, subset, na.action,
+cusum_test.formula <- function(formula, data, subset, weights, na.action,
                                sigma = "residual",
                                statistic = c("cusum", "standardised"),
                                trim = 0.15, penalty = NULL,
@@ -235,9 +236,27 @@ cusum_test.formula <- function(formula, data, subset, na.action,
     parent.frame(), formula, if (!missing(data)) data,
     formula_data_name(formula, if (!missing(data)) substitute(data)), call)
   run_test(cusum_kind, input, list(sigma = sigma, statistic = statistic,
-    trim = trim, penalty = penalty, grid = grid, draws = draws,
-    reference = reference, chunks = chunks,
+    trim = trim, penalty = penalty, grid = grid,
+    draws = if (!missing(draws)) draws, reference = reference,
+    chunks = chunks,
     threads = if (!missing(threads)) threads), call)
+}
+
+#' @rdname cusum_test
+#' @export
+cusum_test.lm <- function(x, sigma = "residual",
+                          statistic = c("cusum", "standardised"),
+                          trim = 0.15, penalty = NULL,
+                          grid = seq(0, 1, by = 0.25), draws = 9999,
+                          reference = NULL, chunks = 1,
+                          threads = kestrun_threads(), ...) {
+  call <- sys.call()
+  check_no_dots(..., call = call)
+  input <- lm_input(x, lm_data_name(x), call)
+  run_test(cusum_kind, input, list(sigma = sigma, statistic = statistic,
+    trim = trim, penalty = penalty, grid = grid,
+    draws = if (!missing(draws)) draws, reference = reference,
+    chunks = chunks, threads = if (!missing(threads)) threads), call)
 }
 
 # The CUSUM test as the shared layers run it (see test_kinds()). Its kernel
@@ -276,8 +295,8 @@ cusum_kind <- list(
       variance = standard$variance, window = standard$window,
       penalty = penalty, grid = grid)
   },
-  scale = function(e, options, design, call) {
-    cusum_scale(e, options$sigma, design$k, call)
+  scale = function(e, options, design, call, units = rep(1, ncol(e))) {
+    cusum_scale(e, options$sigma, design$k, call, units)
   },
   reference_problem = function(reference, setup) {
     if (!identical(reference$settings$penalty, setup$settings$penalty)) {
@@ -316,44 +335,51 @@ cusum_kind <- list(
     lower <- shape(interval$lower)
     upper <- shape(interval$upper)
     at <- observed$locations$maxima
-    at_time <- times(at)
     function(i) {
       list(
         maxima = new_data_frame(list(level = setup$grid,
           value = observed$maxima[i, ], location = at[i, ],
-          time = at_time[i, ], p_value = p_value[i, ],
+          time = times(at[i, ]), p_value = p_value[i, ],
           adjusted = adjusted[i, ], mc_lower = lower[i, ],
           mc_upper = upper[i, ])),
-        sigma = observed$sigma[i], sigma_method = scale$method,
+        sigma = observed$sigma[i] * (scale$units[i] %||% 1),
+        sigma_method = scale$method,
         bandwidth = scale$bandwidth[i], path = unname(observed$path[i, ]),
         variance = setup$variance, window = setup$window,
         penalty = setup$penalty)
     }
   },
   table_columns = "sigma",
-  print_extra = function(x, draws, digits) {
+  print_extra = function(x, draws, digits, details) {
     shown <- max(3, digits - 3)
     maxima <- x$maxima
-    cat("\n")
-    cat(strwrap(sprintf(paste(
-      "Penalised CUSUM statistics (profile maxima; where a change is",
-      "plausible once positions near the ends are penalised), p-values",
-      "adjusted for %d level%s:"), nrow(maxima),
-      if (nrow(maxima) == 1) "" else "s")), sep = "\n")
-    print(data.frame(level = maxima$level,
-      value = format_number(maxima$value, shown),
-      at = format_location(maxima$location, maxima$time, x$frequency,
-        x$time_labels),
-      `p-value` = format_p_value(maxima$p_value, draws),
-      adjusted = format_p_value(maxima$adjusted, draws),
-      check.names = FALSE), right = TRUE, row.names = FALSE)
+    if (details) {
+      cat("\n")
+      cat(strwrap(sprintf(paste(
+        "Penalised CUSUM statistics (profile maxima): the CUSUM statistic",
+        "with each position charged its penalty times the level, so that a",
+        "change near the ends must show more; p-values adjusted for the %d",
+        "level%s (single-step min-p):"), nrow(maxima),
+        if (nrow(maxima) == 1) "" else "s")), sep = "\n")
+      print(data.frame(level = maxima$level,
+        value = format_number(maxima$value, shown),
+        at = format_location(maxima$location, x),
+        `p-value` = format_p_value(maxima$p_value, draws),
+        adjusted = format_p_value(maxima$adjusted, draws),
+        check.names = FALSE), right = TRUE, row.names = FALSE)
+    }
     cat(sprintf("\nsigma = %s (%s%s)\n", format(x$sigma, digits = digits),
       x$sigma_method, if (is.null(x$bandwidth)) "" else
         sprintf(", bandwidth %s", format(x$bandwidth, digits = 3))))
+    if (!details) {
+      cat(sprintf(paste("Penalised CUSUM statistics at %d level%s:",
+        "summary() shows them.\n"), nrow(maxima),
+        if (nrow(maxima) == 1) "" else "s"))
+    }
   },
   drawing = function(x, level, critical) {
     list(path = x$path, ylab = "CUSUM path", path_label = "CUSUM path",
-      bounds = list(
+      symmetric = TRUE, bounds = list(
         list(y = rep(critical("cusum"), length(x$path)), mirror = TRUE,
           col = statistic_colours[["constant"]],
           label = sprintf("CUSUM %s boundary", format_percent(level))),
@@ -377,7 +403,9 @@ cusum_standard_deviations <- function(design) {
   dim(cumulated) <- c(n, design$k)
   j <- seq_len(n)
   variance <- pmax((j - rowSums(cumulated^2)) / n, 0)
-  variance[n] <- 0
+  # With a constant among the columns the path ends at 0, its variance there
+  # a rounding error; a weighted design's need not.
+  if (variance[n] <= sqrt(.Machine$double.eps) * max(variance)) variance[n] <- 0
   q <- j / n
   window <- q >= design$trim & q <= 1 - design$trim &
     variance > sqrt(.Machine$double.eps) * max(variance)

@@ -58,7 +58,9 @@ NULL
 
 #' @rdname plot.kestrun_test
 #' @export
-print.kestrun_test <- function(x, digits = getOption("digits"), ...) {
+print.kestrun_test <- function(x, digits = getOption("digits"),
+                               details = FALSE, ...) {
+  details <- check_flag(details, "details", sys.call())
   shown <- max(3, digits - 3)
   draws <- x$reference$draws
   cat("\n")
@@ -75,8 +77,19 @@ print.kestrun_test <- function(x, digits = getOption("digits"), ...) {
     }))
   cat("alternative hypothesis: ", x$alternative, "\n", sep = "")
   if (!is.null(x$estimate)) {
-    cat(sprintf("estimated %s: %s\n", names(x$estimate),
-      format_location(x$location, x$time, x$frequency, x$time_labels)))
+    cat(sprintf("estimated %s: %s%s\n", names(x$estimate),
+      format_location(x$location, x), if (!location_found(x, 0.95)) {
+        " (not significant at the 5% level)"
+      } else {
+        ""
+      }))
+    if (!is.null(x$rows) && !isTRUE(x$timed)) {
+      cat(paste("  (a row of the data, counted with the rows that subset,",
+        "na.action or zero weights left out)\n"))
+    }
+  } else if (is.na(x$location)) {
+    cat(sprintf("no estimated date: the %s averages over the dates\n",
+      names(x$statistic)))
   } else {
     cat("no estimated date: the statistic is 0 wherever it looks\n")
   }
@@ -94,12 +107,24 @@ print.kestrun_test <- function(x, digits = getOption("digits"), ...) {
     `p-value` = format_p_value(statistics$p_value, draws),
     interval = sprintf("[%s, %s]", format_p_bound(statistics$mc_lower, draws),
       format_p_bound(statistics$mc_upper, draws)),
-    at = format_location(statistics$location, statistics$time, x$frequency,
-      x$time_labels),
+    at = format_location(statistics$location, x),
     row.names = statistics$statistic, check.names = FALSE), right = TRUE)
-  kind_of(x)$print_extra(x, draws, digits)
+  kind_of(x)$print_extra(x, draws, digits, details)
   cat("\n")
   invisible(x)
+}
+
+#' @rdname plot.kestrun_test
+#' @export
+summary.kestrun_test <- function(object, ...) {
+  class(object) <- c("summary.kestrun_test", class(object))
+  object
+}
+
+#' @rdname plot.kestrun_test
+#' @export
+print.summary.kestrun_test <- function(x, digits = getOption("digits"), ...) {
+  print.kestrun_test(x, digits = digits, details = TRUE)
 }
 
 #' @rdname plot.kestrun_test
@@ -118,19 +143,16 @@ print.kestrun_tests <- function(x, digits = getOption("digits"), ...) {
   cat(sprintf("The test of each series is the %s.\n\n",
     kind$statistics[[test$headline]]))
   table <- data.frame(series = x$series, check.names = FALSE)
+  # Each p-value column headed by its statistic, as anova() heads Pr(>F).
   for (name in names(kind$statistics)) {
-    table[[kind$statistics[[name]]]] <- format_number(x[[name]], shown)
-    table[[paste0(name, " p")]] <- format_p_value(
+    label <- kind$statistics[[name]]
+    table[[label]] <- format_number(x[[name]], shown)
+    table[[sprintf("p(%s)", label)]] <- format_p_value(
       x[[paste0(name, "_p_value")]], draws)
-    names(table)[ncol(table)] <- "p-value"
   }
-  table$at <- format_location(x$location, x$time, test$frequency,
-    test$time_labels)
-  # Each statistic's p-value column is headed "p-value", as R's tables do.
-  names(table)[names(table) == "p-value"] <- ""
+  table$at <- format_location(x$location, test)
   shown <- as.matrix(table)
-  dimnames(shown) <- list(rep("", nrow(shown)),
-    ifelse(colnames(table) == "", "p-value", colnames(table)))
+  rownames(shown) <- rep("", nrow(shown))
   print(shown, right = TRUE, quote = FALSE)
   invisible(x)
 }
@@ -151,16 +173,21 @@ format_p_equals <- function(p, draws) {
   }
 }
 
-# Times as print(ts) shows them: "Mar 1976" for monthly, "1976 Q3" for
-# quarterly series, the year otherwise, or the index's own labels (a zoo
-# series' dates); the position without times; "-" where there is no
-# location.
-format_location <- function(location, time, frequency = NULL, labels = NULL) {
-  if (!is.null(labels)) {
-    return(ifelse(is.na(location) | location == 0, "-", labels[pmax(location, 1)]))
+# Locations as the user's times: as print(ts) shows them ("Mar 1976" for
+# monthly, "1976 Q3" for quarterly series, the year otherwise), or the
+# index's own labels (a zoo series' dates); without times the data's row;
+# "-" where there is no location.
+format_location <- function(location, x) {
+  none <- is.na(location) | location == 0
+  at <- ifelse(none, 1L, location)
+  shown <- if (!is.null(x$time_labels)) {
+    x$time_labels[at]
+  } else if (isTRUE(x$timed)) {
+    format_time(unclass(x$time_points)[at], x$frequency)
+  } else {
+    as.character(x$time_points[at])
   }
-  ifelse(is.na(location) | location == 0, "-", ifelse(is.na(time), as.character(location),
-    format_time(time, frequency)))
+  ifelse(none, "-", shown)
 }
 
 format_time <- function(time, frequency) {
@@ -190,7 +217,7 @@ plot.kestrun_test <- function(x, level = 0.95, main = x$data.name,
       c(par("mgp")[1] + 1.2 + margin_legend_lines(key), 0, 0, 0)))
     on.exit(par(old))
   }
-  plot(range(x$time_points), drawing$span, type = "n", main = main,
+  plot(drawing$xlim, drawing$span, type = "n", main = main,
     xlab = xlab %||% time_label(x), ylab = ylab %||% drawing$ylab, ...)
   draw_test(x, drawing, level)
   if (isTRUE(legend)) {
@@ -255,21 +282,39 @@ location_found <- function(x, level) {
   x$p.value <= (1 - level) * (1 + sqrt(.Machine$double.eps))
 }
 
-# What plot() draws of a test: the path, its boundaries at `level`, and the
-# y range, which the path and the boundaries on its side of 0 alone set.
+# What plot() draws of a test: the path, its boundaries at `level`, the y
+# range and the x range. The y range is set by the finite values of the path
+# and by the boundaries: for a path whose statistic is its largest absolute
+# value (`symmetric`), the same distance on both sides of 0, so that 0 is in
+# the middle and stacked panels can share it; otherwise the path and
+# boundaries as they are, with room at the top for the marks of infinite
+# values. A margin keeps the path's extremes off the frame. The x range is
+# that of the times where the path has values (the candidate dates of the F
+# statistics).
 test_drawing <- function(x, level) {
   critical <- function(name) {
     unname(stats::quantile(x$reference$statistics[[name]], level))
   }
   drawing <- kind_of(x)$drawing(x, level, critical)
-  path <- range(drawing$path, na.rm = TRUE)
-  # A path that ends at 0 ends a rounding error off it, to either side.
-  noise <- sqrt(.Machine$double.eps) * max(abs(path))
+  path <- drawing$path
+  finite <- path[is.finite(path)]
   bounds <- unlist(lapply(drawing$bounds, function(bound) {
-    c(if (path[2] > noise || !bound$mirror) bound$y,
-      if (path[1] < -noise && bound$mirror) -bound$y)
+    c(bound$y, if (bound$mirror) -bound$y)
   }))
-  drawing$span <- range(path, bounds, na.rm = TRUE)
+  if (isTRUE(drawing$symmetric)) {
+    top <- max(abs(finite), abs(bounds), na.rm = TRUE)
+    span <- c(-top, top)
+  } else {
+    span <- range(finite, bounds, na.rm = TRUE)
+  }
+  width <- diff(span)
+  if (width == 0) width <- max(abs(span), 1)
+  # On top of par()'s own 4% at each side, which a small panel's thick
+  # line nearly fills.
+  drawing$span <- span + width * c(-0.04,
+    0.04 + if (any(path == Inf, na.rm = TRUE)) 0.12 else 0)
+  defined <- !is.na(path)
+  drawing$xlim <- range(x$time_points[defined])
   drawing
 }
 
@@ -279,14 +324,23 @@ draw_test <- function(x, drawing, level) {
   # Lines across the plot end at its edges rather than clipped there: a
   # replay into stacked panels may not clip as the first drawing did.
   usr <- par("usr")
-  if (usr[3] <= 0 && usr[4] >= 0) {
+  if (isTRUE(drawing$symmetric)) {
     graphics::segments(usr[1], 0, usr[2], 0, col = "gray70")
   }
   for (bound in drawing$bounds) {
     lines(time, bound$y, lty = 2, lwd = 1.5, col = bound$col)
     if (bound$mirror) lines(time, -bound$y, lty = 2, lwd = 1.5, col = bound$col)
   }
-  lines(time, drawing$path, lwd = 1.5)
+  # The line breaks at an infinite value, which is labelled at the top, in
+  # the room test_drawing() left there.
+  path <- drawing$path
+  infinite <- which(path == Inf)
+  lines(time, path, lwd = 1.5)
+  if (length(infinite) > 0) {
+    starts <- infinite[c(TRUE, diff(infinite) > 1)]
+    graphics::text(time[starts], usr[4], "Inf", pos = 1, offset = 0.3,
+      cex = 0.7)
+  }
   if (has_location(x)) {
     at <- time[x$location]
     if (location_found(x, level)) {
@@ -373,6 +427,10 @@ panel_ticks <- function(span) {
   ticks
 }
 
+# The absolute sizes of the stacked panels' tick labels and names.
+panel_cex <- 0.8
+panel_name_cex <- 0.9
+
 #' @rdname plot.kestrun_test
 #' @export
 plot.kestrun_tests <- function(x, level = 0.95, main = NULL, xlab = NULL,
@@ -381,6 +439,15 @@ plot.kestrun_tests <- function(x, level = 0.95, main = NULL, xlab = NULL,
   legend <- check_flag(legend, "legend", sys.call())
   tests <- attr(x, "tests")
   drawings <- lapply(tests, test_drawing, level = level)
+  # Paths whose statistic is their largest absolute value share one scale,
+  # symmetric about 0, as they share one reference.
+  if (isTRUE(drawings[[1]]$symmetric)) {
+    span <- range(lapply(drawings, `[[`, "span"))
+    drawings <- lapply(drawings, function(drawing) {
+      drawing$span <- span
+      drawing
+    })
+  }
   key <- test_legend(drawings[[1]], tests, level)
   if (is.null(main)) {
     # Every test's data name is the data's, then ", series" and its own.
@@ -392,22 +459,29 @@ plot.kestrun_tests <- function(x, level = 0.95, main = NULL, xlab = NULL,
   # As plot.ts() stacks several series: one column, no space between the
   # panels, one x axis at the bottom, each series' name as its y label.
   par(mfrow = c(length(tests), 1), mar = c(0, 4.1, 0, 1.1),
-    oma = c(3.4 + if (legend) margin_legend_lines(key) else 0, 0,
+    oma = c(3.2 + if (legend) margin_legend_lines(key) else 0, 0,
       if (nzchar(main)) 2.5 else 0.5, 0))
   for (i in seq_along(tests)) {
     test <- tests[[i]]
-    plot(range(test$time_points), drawings[[i]]$span, type = "n", axes = FALSE,
+    plot(drawings[[i]]$xlim, drawings[[i]]$span, type = "n", axes = FALSE,
       ann = FALSE, ...)
     graphics::box()
     # Few labels, upright and clear of the panel's edges, where they would
     # run into the next panel's.
-    graphics::axis(2, at = panel_ticks(drawings[[i]]$span), las = 1)
-    graphics::mtext(names(tests)[i], side = 2, line = 2.6)
+    # mfrow shrinks text in panels of three or more; the tick labels keep
+    # near the size of the panel names (mtext() takes absolute sizes).
+    graphics::axis(2, at = panel_ticks(drawings[[i]]$span), las = 1,
+      cex.axis = panel_cex / par("cex"))
+    graphics::mtext(names(tests)[i], side = 2, line = 2.6, cex = panel_name_cex)
     draw_test(test, drawings[[i]], level)
   }
-  graphics::axis(1)
-  graphics::mtext(xlab %||% time_label(tests[[1]]), side = 1, line = 2.2)
-  if (legend) margin_legend(key, 3.6)
+  # Axis() labels Dates and date-times as dates.
+  graphics::Axis(drawings[[1]]$xlim, side = 1, cex.axis = panel_cex / par("cex"),
+    mgp = c(3, 0.7, 0))
+  # The axis title close under its labels, and the legend a line below it.
+  graphics::mtext(xlab %||% time_label(tests[[1]]), side = 1, line = 1.8,
+    cex = panel_name_cex)
+  if (legend) margin_legend(key, 3.4)
   graphics::mtext(main, side = 3, outer = TRUE, line = 0.8, font = 2,
     cex = par("cex.main"))
   invisible(x)

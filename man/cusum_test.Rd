@@ -4,6 +4,7 @@
 \alias{cusum_test}
 \alias{cusum_test.default}
 \alias{cusum_test.formula}
+\alias{cusum_test.lm}
 \title{OLS-based CUSUM test of a change}
 \usage{
 cusum_test(x, ...)
@@ -26,7 +27,22 @@ cusum_test(x, ...)
   formula,
   data,
   subset,
+  weights,
   na.action,
+  sigma = "residual",
+  statistic = c("cusum", "standardised"),
+  trim = 0.15,
+  penalty = NULL,
+  grid = seq(0, 1, by = 0.25),
+  draws = 9999,
+  reference = NULL,
+  chunks = 1,
+  threads = kestrun_threads(),
+  ...
+)
+
+\method{cusum_test}{lm}(
+  x,
   sigma = "residual",
   statistic = c("cusum", "standardised"),
   trim = 0.15,

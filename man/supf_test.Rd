@@ -4,6 +4,7 @@
 \alias{supf_test}
 \alias{supf_test.default}
 \alias{supf_test.formula}
+\alias{supf_test.lm}
 \title{F tests of a change at an unknown date: sup-F, ave-F and exp-F}
 \usage{
 supf_test(x, ...)
@@ -23,7 +24,19 @@ supf_test(x, ...)
   formula,
   data,
   subset,
+  weights,
   na.action,
+  statistic = c("sup", "ave", "exp"),
+  trim = 0.15,
+  draws = 9999,
+  reference = NULL,
+  chunks = 1,
+  threads = kestrun_threads(),
+  ...
+)
+
+\method{supf_test}{lm}(
+  x,
   statistic = c("sup", "ave", "exp"),
   trim = 0.15,
   draws = 9999,

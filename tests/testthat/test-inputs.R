@@ -88,10 +88,10 @@ test_that("inputs no test takes are refused with the argument named", {
   d <- offset_data()
   d$y[3] <- NA
   cases <- list(
-    list(quote(cusum_test(y ~ z, data = d, weights = w)),
-      "`...` must be empty: `weights` is not an argument of this function"),
-    list(quote(supf_test(y ~ z, data = d, weights = w)),
-      "`...` must be empty: `weights` is not an argument of this function"),
+    list(quote(cusum_test(y ~ z, data = d, offset = w)),
+      "`...` must be empty: `offset` is not an argument of this function"),
+    list(quote(supf_test(y ~ z, data = d, weights = -o)),
+      "`weights` must be non-negative; element 1 is"),
     list(quote(cusum_test(y ~ z, data = d, na.action = na.pass)),
       "`na.action` left missing values in the model"),
     list(quote(supf_test(y ~ z, data = d, na.action = na.pass)),
@@ -145,7 +145,9 @@ test_that("monthly and quarterly dates print as print(ts) shows them", {
     for (test in list(cusum_test, supf_test)) {
       one <- test(case[[1]], draws = 9)
       shown <- capture.output(print(one))
-      expect_true(any(grepl(paste0("estimated break date: ", case[[2]], "$"), shown)))
+      # Nine draws cannot make it significant, and the print says so.
+      expect_true(any(grepl(paste0("estimated break date: ", case[[2]],
+        " \\(not significant at the 5% level\\)$"), shown)))
       several <- test(cbind(a = case[[1]], b = 2 * case[[1]]), draws = 9)
       shown <- capture.output(print(several))
       expect_identical(sum(grepl(paste0(" ", case[[2]], "$"), shown)), 2L)
@@ -184,7 +186,8 @@ test_that("zoo and xts series are tested on their values and keep their index", 
     index <- case[[2]]
     info <- class(index)[1]
     input <- kestrun:::series_input(series, "series", NULL)
-    expect_identical(input$time, as.numeric(index), info = info)
+    # The index as it is, Dates, date-times, months and quarters alike.
+    expect_identical(input$time, index, info = info)
     expect_identical(input$time_labels,
       if (is.numeric(index) && !is.object(index)) NULL else format(index),
       info = info)
@@ -197,14 +200,15 @@ test_that("zoo and xts series are tested on their values and keep their index", 
       plain <- test(zoo::coredata(series), draws = 9)
       if (inherits(result, "kestrun_tests")) {
         expect_identical(result$series, c("a", "b"), info = info)
-        expect_identical(result$time, as.numeric(index)[result$location],
-          info = info)
+        expect_identical(result$time, index[result$location], info = info)
         result <- attr(result, "tests")[[1]]
         plain <- attr(plain, "tests")[[1]]
       }
       expect_identical(result$statistics$value, plain$statistics$value,
         info = info)
-      expect_identical(result$time_points, as.numeric(index), info = info)
+      expect_identical(result$time_points, index, info = info)
+      expect_identical(result$estimate,
+        stats::setNames(index[result$location], "break date"), info = info)
     }
   }
 })
@@ -219,7 +223,7 @@ test_that("a formula with a zoo or xts response, or zoo data, keeps the index", 
   frame_call <- quote(stats::model.frame(formula = y ~ w, subset = -(1:2)))
   input <- kestrun:::formula_input(frame_call, environment(), y ~ w, NULL,
     "y ~ w", NULL)
-  expect_identical(input$time, as.numeric(days)[-(1:2)])
+  expect_identical(input$time, days[-(1:2)])
   expect_identical(input$time_labels, format(days)[-(1:2)])
   reference <- lm(zoo::coredata(y) ~ w, subset = -(1:2))
   expect_equal(input$y[, 1], unname(model.response(model.frame(reference))),
@@ -234,10 +238,10 @@ test_that("a formula with a zoo or xts response, or zoo data, keeps the index", 
       set.seed(1)
       result <- test(response ~ w, draws = 9)
       expect_identical(result$statistics$value, plain$statistics$value)
-      expect_identical(result$time_points, as.numeric(days))
+      expect_identical(result$time_points, days)
     }
     gappy <- test(y ~ w, data = data, draws = 9)
-    expect_identical(gappy$time_points, as.numeric(days)[-4])
+    expect_identical(gappy$time_points, days[-4])
   }
 })
 
