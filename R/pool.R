@@ -65,17 +65,29 @@
 #' one after the other whatever their number. A part of a stream and a part
 #' of no stream draw from different generators and pool.
 #'
-#' @param ... `kestrun_reference` objects; `NULL` arguments are dropped, as
-#'   by [c()].
+#' @section References of the tests:
+#' The `reference` elements of results of [cusum_test()] or [supf_test()]
+#' pool in the same way: their draws stack (every statistic, in the order
+#' given) and their parts are recorded in `parts` and checked for repeated
+#' draws as above, a draw taking `2 * n` uniforms. They must be references
+#' of the same test for the same model matrix, `trim`, kind of scale and
+#' settings (`penalty` and `grid` of the CUSUM test): the references that
+#' `reference =` of one test accepts. The pooled reference serves that test
+#' with all the draws.
 #'
-#' @return A `kestrun_reference` (see above); a single argument is returned
-#'   as it is.
+#' @param ... `kestrun_reference` objects, or the `reference` elements of
+#'   tests' results; `NULL` arguments are dropped, as by [c()].
+#'
+#' @return A `kestrun_reference` (see above), or a `kestrun_test_reference`
+#'   for tests' references; a single argument is returned as it is.
 #'
 #' @section Errors:
 #' An argument that is not a `kestrun_reference`, references whose inputs
 #' differ (the message names the first argument of [gaussian_reference()]
-#' that differs) and a part that repeats another part's draws stop with a
-#' condition of class `kestrun_bad_argument`.
+#' that differs), test references for another test or design, and a part
+#' that repeats another part's draws stop with a condition of class
+#' `kestrun_bad_argument`. Arguments are named by their place ("argument
+#' 2").
 #'
 #' @seealso [gaussian_reference()], whose "Reproducibility" section has the
 #'   replay of a single reference.

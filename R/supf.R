@@ -19,6 +19,10 @@
 #' the Wald form of the Chow statistic for `k` coefficients that Andrews
 #' (1993) tabulates. The candidates are `floor(trim n) <= j <= n -
 #' floor(trim n)`, and each regime needs at least `k + 1` observations.
+#' Where both regimes fit exactly, `RSS1(j) + RSS2(j)` is 0 and `F[j]` is
+#' `Inf`: so it is wherever that sum is below what rounding leaves of it
+#' (some `n` times the machine epsilon of `RSS`), so that an exact fit gives
+#' `Inf` however the rounding falls, never a huge finite number.
 #'
 #' One pass over the positions gives every `F[j]`: the model with a change
 #' at `j` adds the regressors `Z = X1` (the rows of `X` up to `j`, zero
@@ -84,7 +88,9 @@
 #'   "kestrun_test", "htest")`: `statistic` (named `"sup-F"`, `"ave-F"` or
 #'   `"exp-F"`), `p.value`, `method`, `data.name`, `alternative`,
 #'   `estimate` (the break date where sup-F is reached: the time of
-#'   observation `j` for a `ts`, its index otherwise), and
+#'   observation `j` in the class of the data's times, or without times the
+#'   row of the data, as for [cusum_test()]; `NULL` for ave-F and exp-F,
+#'   which average over the dates), `model` (see [cusum_test()]), and
 #'   * `statistics`: a data frame with a row per statistic and columns
 #'     `statistic`, `value`, `p_value`, `mc_lower`, `mc_upper` (the 95% Monte
 #'     Carlo interval of the p-value), `location` and `time`;
@@ -100,7 +106,10 @@
 #' Bad input stops with a condition of class `kestrun_bad_argument` naming
 #' the argument, as for [cusum_test()]; a `trim` that leaves a regime fewer
 #' than `k + 1` observations, or with linearly dependent regressors, names
-#' `trim`.
+#' `trim` and gives the smallest trim that works for these data, or says
+#' that none does (a regressor that is zero or constant on one side of every
+#' date, such as a pulse dummy, leaves one regime's regressors dependent
+#' wherever it ends).
 #'
 #' @seealso [cusum_test()] for the CUSUM tests on the same inputs;
 #'   [plot.kestrun_test()] for the F path against its critical value.
@@ -109,12 +118,15 @@
 #' set.seed(1)
 #' supf_test(Nile, draws = 999)
 #'
-#' # Lake Huron's level on a quadratic trend: a change in the trend?
-#' lake <- data.frame(level = as.numeric(LakeHuron),
-#'   t = as.numeric(time(LakeHuron)) - 1920)
-#' test <- supf_test(level ~ t + I(t^2), data = lake, draws = 999)
-#' test$statistics
+#' # Lake Huron's level on a quadratic trend: a change in the trend? The
+#' # response is a ts, so the date comes back as a year.
+#' t <- time(LakeHuron) - 1920
+#' test <- supf_test(LakeHuron ~ t + I(t^2), draws = 999)
+#' test
 #' plot(test)
+#'
+#' # The two regimes at that date:
+#' coef(test)
 supf_test <- function(x, ...) {
   UseMethod("supf_test")
 }

@@ -1,32 +1,68 @@
-#' Print and plot tests of a change
+#' Print, summarise and plot tests of a change; the regimes at their date
 #'
 #' `print()` shows a test as R's tests print (method, data, the test's
-#' statistic and p-value, alternative, estimated date of the change), then
-#' says which p-value is the test's and what the reference assumes, and
-#' lists every statistic of the test with the 95% Monte Carlo interval of
-#' its p-value; for the CUSUM test also the penalised CUSUM statistics and
-#' the scale. `plot()` draws the test's path against time with its 95%
-#' critical boundary from the reference: for the CUSUM test the path of
-#' cumulated residuals, with the boundary of the CUSUM statistic (constant)
-#' and of the standardised statistic (following the path's standard
-#' deviation over the window); for the F tests the F statistic of each
-#' candidate date, with the critical value of sup-F. The path crosses a
-#' boundary exactly when that statistic is significant at that level (up to
-#' the Monte Carlo precision of the critical value). The y axis spans the
-#' path and the boundaries on its side of 0, nothing more. The estimated
-#' date is a dotted vertical line only where the test finds a change (its
-#' p-value at most `1 - level`); otherwise a short tick at the foot of the
-#' plot marks the most likely date, which the data do not support.
+#' statistic and p-value, alternative, estimated date of the change, and
+#' whether the test finds the change significant at 5%), then says which
+#' p-value is the test's and what the reference assumes, and lists every
+#' statistic of the test with the 95% Monte Carlo interval of its p-value;
+#' for the CUSUM test also the scale. `summary()`, or `print(x, details =
+#' TRUE)`, adds what a test keeps beside its statistics: for the CUSUM test
+#' the penalised CUSUM statistics (see "Penalised CUSUM statistics" in
+#' [cusum_test()]).
+#'
+#' `plot()` draws the test's path against time with its 95% critical
+#' boundary from the reference: for the CUSUM test the path of cumulated
+#' residuals, with the boundaries of the CUSUM statistic (constant) and of
+#' the standardised statistic (following the path's standard deviation over
+#' the window) on both sides of 0, since either statistic is the largest
+#' absolute value of the path; for the F tests the F statistic of each
+#' candidate date, over the candidate dates alone, with the critical value
+#' of sup-F. The path crosses a boundary exactly when that statistic is
+#' significant at that level (up to the Monte Carlo precision of the
+#' critical value). The y axis spans the path and the boundaries, with some
+#' room: for the CUSUM test the same distance on both sides of 0; an F that
+#' is infinite (two regimes that fit exactly) breaks the line and is marked
+#' "Inf" at the top. The estimated date is a dotted vertical line only where
+#' the test finds a change (its p-value at most `1 - level`); otherwise a
+#' short tick at the foot of the plot marks the most likely date, which the
+#' data do not support. A zoo or xts series indexed by dates or date-times
+#' is drawn against them, as `plot()` of the series draws it.
 #'
 #' Several series are drawn as [stats::plot.ts()] draws them: panels
 #' stacked in one column with no space between them, one time axis at the
 #' bottom, each series' name as its y label, one legend below all panels.
-#' Each panel has its own y range. `plot()` gives [graphics::par()] back
-#' as it found it.
+#' CUSUM panels share one y range, symmetric about 0, as the series share
+#' one reference; F panels each have their own. `plot()` gives
+#' [graphics::par()] back as it found it.
+#'
+#' @section Regimes:
+#' `coef()`, `fitted()` and `residuals()` of a test give the model fitted
+#' by least squares (weighted where the test was) to the observations up to
+#' the estimated date and, separately, to those after it: the two regimes
+#' the test points to. The date is that of the test's statistic or, where
+#' that has none (ave-F and exp-F average over the dates), of the first
+#' statistic that has one (sup-F, whose date is the least-squares estimate).
+#' `coef()` gives a matrix with a row per regime, named by its first and
+#' last time, and a column per coefficient (`NA` for one that a regime
+#' cannot tell from the others, as [lm()] has it); `fitted()` the fitted
+#' values (with any `offset()`) and `residuals()` the residuals, one per
+#' observation used. For several series, `coef()` gives a list with a matrix
+#' per series, `fitted()` and `residuals()` a matrix with a column per
+#' series. A test whose statistics are 0 everywhere has no date and no
+#' regimes.
+#'
+#' A break date estimated by a test comes without a confidence interval:
+#' `confint()` of a test stops, naming `breaks_fit()`, whose fitted model of
+#' breaks has the interval of Bai (1997).
+#'
+#' @references
+#' Bai, J. (1997). Estimation of a change point in multiple regression
+#' models. *Review of Economics and Statistics*, 79(4), 551–563.
 #'
 #' @param x A result of [cusum_test()] or [supf_test()]: one test, or the
 #'   table of several.
 #' @param digits Significant digits to print.
+#' @param details `TRUE` to print what `summary()` shows as well.
 #' @param level The level of the boundaries, by default 0.95.
 #' @param main,xlab,ylab Titles; by default the data's name, "time" (or
 #'   "observation" when the test has no times) and the path's name.
@@ -38,18 +74,24 @@
 #'   the plot on an opaque box. Below the plot, the legend takes extra
 #'   bottom margin for the call and gives it back afterwards, so add to the
 #'   plot (e.g. with [graphics::abline()]) only with a position or `FALSE`.
-#' @param ... Passed on to [graphics::plot()] by `plot()`.
+#' @param ... Passed on to [graphics::plot()] by `plot()`; not used by the
+#'   others.
 #'
-#' @return `x`, invisibly.
+#' @return `print()` and `plot()`: `x`, invisibly. `summary()`: the test,
+#'   printed with its details.
 #' @name plot.kestrun_test
 #' @aliases kestrun_cusum_test kestrun_supf_test print.kestrun_test
 #' @examples
 #' set.seed(1)
 #' nile <- cusum_test(Nile, draws = 999)
 #' print(nile)
+#' summary(nile)
 #' plot(nile)
 #'
-#' plot(supf_test(Nile, draws = 999))
+#' f <- supf_test(Nile, draws = 999)
+#' plot(f)
+#' coef(f)
+#' head(residuals(f))
 #'
 #' both <- cusum_test(cbind(mdeaths, fdeaths), draws = 999)
 #' both
@@ -339,7 +381,7 @@ draw_test <- function(x, drawing, level) {
   if (length(infinite) > 0) {
     starts <- infinite[c(TRUE, diff(infinite) > 1)]
     graphics::text(time[starts], usr[4], "Inf", pos = 1, offset = 0.3,
-      cex = 0.7)
+      cex = 0.8)
   }
   if (has_location(x)) {
     at <- time[x$location]
@@ -390,9 +432,13 @@ margin_legend <- function(key, line) {
   width <- usr[2] - usr[1]
   sample <- graphics::grconvertX(0.3, "inches", "user") -
     graphics::grconvertX(0, "inches", "user")
+  # Filled column by column: the first column's labels, the path's and the
+  # first boundary's, are the short ones, and the second column has room to
+  # the device's edge for the longer.
+  rows <- ceiling(nrow(key) / 2)
   for (i in seq_len(nrow(key))) {
-    row <- line + (i - 1) %/% 2 * legend_row
-    left <- usr[1] + ((i - 1) %% 2) * width / 2
+    row <- line + (i - 1) %% rows * legend_row
+    left <- usr[1] + (i - 1) %/% rows * width / 2
     entry <- key[i, ]
     if (entry$kind == "tick") {
       graphics::axis(1, at = left + sample / 2, labels = FALSE, line = row + 0.3,

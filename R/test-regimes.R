@@ -43,7 +43,7 @@ residuals.kestrun_tests <- function(object, ...) {
 }
 
 #' @rdname plot.kestrun_test
-#' @param parm,level Not used: see "Regimes".
+#' @param parm Not used: see "Regimes".
 #' @export
 confint.kestrun_test <- function(object, parm, level = 0.95, ...) {
   stop_bad_argument("object", paste(
@@ -93,6 +93,7 @@ regime_fit <- function(x, call) {
   n <- length(model$y)
   regimes <- list(seq_len(end), seq.int(end + 1, n))
   fitted <- numeric(n)
+  residuals <- numeric(n)
   coefficients <- matrix(NA_real_, 2, ncol(model$X),
     dimnames = list(NULL, model$coefficients))
   for (r in 1:2) {
@@ -105,13 +106,13 @@ regime_fit <- function(x, call) {
     }
     coefficients[r, ] <- fit$coefficients
     fitted[rows] <- fit$fitted.values
+    residuals[rows] <- fit$residuals
   }
   span <- function(rows) {
     ends <- format_location(c(rows[1], rows[length(rows)]), x)
     if (ends[1] == ends[2]) ends[1] else paste(ends, collapse = " to ")
   }
   rownames(coefficients) <- vapply(regimes, span, "")
-  residuals <- model$y - fitted
   if (!is.null(model$offset)) fitted <- fitted + model$offset
   list(coefficients = coefficients, fitted = fitted, residuals = residuals)
 }

@@ -10,12 +10,12 @@
 \method{c}{kestrun_test_reference}(...)
 }
 \arguments{
-\item{...}{\code{kestrun_reference} objects; \code{NULL} arguments are dropped, as
-by \code{\link[=c]{c()}}.}
+\item{...}{\code{kestrun_reference} objects, or the \code{reference} elements of
+tests' results; \code{NULL} arguments are dropped, as by \code{\link[=c]{c()}}.}
 }
 \value{
-A \code{kestrun_reference} (see above); a single argument is returned
-as it is.
+A \code{kestrun_reference} (see above), or a \code{kestrun_test_reference}
+for tests' references; a single argument is returned as it is.
 }
 \description{
 \code{c()} stacks the draws of references simulated from identical inputs,
@@ -88,12 +88,26 @@ one after the other whatever their number. A part of a stream and a part
 of no stream draw from different generators and pool.
 }
 
+\section{References of the tests}{
+
+The \code{reference} elements of results of \code{\link[=cusum_test]{cusum_test()}} or \code{\link[=supf_test]{supf_test()}}
+pool in the same way: their draws stack (every statistic, in the order
+given) and their parts are recorded in \code{parts} and checked for repeated
+draws as above, a draw taking \code{2 * n} uniforms. They must be references
+of the same test for the same model matrix, \code{trim}, kind of scale and
+settings (\code{penalty} and \code{grid} of the CUSUM test): the references that
+\verb{reference =} of one test accepts. The pooled reference serves that test
+with all the draws.
+}
+
 \section{Errors}{
 
 An argument that is not a \code{kestrun_reference}, references whose inputs
 differ (the message names the first argument of \code{\link[=gaussian_reference]{gaussian_reference()}}
-that differs) and a part that repeats another part's draws stop with a
-condition of class \code{kestrun_bad_argument}.
+that differs), test references for another test or design, and a part
+that repeats another part's draws stop with a condition of class
+\code{kestrun_bad_argument}. Arguments are named by their place ("argument
+2").
 }
 
 \examples{

@@ -17,7 +17,7 @@
 \alias{residuals.kestrun_tests}
 \alias{confint.kestrun_test}
 \alias{confint.kestrun_tests}
-\title{Print and plot tests of a change}
+\title{Print, summarise and plot tests of a change; the regimes at their date}
 \usage{
 \method{print}{kestrun_test}(x, digits = getOption("digits"), details = FALSE, ...)
 
@@ -61,7 +61,10 @@ table of several.}
 
 \item{digits}{Significant digits to print.}
 
-\item{...}{Passed on to \code{\link[graphics:plot.default]{graphics::plot()}} by \code{plot()}.}
+\item{details}{\code{TRUE} to print what \code{summary()} shows as well.}
+
+\item{...}{Passed on to \code{\link[graphics:plot.default]{graphics::plot()}} by \code{plot()}; not used by the
+others.}
 
 \item{object}{A result of \code{\link[=cusum_test]{cusum_test()}} or \code{\link[=supf_test]{supf_test()}}.}
 
@@ -79,46 +82,87 @@ the plot on an opaque box. Below the plot, the legend takes extra
 bottom margin for the call and gives it back afterwards, so add to the
 plot (e.g. with \code{\link[graphics:abline]{graphics::abline()}}) only with a position or \code{FALSE}.}
 
-\item{parm, level}{Not used: see "Regimes".}
+\item{parm}{Not used: see "Regimes".}
 }
 \value{
-\code{x}, invisibly.
+\code{print()} and \code{plot()}: \code{x}, invisibly. \code{summary()}: the test,
+printed with its details.
 }
 \description{
 \code{print()} shows a test as R's tests print (method, data, the test's
-statistic and p-value, alternative, estimated date of the change), then
-says which p-value is the test's and what the reference assumes, and
-lists every statistic of the test with the 95\% Monte Carlo interval of
-its p-value; for the CUSUM test also the penalised CUSUM statistics and
-the scale. \code{plot()} draws the test's path against time with its 95\%
-critical boundary from the reference: for the CUSUM test the path of
-cumulated residuals, with the boundary of the CUSUM statistic (constant)
-and of the standardised statistic (following the path's standard
-deviation over the window); for the F tests the F statistic of each
-candidate date, with the critical value of sup-F. The path crosses a
-boundary exactly when that statistic is significant at that level (up to
-the Monte Carlo precision of the critical value). The y axis spans the
-path and the boundaries on its side of 0, nothing more. The estimated
-date is a dotted vertical line only where the test finds a change (its
-p-value at most \code{1 - level}); otherwise a short tick at the foot of the
-plot marks the most likely date, which the data do not support.
+statistic and p-value, alternative, estimated date of the change, and
+whether the test finds the change significant at 5\%), then says which
+p-value is the test's and what the reference assumes, and lists every
+statistic of the test with the 95\% Monte Carlo interval of its p-value;
+for the CUSUM test also the scale. \code{summary()}, or \code{print(x, details = TRUE)}, adds what a test keeps beside its statistics: for the CUSUM test
+the penalised CUSUM statistics (see "Penalised CUSUM statistics" in
+\code{\link[=cusum_test]{cusum_test()}}).
 }
 \details{
+\code{plot()} draws the test's path against time with its 95\% critical
+boundary from the reference: for the CUSUM test the path of cumulated
+residuals, with the boundaries of the CUSUM statistic (constant) and of
+the standardised statistic (following the path's standard deviation over
+the window) on both sides of 0, since either statistic is the largest
+absolute value of the path; for the F tests the F statistic of each
+candidate date, over the candidate dates alone, with the critical value
+of sup-F. The path crosses a boundary exactly when that statistic is
+significant at that level (up to the Monte Carlo precision of the
+critical value). The y axis spans the path and the boundaries, with some
+room: for the CUSUM test the same distance on both sides of 0; an F that
+is infinite (two regimes that fit exactly) breaks the line and is marked
+"Inf" at the top. The estimated date is a dotted vertical line only where
+the test finds a change (its p-value at most \code{1 - level}); otherwise a
+short tick at the foot of the plot marks the most likely date, which the
+data do not support. A zoo or xts series indexed by dates or date-times
+is drawn against them, as \code{plot()} of the series draws it.
+
 Several series are drawn as \code{\link[stats:plot.ts]{stats::plot.ts()}} draws them: panels
 stacked in one column with no space between them, one time axis at the
 bottom, each series' name as its y label, one legend below all panels.
-Each panel has its own y range. \code{plot()} gives \code{\link[graphics:par]{graphics::par()}} back
-as it found it.
+CUSUM panels share one y range, symmetric about 0, as the series share
+one reference; F panels each have their own. \code{plot()} gives
+\code{\link[graphics:par]{graphics::par()}} back as it found it.
 }
+\section{Regimes}{
+
+\code{coef()}, \code{fitted()} and \code{residuals()} of a test give the model fitted
+by least squares (weighted where the test was) to the observations up to
+the estimated date and, separately, to those after it: the two regimes
+the test points to. The date is that of the test's statistic or, where
+that has none (ave-F and exp-F average over the dates), of the first
+statistic that has one (sup-F, whose date is the least-squares estimate).
+\code{coef()} gives a matrix with a row per regime, named by its first and
+last time, and a column per coefficient (\code{NA} for one that a regime
+cannot tell from the others, as \code{\link[=lm]{lm()}} has it); \code{fitted()} the fitted
+values (with any \code{offset()}) and \code{residuals()} the residuals, one per
+observation used. For several series, \code{coef()} gives a list with a matrix
+per series, \code{fitted()} and \code{residuals()} a matrix with a column per
+series. A test whose statistics are 0 everywhere has no date and no
+regimes.
+
+A break date estimated by a test comes without a confidence interval:
+\code{confint()} of a test stops, naming \code{breaks_fit()}, whose fitted model of
+breaks has the interval of Bai (1997).
+}
+
 \examples{
 set.seed(1)
 nile <- cusum_test(Nile, draws = 999)
 print(nile)
+summary(nile)
 plot(nile)
 
-plot(supf_test(Nile, draws = 999))
+f <- supf_test(Nile, draws = 999)
+plot(f)
+coef(f)
+head(residuals(f))
 
 both <- cusum_test(cbind(mdeaths, fdeaths), draws = 999)
 both
 plot(both)
+}
+\references{
+Bai, J. (1997). Estimation of a change point in multiple regression
+models. \emph{Review of Economics and Statistics}, 79(4), 551–563.
 }
