@@ -18,7 +18,7 @@ test_results <- function(kind, statistic, observed, reference, setup, design,
   # where there is none.
   times <- function(position) {
     if (is.null(time)) return(rep(NA_real_, length(position)))
-    time[ifelse(!is.na(position) & position > 0, position, NA)]
+    time[ifelse(!is.na(position) & position > 0, position, NA_integer_)]
   }
   series_count <- length(observed[[names[1]]])
   # Columns for every series at once; each series' tables are cut from them,

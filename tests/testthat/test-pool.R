@@ -305,3 +305,46 @@ test_that("references pooled by 0.2.0, without streams, pool by the starting sta
   expect_match(refusal(c(old, a)), "argument 2 repeats draws of argument 1: parts 1 and 3 of the pooled draws start from the same generator state",
     fixed = TRUE)
 })
+
+test_that("c() pools tests' references as reference = takes them", {
+  local_generator()
+  set.seed(41)
+  a <- cusum_test(Nile, draws = 7)
+  b <- cusum_test(Nile, draws = 5)
+  pooled <- c(a$reference, b$reference)
+  expect_s3_class(pooled, "kestrun_test_reference")
+  expect_identical(pooled$draws, 12L)
+  expect_identical(pooled$statistics$cusum,
+    c(a$reference$statistics$cusum, b$reference$statistics$cusum))
+  expect_identical(pooled$statistics$maxima,
+    rbind(a$reference$statistics$maxima, b$reference$statistics$maxima))
+  expect_identical(pooled$parts$draws, c(7L, 5L))
+  expect_null(pooled$stream)
+  test <- cusum_test(Nile, reference = pooled)
+  expect_identical(test$p.value, (1 + sum(pooled$statistics$cusum >=
+    test$statistic)) / 13)
+  # Each part replays from its record, as a test's own reference does.
+  assign(".Random.seed", pooled$parts$rng_state[[2]], envir = globalenv())
+  expect_identical(cusum_test(Nile, draws = 5)$reference$statistics,
+    b$reference$statistics)
+  f <- supf_test(Nile, draws = 5)
+  refused <- list(
+    list(quote(c(a$reference, a$reference)),
+      "argument 2 repeats draws of argument 1: parts 1 and 2"),
+    list(quote(c(a$reference, f$reference)),
+      "argument 2 is for the sup-F test, argument 1 for the CUSUM test"),
+    list(quote(c(a$reference, cusum_test(Nile, trim = 0.2, draws = 5)$reference)),
+      "argument 2 is for trim 0.2, argument 1 for 0.15"),
+    list(quote(c(a$reference, cusum_test(Nile, grid = 0, draws = 5)$reference)),
+      "argument 2 is for another grid of penalty levels than argument 1"),
+    list(quote(c(a$reference, cusum_test(Nile, sigma = 1, draws = 5)$reference)),
+      "argument 2 has its scale known, argument 1 studentised in each draw"),
+    list(quote(c(a$reference, cusum_test(window(Nile, end = 1960), draws = 5)$reference)),
+      "argument 2 is for 90 observations, argument 1 for 100"),
+    list(quote(c(a$reference, list())),
+      "argument 2 must be the `reference` element of a test's result"))
+  for (case in refused) {
+    expect_match(refusal(eval(case[[1]]), deparse1(case[[1]])), case[[2]],
+      fixed = TRUE, label = deparse1(case[[1]]))
+  }
+})
