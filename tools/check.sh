@@ -38,6 +38,9 @@ cd .check
 "$R" CMD build "$src"
 export _R_CHECK_CRAN_INCOMING_REMOTE_=false
 export _R_CHECK_SYSTEM_CLOCK_=false
+# The two libraries installed without their debugging symbols, which alone
+# take them past the 5 MB of the size check.
+export _R_SHLIB_STRIP_=true
 "$R" CMD check --as-cran $manual_option "kestrun_${version}.tar.gz" || true
 
 log=kestrun.Rcheck/00check.log
