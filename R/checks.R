@@ -11,6 +11,15 @@ stop_bad_argument <- function(arg, problem, call) {
   ))
 }
 
+# An argument without a name, such as those of c(), named by its place:
+# "argument 2 ...".
+stop_bad_position <- function(position, problem, call) {
+  stop(structure(
+    class = c("kestrun_bad_argument", "error", "condition"),
+    list(message = sprintf("argument %d %s", position, problem), call = call)
+  ))
+}
+
 # `call` with its function shown by `name` where it is the function itself,
 # as do.call(gaussian_reference, args) makes it: errors then name the
 # function instead of printing its body.

@@ -34,7 +34,9 @@
 #'   much less plausible a change is at each position; by default
 #'   `abs(2 j / n - 1)`, nothing in the middle of the series and 1 at its
 #'   ends. Level 0 is the CUSUM statistic. Their p-values are adjusted for
-#'   the whole grid by the single-step min-p method (see [p_values()]).
+#'   the whole grid by the single-step min-p method (see [p_values()]). See
+#'   "Penalised CUSUM statistics" for where they come from and when to use
+#'   them; `summary()` prints them.
 #'
 #' The statistics of the data and of every draw of the reference are
 #' computed by one compiled kernel from the residuals, so they cannot drift
@@ -82,6 +84,22 @@
 #' result): the same model matrix, whatever the response is called, `trim`,
 #' `penalty`, `grid` and kind of scale.
 #'
+#' @section Penalised CUSUM statistics:
+#' They are this package's own, not a published test: the CUSUM statistic
+#' with each position charged a penalty, profiled over a grid of levels as
+#' Haynes, Eckley and Fearnhead (2017) profile a penalised cost over a range
+#' of penalties, with p-values adjusted for the grid by the single-step
+#' min-p method of Westfall and Young (1993), all from the test's own exact
+#' draws. Use them when a change near either end of the series is less
+#' plausible, or matters less, than one in the middle (a start-up period,
+#' recent observations still to be revised): a change that stays
+#' significant as the level rises does not rest on the ends. They are a
+#' sensitivity analysis beside the test, not a replacement for it: the
+#' test is the CUSUM (or standardised CUSUM) p-value, and a level chosen
+#' after looking at the table needs the adjusted p-values. `summary()` of
+#' the result, or `print(x, details = TRUE)`, shows them; they are kept in
+#' `maxima`.
+#'
 #' @section Scale:
 #' `sigma = "residual"` estimates the standard deviation as `sqrt(sum(e^2) /
 #' (n - k))` for `k` coefficients (1 for a change in mean). Under positive
@@ -93,11 +111,20 @@
 #' small-sample adjustment. The bandwidth is reported in the result. A
 #' change itself looks like persistence to that estimator, which inflates
 #' it and costs power. A positive number is taken as the standard deviation
-#' itself.
+#' itself. The response's units change nothing: it is divided by a power of
+#' 2 near its largest value before anything is computed (which changes no
+#' digit), and `sigma` is given back in its units.
 #'
 #' @references
 #' Ploberger, W. and Krämer, W. (1992). The CUSUM test with OLS residuals.
 #' *Econometrica*, 60(2), 271–285.
+#'
+#' Haynes, K., Eckley, I. A. and Fearnhead, P. (2017). Computationally
+#' efficient changepoint detection for a range of penalties. *Journal of
+#' Computational and Graphical Statistics*, 26(1), 134–143.
+#'
+#' Westfall, P. H. and Young, S. S. (1993). *Resampling-Based Multiple
+#' Testing: Examples and Methods for p-Value Adjustment*. Wiley.
 #'
 #' Csörgő, M. and Horváth, L. (1997). *Limit Theorems in Change-Point
 #' Analysis*. Wiley.
@@ -112,13 +139,23 @@
 #'   change in its mean; or a matrix, multivariate `ts` or zoo series whose
 #'   columns are series, each tested for a change in its mean against one
 #'   common reference. No missing values. The times of a `ts` or the index
-#'   of a zoo series date the change.
+#'   of a zoo series date the change. Or a linear model fitted by [lm()],
+#'   taken as its model: the rows, weights and offset it was fitted with,
+#'   and the times of its data where they are a `ts` or zoo series.
 #' @param formula A formula `response ~ regressors` for a linear regression
 #'   with an intercept, tested for a change in its coefficients through its
-#'   OLS residuals, in the order of the data.
+#'   OLS residuals, in the order of the data. Several responses bound by
+#'   `cbind()` (`cbind(mdeaths, fdeaths) ~ 1`) are each tested, against one
+#'   common reference.
 #' @param data,subset,na.action As for [lm()]: where the variables are found,
 #'   which rows to use and what to do with missing values (by default
 #'   [na.omit()], dropping incomplete rows).
+#' @param weights As for [lm()]: non-negative weights of weighted least
+#'   squares. The test is then that of the model with the response and the
+#'   regressors multiplied by the square roots of the weights, whose errors
+#'   have a common variance: the reference is exact for it. Observations of
+#'   weight 0 are left out, as [lm()] leaves them out of its residual
+#'   degrees of freedom.
 #' @param sigma How to scale the path: `"residual"` (the default),
 #'   `"hac"` (needs the suggested package sandwich), or a positive number (or
 #'   one per series). See "Scale".
@@ -133,11 +170,13 @@
 #' @param grid The penalty levels: a non-empty, non-decreasing vector, by
 #'   default `c(0, 0.25, 0.5, 0.75, 1)`.
 #' @param draws The number of simulated paths, by default 9999, which pins a
-#'   p-value of 0.05 within about 0.004 (see [p_values()]).
+#'   p-value of 0.05 within about 0.004 (see [p_values()]). Given beside
+#'   `reference`, it must be the reference's own number of draws.
 #' @param reference The `reference` element of an earlier test of the same
 #'   design (the same model matrix, `trim`, `penalty`, `grid` and kind of
-#'   scale; the response may differ), used instead of simulating one.
-#'   `draws`, `chunks` and `threads` then do nothing.
+#'   scale; the response may differ), or several pooled with `c()` (see
+#'   [c.kestrun_reference()]), used instead of simulating one. `chunks` and
+#'   `threads` then do nothing.
 #' @param chunks,threads How the draws are run: in `chunks` parts through
 #'   future.apply, on `threads` threads, as for [gaussian_reference()];
 #'   neither changes a number.
@@ -149,9 +188,12 @@
 #'   `broom::tidy()` turns into one row. Besides `statistic` (named `"CUSUM"`
 #'   or `"standardised CUSUM"`), `p.value`, `method`, `data.name`,
 #'   `alternative`, `parameter` (the HAC bandwidth, for `sigma = "hac"`) and
-#'   `estimate` (the estimated location of the change: the position, or its
-#'   time for a `ts`, where the headline statistic is reached; `NULL` where
-#'   the statistic is 0 everywhere), it holds
+#'   `estimate` (the estimated date of the change, where the headline
+#'   statistic is reached: its time, in the class of the data's times, so a
+#'   `Date` for a zoo series of Dates; without times, the row of the data,
+#'   counted with the rows that `subset`, `na.action` or weights of 0 left
+#'   out, named `"break index"`; `NULL` where the statistic is 0
+#'   everywhere), it holds
 #'   * `statistics`: a data frame with a row for `"CUSUM"` and one for
 #'     `"standardised CUSUM"` and columns `statistic`, `value`, `p_value`,
 #'     `mc_lower`, `mc_upper` (the 95% Monte Carlo interval of the p-value),
@@ -159,14 +201,18 @@
 #'   * `maxima`: the penalised CUSUM statistics, a data frame with a row per
 #'     level and columns `level`, `value`, `location`, `time`, `p_value`,
 #'     `adjusted`, `mc_lower`, `mc_upper`;
-#'   * `location`, `time`: the estimated location and its time;
+#'   * `location`, `time`: the estimated location (the position among the
+#'     observations used) and its time;
 #'   * `sigma`, `sigma_method`, and `bandwidth` for `"hac"`;
 #'   * `path`, `time_points`, `variance` (the path's variance at each
 #'     position under the hypothesis), `window` (`TRUE` at the positions the
 #'     standardised statistic looks at), `penalty`, `trim`;
 #'   * `reference` (the `kestrun_test_reference` used, reusable through
 #'     `reference =`), `reference_type` (what the reference assumes, in
-#'     words) and `design` (`"mean"` or `"regression"`).
+#'     words) and `design` (`"mean"` or `"regression"`);
+#'   * `model`: the response, model matrix, offset and weights, from which
+#'     `coef()`, `fitted()` and `residuals()` fit the two regimes at the
+#'     estimated date (see "Regimes" in [plot.kestrun_test()]).
 #'
 #'   For several series, a data frame of class `kestrun_cusum_tests` with a
 #'   row per series and columns `series`, `cusum`, `cusum_p_value`,
@@ -177,10 +223,14 @@
 #' @section Errors:
 #' Input that is not numeric (logical values included), has missing values
 #' (in a series; a formula's rows go through `na.action`, and one that keeps
-#' them, such as [na.pass()], is refused), fewer than 3 observations or no
-#' variation, a model without an intercept or with linearly dependent
-#' regressors, an argument no method takes (named without being evaluated),
-#' and a `reference` of another design stop with a condition of class
+#' them, such as [na.pass()], is refused) or infinite ones (named by
+#' variable and row), fewer than 3 observations or no variation (residuals
+#' that are 0 up to the rounding of the response, as those of a response
+#' fitted exactly are), a model without an intercept or with linearly
+#' dependent regressors, negative weights, an argument no method takes
+#' (named without being evaluated), `threads` that is not a whole number of
+#' at least 1, `draws` beside a `reference` of another number of draws, and
+#' a `reference` of another design stop with a condition of class
 #' `kestrun_bad_argument` naming the argument.
 #'
 #' @seealso [plot.kestrun_test()] for the path against its boundaries;
@@ -194,13 +244,19 @@
 #' nile$statistics
 #' plot(nile)
 #'
-#' # A regression on a quadratic trend: the exact reference of its own design.
-#' lake <- data.frame(level = as.numeric(LakeHuron),
-#'   t = as.numeric(time(LakeHuron)) - 1920)
-#' cusum_test(level ~ t + I(t^2), data = lake, draws = 999)$statistics
+#' # A regression on a quadratic trend: the exact reference of its own
+#' # design; the ts response keeps the years.
+#' t <- time(LakeHuron) - 1920
+#' cusum_test(LakeHuron ~ t + I(t^2), draws = 999)$statistics
 #'
-#' # Several series against one reference:
-#' cusum_test(cbind(mdeaths, fdeaths), sigma = "residual", draws = 999)
+#' # An lm() fit is taken as its model:
+#' fit <- lm(LakeHuron ~ t + I(t^2))
+#' cusum_test(fit, draws = 999)$estimate
+#'
+#' # Several series against one reference, and the penalised statistics:
+#' deaths <- cusum_test(cbind(mdeaths, fdeaths) ~ 1, draws = 999)
+#' deaths
+#' summary(attr(deaths, "tests")$mdeaths)
 cusum_test <- function(x, ...) {
   UseMethod("cusum_test")
 }
@@ -217,14 +273,15 @@ cusum_test.default <- function(x, sigma = "residual",
   check_no_dots(..., call = call)
   input <- series_input(x, deparse1(substitute(x)), call)
   run_test(cusum_kind, input, list(sigma = sigma, statistic = statistic,
-    trim = trim, penalty = penalty, grid = grid, draws = draws,
-    reference = reference, chunks = chunks,
+    trim = trim, penalty = penalty, grid = grid,
+    draws = if (!missing(draws)) draws, reference = reference,
+    chunks = chunks,
     threads = if (!missing(threads)) threads), call)
 }
 
 #' @rdname cusum_test
 #' @export
-cusum_test.formula <- function(formula, data, subset, na.action,
+cusum_test.formula <- function(formula, data, subset, weights, na.action,
                                sigma = "residual",
                                statistic = c("cusum", "standardised"),
                                trim = 0.15, penalty = NULL,
@@ -237,9 +294,27 @@ cusum_test.formula <- function(formula, data, subset, na.action,
     parent.frame(), formula, if (!missing(data)) data,
     formula_data_name(formula, if (!missing(data)) substitute(data)), call)
   run_test(cusum_kind, input, list(sigma = sigma, statistic = statistic,
-    trim = trim, penalty = penalty, grid = grid, draws = draws,
-    reference = reference, chunks = chunks,
+    trim = trim, penalty = penalty, grid = grid,
+    draws = if (!missing(draws)) draws, reference = reference,
+    chunks = chunks,
     threads = if (!missing(threads)) threads), call)
+}
+
+#' @rdname cusum_test
+#' @export
+cusum_test.lm <- function(x, sigma = "residual",
+                          statistic = c("cusum", "standardised"),
+                          trim = 0.15, penalty = NULL,
+                          grid = seq(0, 1, by = 0.25), draws = 9999,
+                          reference = NULL, chunks = 1,
+                          threads = kestrun_threads(), ...) {
+  call <- sys.call()
+  check_no_dots(..., call = call)
+  input <- lm_input(x, lm_data_name(x), call)
+  run_test(cusum_kind, input, list(sigma = sigma, statistic = statistic,
+    trim = trim, penalty = penalty, grid = grid,
+    draws = if (!missing(draws)) draws, reference = reference,
+    chunks = chunks, threads = if (!missing(threads)) threads), call)
 }
 
 # The CUSUM test as the shared layers run it (see test_kinds()). Its kernel
@@ -278,8 +353,8 @@ cusum_kind <- list(
       variance = standard$variance, window = standard$window,
       penalty = penalty, grid = grid)
   },
-  scale = function(e, options, design, call) {
-    cusum_scale(e, options$sigma, design$k, call)
+  scale = function(e, options, design, call, units = rep(1, ncol(e))) {
+    cusum_scale(e, options$sigma, design$k, call, units)
   },
   reference_problem = function(reference, setup) {
     if (!identical(reference$settings$penalty, setup$settings$penalty)) {
@@ -318,44 +393,51 @@ cusum_kind <- list(
     lower <- shape(interval$lower)
     upper <- shape(interval$upper)
     at <- observed$locations$maxima
-    at_time <- times(at)
     function(i) {
       list(
         maxima = new_data_frame(list(level = setup$grid,
           value = observed$maxima[i, ], location = at[i, ],
-          time = at_time[i, ], p_value = p_value[i, ],
+          time = times(at[i, ]), p_value = p_value[i, ],
           adjusted = adjusted[i, ], mc_lower = lower[i, ],
           mc_upper = upper[i, ])),
-        sigma = observed$sigma[i], sigma_method = scale$method,
+        sigma = observed$sigma[i] * (scale$units[i] %||% 1),
+        sigma_method = scale$method,
         bandwidth = scale$bandwidth[i], path = unname(observed$path[i, ]),
         variance = setup$variance, window = setup$window,
         penalty = setup$penalty)
     }
   },
   table_columns = "sigma",
-  print_extra = function(x, draws, digits) {
+  print_extra = function(x, draws, digits, details) {
     shown <- max(3, digits - 3)
     maxima <- x$maxima
-    cat("\n")
-    cat(strwrap(sprintf(paste(
-      "Penalised CUSUM statistics (profile maxima; where a change is",
-      "plausible once positions near the ends are penalised), p-values",
-      "adjusted for %d level%s:"), nrow(maxima),
-      if (nrow(maxima) == 1) "" else "s")), sep = "\n")
-    print(data.frame(level = maxima$level,
-      value = format_number(maxima$value, shown),
-      at = format_location(maxima$location, maxima$time, x$frequency,
-        x$time_labels),
-      `p-value` = format_p_value(maxima$p_value, draws),
-      adjusted = format_p_value(maxima$adjusted, draws),
-      check.names = FALSE), right = TRUE, row.names = FALSE)
+    if (details) {
+      cat("\n")
+      cat(strwrap(sprintf(paste(
+        "Penalised CUSUM statistics (profile maxima): the CUSUM statistic",
+        "with each position charged its penalty times the level, so that a",
+        "change near the ends must show more; p-values adjusted for the %d",
+        "level%s (single-step min-p):"), nrow(maxima),
+        if (nrow(maxima) == 1) "" else "s")), sep = "\n")
+      print(data.frame(level = maxima$level,
+        value = format_number(maxima$value, shown),
+        at = format_location(maxima$location, x),
+        `p-value` = format_p_value(maxima$p_value, draws),
+        adjusted = format_p_value(maxima$adjusted, draws),
+        check.names = FALSE), right = TRUE, row.names = FALSE)
+    }
     cat(sprintf("\nsigma = %s (%s%s)\n", format(x$sigma, digits = digits),
       x$sigma_method, if (is.null(x$bandwidth)) "" else
         sprintf(", bandwidth %s", format(x$bandwidth, digits = 3))))
+    if (!details) {
+      cat(sprintf(paste("Penalised CUSUM statistics at %d level%s:",
+        "summary() shows them.\n"), nrow(maxima),
+        if (nrow(maxima) == 1) "" else "s"))
+    }
   },
   drawing = function(x, level, critical) {
     list(path = x$path, ylab = "CUSUM path", path_label = "CUSUM path",
-      bounds = list(
+      symmetric = TRUE, bounds = list(
         list(y = rep(critical("cusum"), length(x$path)), mirror = TRUE,
           col = statistic_colours[["constant"]],
           label = sprintf("CUSUM %s boundary", format_percent(level))),
@@ -379,7 +461,9 @@ cusum_standard_deviations <- function(design) {
   dim(cumulated) <- c(n, design$k)
   j <- seq_len(n)
   variance <- pmax((j - rowSums(cumulated^2)) / n, 0)
-  variance[n] <- 0
+  # With a constant among the columns the path ends at 0, its variance there
+  # a rounding error; a weighted design's need not.
+  if (variance[n] <= sqrt(.Machine$double.eps) * max(variance)) variance[n] <- 0
   q <- j / n
   window <- q >= design$trim & q <= 1 - design$trim &
     variance > sqrt(.Machine$double.eps) * max(variance)

@@ -18,7 +18,8 @@
 #   fit    the QR decomposition of the scaled X
 #   Q      an orthonormal basis of X's columns, n x k
 #   trim
-design_of <- function(X, trim, call) {
+#   mean   TRUE for the change in mean: a single constant column
+design_of <- function(X, trim, call, arg = "formula") {
   # The values alone: model.matrix()'s "assign" and "contrasts" say nothing
   # about the design a reference is for.
   X <- matrix(as.double(X), nrow(X))
@@ -30,11 +31,12 @@ design_of <- function(X, trim, call) {
   scaled <- X / rep(largest, each = n)
   fit <- qr(scaled)
   if (fit$rank < k) {
-    stop_bad_argument("formula", sprintf(paste(
+    stop_bad_argument(arg, sprintf(paste(
       "has linearly dependent regressors: the model matrix has %d columns",
       "but rank %d"), k, fit$rank), call)
   }
-  list(n = n, k = k, X = X, fit = fit, Q = qr.Q(fit), trim = trim)
+  list(n = n, k = k, X = X, fit = fit, Q = qr.Q(fit), trim = trim,
+    mean = k == 1 && all(scaled == 1))
 }
 
 # The model matrix of a change in mean.
@@ -42,9 +44,9 @@ mean_design <- function(n) matrix(1, n, 1)
 
 # The OLS residuals of each series (columns of `y`), one column per series:
 # the series less its mean for a change in mean, qr.resid() of the design's
-# scaled model matrix otherwise.
+# scaled model matrix otherwise (a weighted mean included).
 residuals_of_data <- function(y, design) {
-  if (design$k == 1) {
+  if (isTRUE(design$mean)) {
     return(y - rep(colMeans(y), each = nrow(y)))
   }
   qr.resid(design$fit, y)

@@ -65,17 +65,29 @@
 #' one after the other whatever their number. A part of a stream and a part
 #' of no stream draw from different generators and pool.
 #'
-#' @param ... `kestrun_reference` objects; `NULL` arguments are dropped, as
-#'   by [c()].
+#' @section References of the tests:
+#' The `reference` elements of results of [cusum_test()] or [supf_test()]
+#' pool in the same way: their draws stack (every statistic, in the order
+#' given) and their parts are recorded in `parts` and checked for repeated
+#' draws as above, a draw taking `2 * n` uniforms. They must be references
+#' of the same test for the same model matrix, `trim`, kind of scale and
+#' settings (`penalty` and `grid` of the CUSUM test): the references that
+#' `reference =` of one test accepts. The pooled reference serves that test
+#' with all the draws.
 #'
-#' @return A `kestrun_reference` (see above); a single argument is returned
-#'   as it is.
+#' @param ... `kestrun_reference` objects, or the `reference` elements of
+#'   tests' results; `NULL` arguments are dropped, as by [c()].
+#'
+#' @return A `kestrun_reference` (see above), or a `kestrun_test_reference`
+#'   for tests' references; a single argument is returned as it is.
 #'
 #' @section Errors:
 #' An argument that is not a `kestrun_reference`, references whose inputs
 #' differ (the message names the first argument of [gaussian_reference()]
-#' that differs) and a part that repeats another part's draws stop with a
-#' condition of class `kestrun_bad_argument`.
+#' that differs), test references for another test or design, and a part
+#' that repeats another part's draws stop with a condition of class
+#' `kestrun_bad_argument`. Arguments are named by their place ("argument
+#' 2").
 #'
 #' @seealso [gaussian_reference()], whose "Reproducibility" section has the
 #'   replay of a single reference.
@@ -104,7 +116,11 @@ c.kestrun_reference <- function(...) {
   references <- list(...)
   references <- references[!vapply(references, is.null, logical(1))]
   for (i in seq_along(references)) {
-    check_reference(references[[i]], paste0("..", i), call)
+    if (!inherits(references[[i]], "kestrun_reference")) {
+      stop_bad_position(i, paste(
+        "must be a kestrun_reference from gaussian_reference(), not",
+        describe(references[[i]])), call)
+    }
   }
   if (length(references) == 1) return(references[[1]])
 
@@ -112,44 +128,51 @@ c.kestrun_reference <- function(...) {
   for (i in seq_along(references)[-1]) {
     differs <- first_difference(first$inputs, references[[i]]$inputs)
     if (!is.na(differs)) {
-      stop_bad_argument(differs, wrapped_problem(differs, sprintf(paste(
+      stop_bad_argument(differs, sprintf(paste(
         "differs between the references pooled (arguments 1 and %d):",
-        "only references simulated from identical inputs pool"), i)), call)
+        "only references simulated from identical inputs pool"), i), call)
     }
   }
+  pooled <- pool_parts(references, 4 * first$n, call)
+  draw_elements <- c("maxima", "paths", "constant", "power")
+  stacked <- stack_parts(lapply(references, `[`, draw_elements))
+  pooled[names(stacked)] <- stacked
+  pooled
+}
 
+# The first of `references` with the record of all their parts (see "What
+# is kept" above): the draws' total, the chunks', the parts and no single
+# generator state; the draws themselves are the caller's to stack. Parts
+# that repeat each other's draws are refused. A draw takes `uniforms`
+# uniforms of its stream.
+pool_parts <- function(references, uniforms, call) {
   parts <- lapply(references, reference_parts)
   owner <- rep(seq_along(parts), vapply(parts, nrow, integer(1)))
   parts <- do.call(rbind, parts)
   rownames(parts) <- NULL
-  repeated <- repeated_part(parts, first$n)
+  repeated <- repeated_part(parts, uniforms)
   if (!is.null(repeated)) {
     pair <- repeated$pair
     args <- owner[pair]
-    arg <- paste0("..", args[2])
-    stop_bad_argument(arg, wrapped_problem(arg, sprintf(paste(
+    stop_bad_position(args[2], sprintf(paste(
       "repeats draws of %s: %s %s. The same draws pooled twice would make",
       "every Monte Carlo interval look tighter than it is; simulate the parts",
       "from different states (for example, one after the other)"),
-      if (args[1] == args[2]) "itself" else paste0("`..", args[1], "`"),
+      if (args[1] == args[2]) "itself" else paste("argument", args[1]),
       sprintf("parts %d and %d of the pooled draws", pair[1], pair[2]),
       if (repeated$shared) {
         "take some of the same uniforms of one L'Ecuyer-CMRG stream"
       } else {
         "start from the same generator state with the same kinds and chunks"
-      })), call)
+      }), call)
   }
   total <- sum(as.numeric(parts$draws))
   if (total > .Machine$integer.max) {
-    stop_bad_argument("...", wrapped_problem("...", sprintf(
+    stop_bad_argument("...", sprintf(
       "holds %.0f draws in all, more than the %d a reference can hold",
-      total, .Machine$integer.max)), call)
+      total, .Machine$integer.max), call)
   }
-
-  pooled <- first
-  draw_elements <- c("maxima", "paths", "constant", "power")
-  stacked <- stack_parts(lapply(references, `[`, draw_elements))
-  pooled[names(stacked)] <- stacked
+  pooled <- references[[1]]
   pooled$draws <- as.integer(total)
   pooled$chunks <- sum(parts$chunks)
   kinds <- unique(parts$rng_kind)
@@ -199,21 +222,22 @@ reference_parts <- function(x) {
 # The first pair of parts (row numbers, earlier first; pairs ordered by
 # their later part, then their earlier one) that repeat each other's draws,
 # see "What is refused" above, with `shared` TRUE when they are stretches of
-# one L'Ecuyer-CMRG stream that overlap; NULL when there is none. `n` is the
-# positions of a draw, which takes 4 n uniforms of its stream. A part too
+# one L'Ecuyer-CMRG stream that overlap; NULL when there is none. A draw
+# takes `uniforms` uniforms of its stream (4 n for the Gaussian reference's
+# of n positions, 2 n for a test's of n observations). A part too
 # long to place on its stream (see stream_overlaps()) is compared with the
 # other parts of streams by its start alone, with a warning.
-repeated_part <- function(parts, n) {
+repeated_part <- function(parts, uniforms) {
   on_stream <- which(!vapply(parts$stream, is.null, logical(1)))
   off_stream <- setdiff(seq_len(nrow(parts)), on_stream)
-  lengths <- 4 * n * as.numeric(parts$draws[on_stream])
+  lengths <- uniforms * as.numeric(parts$draws[on_stream])
   long <- on_stream[lengths > stream_search_limit]
   if (length(on_stream) > 1 && length(long) > 0) {
-    warning(wrap_message(sprintf(paste("part%s %s of the pooled draws take%s",
+    warning(sprintf(paste("part%s %s of the pooled draws take%s",
       "more than 2^41 uniforms, too many to check for overlap on the",
       "L'Ecuyer-CMRG stream: only distinct starts are checked for %s"),
       if (length(long) == 1) "" else "s", paste(long, collapse = ", "),
-      if (length(long) == 1) "s" else "", if (length(long) == 1) "it" else "them")),
+      if (length(long) == 1) "s" else "", if (length(long) == 1) "it" else "them"),
       call. = FALSE)
   }
   shared <- stream_repeats(parts$stream[on_stream], lengths)
@@ -224,16 +248,6 @@ repeated_part <- function(parts, n) {
   if (nrow(pairs) == 0) return(NULL)
   best <- order(pairs[, 2], pairs[, 1])[1]
   list(pair = pairs[best, ], shared = best <= nrow(shared))
-}
-
-# Text as lines of fewer than 80 characters.
-wrap_message <- function(text) paste(strwrap(text, width = 80), collapse = "\n")
-
-# The problem stop_bad_argument() puts after `arg`, wrapped so that every
-# line of the whole message is shorter than 80 characters.
-wrapped_problem <- function(arg, problem) {
-  sub(paste0("`", arg, "` "), "", wrap_message(paste0("`", arg, "` ", problem)),
-    fixed = TRUE)
 }
 
 # The overlapping pairs among stretches of L'Ecuyer-CMRG streams, as a

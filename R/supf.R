@@ -19,6 +19,10 @@
 #' the Wald form of the Chow statistic for `k` coefficients that Andrews
 #' (1993) tabulates. The candidates are `floor(trim n) <= j <= n -
 #' floor(trim n)`, and each regime needs at least `k + 1` observations.
+#' Where both regimes fit exactly, `RSS1(j) + RSS2(j)` is 0 and `F[j]` is
+#' `Inf`: so it is wherever that sum is below what rounding leaves of it
+#' (some `n` times the machine epsilon of `RSS`), so that an exact fit gives
+#' `Inf` however the rounding falls, never a huge finite number.
 #'
 #' One pass over the positions gives every `F[j]`: the model with a change
 #' at `j` adds the regressors `Z = X1` (the rows of `X` up to `j`, zero
@@ -84,7 +88,9 @@
 #'   "kestrun_test", "htest")`: `statistic` (named `"sup-F"`, `"ave-F"` or
 #'   `"exp-F"`), `p.value`, `method`, `data.name`, `alternative`,
 #'   `estimate` (the break date where sup-F is reached: the time of
-#'   observation `j` for a `ts`, its index otherwise), and
+#'   observation `j` in the class of the data's times, or without times the
+#'   row of the data, as for [cusum_test()]; `NULL` for ave-F and exp-F,
+#'   which average over the dates), `model` (see [cusum_test()]), and
 #'   * `statistics`: a data frame with a row per statistic and columns
 #'     `statistic`, `value`, `p_value`, `mc_lower`, `mc_upper` (the 95% Monte
 #'     Carlo interval of the p-value), `location` and `time`;
@@ -100,7 +106,10 @@
 #' Bad input stops with a condition of class `kestrun_bad_argument` naming
 #' the argument, as for [cusum_test()]; a `trim` that leaves a regime fewer
 #' than `k + 1` observations, or with linearly dependent regressors, names
-#' `trim`.
+#' `trim` and gives the smallest trim that works for these data, or says
+#' that none does (a regressor that is zero or constant on one side of every
+#' date, such as a pulse dummy, leaves one regime's regressors dependent
+#' wherever it ends).
 #'
 #' @seealso [cusum_test()] for the CUSUM tests on the same inputs;
 #'   [plot.kestrun_test()] for the F path against its critical value.
@@ -109,12 +118,15 @@
 #' set.seed(1)
 #' supf_test(Nile, draws = 999)
 #'
-#' # Lake Huron's level on a quadratic trend: a change in the trend?
-#' lake <- data.frame(level = as.numeric(LakeHuron),
-#'   t = as.numeric(time(LakeHuron)) - 1920)
-#' test <- supf_test(level ~ t + I(t^2), data = lake, draws = 999)
-#' test$statistics
+#' # Lake Huron's level on a quadratic trend: a change in the trend? The
+#' # response is a ts, so the date comes back as a year.
+#' t <- time(LakeHuron) - 1920
+#' test <- supf_test(LakeHuron ~ t + I(t^2), draws = 999)
+#' test
 #' plot(test)
+#'
+#' # The two regimes at that date:
+#' coef(test)
 supf_test <- function(x, ...) {
   UseMethod("supf_test")
 }
@@ -128,13 +140,13 @@ supf_test.default <- function(x, statistic = c("sup", "ave", "exp"),
   check_no_dots(..., call = call)
   input <- series_input(x, deparse1(substitute(x)), call)
   run_test(supf_kind, input, list(statistic = statistic, trim = trim,
-    draws = draws, reference = reference, chunks = chunks,
+    draws = if (!missing(draws)) draws, reference = reference, chunks = chunks,
     threads = if (!missing(threads)) threads), call)
 }
 
 #' @rdname supf_test
 #' @export
-supf_test.formula <- function(formula, data, subset, na.action,
+supf_test.formula <- function(formula, data, subset, weights, na.action,
                               statistic = c("sup", "ave", "exp"),
                               trim = 0.15, draws = 9999, reference = NULL,
                               chunks = 1, threads = kestrun_threads(), ...) {
@@ -144,7 +156,20 @@ supf_test.formula <- function(formula, data, subset, na.action,
     parent.frame(), formula, if (!missing(data)) data,
     formula_data_name(formula, if (!missing(data)) substitute(data)), call)
   run_test(supf_kind, input, list(statistic = statistic, trim = trim,
-    draws = draws, reference = reference, chunks = chunks,
+    draws = if (!missing(draws)) draws, reference = reference, chunks = chunks,
+    threads = if (!missing(threads)) threads), call)
+}
+
+#' @rdname supf_test
+#' @export
+supf_test.lm <- function(x, statistic = c("sup", "ave", "exp"), trim = 0.15,
+                         draws = 9999, reference = NULL, chunks = 1,
+                         threads = kestrun_threads(), ...) {
+  call <- sys.call()
+  check_no_dots(..., call = call)
+  input <- lm_input(x, lm_data_name(x), call)
+  run_test(supf_kind, input, list(statistic = statistic, trim = trim,
+    draws = if (!missing(draws)) draws, reference = reference, chunks = chunks,
     threads = if (!missing(threads)) threads), call)
 }
 
@@ -167,7 +192,7 @@ supf_kind <- list(
       settings = list(),
       breaks = breaks$breaks)
   },
-  scale = function(e, options, design, call) {
+  scale = function(e, options, design, call, units = rep(1, ncol(e))) {
     list(kind = "free", sigma = NULL, method = NULL, bandwidth = NULL)
   },
   reference_problem = function(reference, setup) NULL,
@@ -188,7 +213,7 @@ supf_kind <- list(
     function(i) list(f = unname(observed$path[i, ]), breaks = setup$breaks)
   },
   table_columns = NULL,
-  print_extra = function(x, draws, digits) NULL,
+  print_extra = function(x, draws, digits, details) NULL,
   drawing = function(x, level, critical) {
     f <- rep(NA_real_, length(x$time_points))
     f[x$breaks] <- x$f
@@ -215,15 +240,76 @@ f_breaks <- function(design, call) {
   if (first < k + 1 || n - last < k + 1 || first > last) {
     stop_bad_argument("trim", sprintf(paste(
       "= %s leaves a regime with fewer than %d observations (k + 1 for %d",
-      "coefficients) among n = %d: use a larger trim"),
-      format(design$trim), k + 1, k, n), call)
+      "coefficient%s) among n = %d%s"),
+      format(design$trim), k + 1, k, if (k == 1) "" else "s", n,
+      trim_advice(design$Q, k + 1)), call)
   }
   weights <- kernel_f_weights(design$Q, first, last)
   if (weights$singular > 0) {
     stop_bad_argument("trim", sprintf(paste(
       "= %s lets a regime end at observation %d, where the regressors of",
-      "one regime are linearly dependent: use a larger trim"),
-      format(design$trim), weights$singular), call)
+      "one regime are linearly dependent%s"), format(design$trim),
+      weights$singular, trim_advice(design$Q, first)), call)
   }
   list(breaks = first:last, weights = weights$weights)
+}
+
+# What trim would do, as the end of a sentence: the smallest, in hundredths,
+# that leaves each regime at least k + 1 observations (and `cut` or more)
+# with regressors that are not linearly dependent, or why none does.
+trim_advice <- function(Q, cut) {
+  n <- nrow(Q)
+  k <- ncol(Q)
+  if (n < 2 * (k + 1)) {
+    return(sprintf(paste(": n = %d observations are too few for two",
+      "regimes of %d each"), n, k + 1))
+  }
+  needed <- nonsingular_cut(Q, max(cut, k + 1))
+  if (is.na(needed)) {
+    return(paste("; no trim avoids that: the regressors of one regime are",
+      "linearly dependent wherever it could end, as a regressor that is",
+      "zero or constant on one side of every date (a pulse or step dummy)",
+      "makes them; leave it out of the model"))
+  }
+  trim <- ceiling(needed / n * 100) / 100
+  while (floor(trim * n) < needed) trim <- round(trim + 0.01, 2)
+  if (trim >= 0.5) {
+    return(sprintf(paste(": each regime needs %d observations, which no",
+      "trim below 0.5 gives for n = %d"), needed, n))
+  }
+  sprintf(": the smallest trim that works here is %s", format(trim))
+}
+
+# The smallest number of observations at each end that leaves no regime
+# with linearly dependent regressors, from `cut` up; NA when every date
+# leaves one. The regressors of the first regime, 1..j, are dependent for
+# j up to some j1, those of the second, (j + 1)..n, for j from some j2 on:
+# each is found by bisection with the F weights' own test, on Q stacked on
+# itself, so that the other regime always holds all of Q (full rank). The
+# answer is checked with that test, and moved on where rounding made the
+# two runs other than runs.
+nonsingular_cut <- function(Q, cut) {
+  n <- nrow(Q)
+  doubled <- rbind(Q, Q)
+  singular <- function(j) kernel_f_weights(doubled, j, j)$singular > 0
+  # The last j for which `dependent(j)` holds, from 1 up; 0 for none.
+  last_true <- function(dependent, low, high) {
+    if (!dependent(low)) return(low - 1)
+    if (dependent(high)) return(high)
+    while (high - low > 1) {
+      middle <- (low + high) %/% 2
+      if (dependent(middle)) low <- middle else high <- middle
+    }
+    low
+  }
+  first_end <- last_true(function(j) singular(j), 1, n - 1)
+  # The second regime of j is dependent for j >= j2: search j' = n - j.
+  second_end <- last_true(function(j) singular(2 * n - j), 1, n - 1)
+  cut <- max(cut, first_end + 1, second_end + 1)
+  while (cut <= n - cut) {
+    found <- kernel_f_weights(Q, cut, n - cut)$singular
+    if (found == 0) return(cut)
+    cut <- min(found, n - found) + 1
+  }
+  NA_integer_
 }

@@ -1,22 +1,30 @@
 # What the tests of a change take from the user: series (a vector, ts,
-# matrix, multivariate ts, or a zoo or xts series of one or more columns) or
-# a formula with data, turned into responses (one column per series), a
-# model matrix with an intercept, the observations' times and the data's
-# name. The design layer (design.R) takes it from there.
+# matrix, multivariate ts, or a zoo or xts series of one or more columns), a
+# formula with data, or an lm() fit, turned into responses (one column per
+# series), a model matrix with an intercept, the observations' times and the
+# data's name. The design layer (design.R) takes it from there.
 #
-# Times: `time` is numeric, one per observation, what plots draw against;
-# `frequency` is that of a ts (NULL otherwise); `time_labels` is the
-# observations' times as the user's index prints them (format() of a zoo or
-# xts index of Dates, date-times, months, quarters), NULL where `time`
-# itself is what to print.
+# Times: `time` is one per observation in the user's own terms: the times of
+# a ts (numbers), or a zoo or xts index as it is (Dates, date-times, months,
+# quarters keep their class); positions where the index has no order (text).
+# NULL without times. `frequency` is that of a ts (NULL otherwise);
+# `time_labels` the observations' times as the user's index prints them
+# (format() of a classed index), NULL where `time` itself is what to print.
+# `rows` is the row of the data of each observation used, for a formula whose
+# subset or na.action dropped rows (NULL when they are 1..n).
+#
+# Weighted least squares: `weights` (NULL for none) are those of lm(); rows
+# of weight 0 are left out, as lm() leaves them out of its residual degrees
+# of freedom, and `y` and `X` are the response and model matrix as given,
+# which run_test() scales by the square roots of the weights.
 
 # A series or series: the change in mean, a model matrix of one column.
 series_input <- function(x, data_name, call) {
   series <- check_series(x, call)
   n <- nrow(series$values)
-  list(y = series$values, X = mean_design(n), offset = NULL,
+  list(y = series$values, X = mean_design(n), offset = NULL, weights = NULL,
     time = series$time, frequency = series$frequency,
-    time_labels = series$time_labels, names = series$names,
+    time_labels = series$time_labels, rows = NULL, names = series$names,
     data_name = data_name, arg = "x")
 }
 
@@ -59,22 +67,24 @@ check_series <- function(x, call) {
   }
   check_finite(x, "x", call)
   storage.mode(values) <- "double"
-  if (ncol(values) > 1) {
-    names <- make.unique(if (is.null(names)) {
-      paste0("Series ", seq_len(ncol(values)))
-    } else {
-      ifelse(is.na(names) | names == "", paste0("Series ", seq_len(ncol(values))), names)
-    })
-  }
+  if (ncol(values) > 1) names <- series_names(names, ncol(values))
   list(values = unname(values), names = names, time = time,
     frequency = frequency, time_labels = time_labels)
 }
 
-# The index of a zoo or xts series as times: numbers as they are, any other
-# index (Dates, date-times, yearmon, yearqtr) as numbers to plot against and
-# as its own format() to print. An index whose numbers are missing (text,
-# say) is plotted by position. NULL when the series has no observations,
-# which check_series() refuses by count.
+# The names of `count` series: their own, made unique, "Series i" for those
+# without one.
+series_names <- function(names, count) {
+  numbered <- paste0("Series ", seq_len(count))
+  make.unique(if (is.null(names)) numbered else
+    ifelse(is.na(names) | names == "", numbered, names))
+}
+
+# The index of a zoo or xts series as times: numbers as they are, an index
+# of a class with an order (Dates, date-times, yearmon, yearqtr) as it is,
+# with its own format() to print; an index whose numbers are missing (text,
+# say) as positions, printed by its labels. NULL when the series has no
+# observations, which check_series() refuses by count.
 zoo_index <- function(x, arg, call) {
   if (!requireNamespace("zoo", quietly = TRUE)) {
     stop_bad_argument(arg, paste(
@@ -83,68 +93,156 @@ zoo_index <- function(x, arg, call) {
   }
   index <- zoo::index(x)
   if (length(index) == 0) return(NULL)
-  time <- suppressWarnings(as.numeric(index))
+  # xts adds attributes of its own ("tclass", and "tzone" even to Dates):
+  # the index as the user made it keeps its class and a date-time's zone.
+  own <- c("class", if (inherits(index, "POSIXct")) "tzone")
+  attributes(index) <- attributes(index)[intersect(names(attributes(index)), own)]
   plain <- (is.double(index) || is.integer(index)) && !is.object(index)
-  if (anyNA(time)) time <- as.numeric(seq_along(index))
-  list(time = time, time_labels = if (!plain) format(index))
+  if (plain) return(list(time = as.double(index), time_labels = NULL))
+  numbers <- suppressWarnings(as.numeric(index))
+  time <- if (anyNA(numbers)) as.numeric(seq_along(index)) else index
+  list(time = time, time_labels = format(index))
 }
 
 # A regression through model.frame(), as lm() builds it: `frame_call` is the
-# method's call reduced to formula, data, subset and na.action, evaluated in
-# `env`. The response less any offset(), the model matrix, and the times of
-# the rows kept when the response (or `data`) is a ts.
+# method's call reduced to formula, data, subset, weights and na.action,
+# evaluated in `env`.
 formula_input <- function(frame_call, env, formula, data, data_name, call) {
   frame_call$drop.unused.levels <- TRUE
   frame_call[[1L]] <- quote(stats::model.frame)
   frame <- eval(frame_call, env)
+  frame_input(frame, formula, data, data_name, call, arg = "formula",
+    data_arg = if (is.null(data)) "formula" else "data")
+}
+
+# A linear model fitted by lm(), taken as its model: its model frame (rows,
+# weights and offset as lm() used them), with the times of its data.
+lm_input <- function(fit, data_name, call) {
+  if (inherits(fit, "glm") || !inherits(fit, "lm")) {
+    stop_bad_argument("x", sprintf(paste(
+      "is %s: the tests take a linear model fitted by least squares with",
+      "lm(), a formula or series"), describe(fit)), call)
+  }
+  formula <- stats::formula(fit)
+  data <- tryCatch(eval(fit$call$data, environment(formula)),
+    error = function(e) NULL)
+  frame <- tryCatch(stats::model.frame(fit), error = function(e) {
+    stop_bad_argument("x", paste("is an lm() fit whose data cannot be found",
+      "again:", conditionMessage(e)), call)
+  })
+  frame_input(frame, formula, if (is.data.frame(data) || stats::is.ts(data) ||
+      inherits(data, "zoo")) data, data_name, call, arg = "x", data_arg = "x")
+}
+
+# The response less any offset(), the model matrix, the weights and the
+# times of the rows of a model frame. Problems of the model name `arg`,
+# values that are not finite `data_arg`.
+frame_input <- function(frame, formula, data, data_name, call, arg, data_arg) {
   terms <- attr(frame, "terms")
   if (attr(terms, "intercept") != 1) {
-    stop_bad_argument("formula", paste(
+    stop_bad_argument(arg, paste(
       "must have an intercept: OLS residuals sum to zero, as the tests",
       "need, only when the model has one"), call)
   }
   y <- stats::model.response(frame)
-  # A zoo or xts response (xts are always one-column matrices) as its values;
-  # its times come from formula_times().
-  if (inherits(y, "zoo")) {
-    y <- zoo::coredata(y)
-    if (is.matrix(y) && ncol(y) == 1) y <- y[, 1]
+  # A zoo or xts response (xts are always matrices) as its values; its
+  # times come from formula_times().
+  if (inherits(y, "zoo")) y <- zoo::coredata(y)
+  if (!is.numeric(y) || !(is.null(dim(y)) || is.matrix(y))) {
+    stop_bad_argument(arg, sprintf(paste(
+      "must have a numeric response, or several bound by cbind(), not %s"),
+      describe(y)), call)
   }
-  if (!is.numeric(y) || is.matrix(y)) {
-    stop_bad_argument("formula", sprintf(
-      "must have a single numeric response, not %s", describe(y)), call)
+  names <- if (is.matrix(y) && ncol(y) > 1) series_names(colnames(y), ncol(y))
+  y <- matrix(as.double(y), NROW(y))
+  weights <- stats::model.weights(frame)
+  if (!is.null(weights)) {
+    if (!is_plain_number(weights) || !is.null(dim(weights))) {
+      stop_bad_argument("weights", paste("must be a numeric vector, not",
+        describe(weights)), call)
+    }
+    if (!anyNA(weights)) {
+      check_finite(weights, "weights", call)
+      check_non_negative(weights, "weights", call)
+    }
   }
   X <- stats::model.matrix(terms, frame)
   offset <- stats::model.offset(frame)
-  if (anyNA(y) || anyNA(X) || (!is.null(offset) && anyNA(offset))) {
+  if (anyNA(y) || anyNA(X) || (!is.null(offset) && anyNA(offset)) ||
+      anyNA(weights)) {
     stop_bad_argument("na.action", paste(
       "left missing values in the model: the tests need complete rows; use",
       "na.omit (the default) or na.exclude, or remove them first"), call)
   }
-  n <- length(y)
+  check_frame_finite(frame, data_arg, call)
+  check_finite(X, arg, call)
+  times <- formula_times(formula, data, frame)
+  rows <- frame_rows(frame, data)
+  if (!is.null(weights) && any(weights == 0)) {
+    # As lm() leaves them out of its residual degrees of freedom.
+    kept <- weights > 0
+    if (!any(kept)) {
+      stop_bad_argument("weights", "are all 0: no observation is left", call)
+    }
+    y <- y[kept, , drop = FALSE]
+    X <- X[kept, , drop = FALSE]
+    offset <- offset[kept]
+    weights <- weights[kept]
+    times$time <- times$time[kept]
+    times$time_labels <- times$time_labels[kept]
+    rows <- (rows %||% seq_along(kept))[kept]
+  }
+  n <- nrow(y)
   if (n < 3) {
-    stop_bad_argument("formula", sprintf(
+    stop_bad_argument(arg, sprintf(
       "leaves %d observation%s: the test needs at least 3", n,
       if (n == 1) "" else "s"), call)
   }
   if (n <= ncol(X)) {
-    stop_bad_argument("formula", sprintf(
+    stop_bad_argument(arg, sprintf(
       "has %d coefficients for %d observations: the residuals would all be 0",
       ncol(X), n), call)
   }
-  y <- as.double(y)
   if (!is.null(offset)) y <- y - offset
-  times <- formula_times(formula, data, frame, env)
-  list(y = matrix(y, ncol = 1), X = X, offset = offset, time = times$time,
+  if (identical(rows, seq_len(n))) rows <- NULL
+  list(y = y, X = X, offset = offset, weights = weights, time = times$time,
     frequency = times$frequency, time_labels = times$time_labels,
-    names = NULL, data_name = data_name, arg = "formula")
+    rows = rows, names = names, data_name = data_name, arg = arg)
+}
+
+# Every numeric variable of a model frame finite, or a refusal naming
+# `arg`, the variable and the row of the data.
+check_frame_finite <- function(frame, arg, call) {
+  for (name in names(frame)) {
+    v <- frame[[name]]
+    if (!is.numeric(v)) next
+    v <- unclass(v)
+    infinite <- which(is.infinite(v))
+    if (length(infinite) > 0) {
+      row <- (infinite[1] - 1) %% NROW(v) + 1
+      stop_bad_argument(arg, sprintf(
+        "has an infinite value: %s is %s in row %s; the tests need finite values",
+        name, format(v[infinite[1]]), rownames(frame)[row]), call)
+    }
+  }
+}
+
+# The rows of the data that a model frame kept (model.frame() names its rows
+# by their place in the data, or by the data's own row names), or NULL when
+# they cannot be told.
+frame_rows <- function(frame, data) {
+  rows <- if (is.data.frame(data) || inherits(data, "zoo")) {
+    match(rownames(frame), rownames(as.data.frame(data)))
+  } else {
+    suppressWarnings(as.integer(rownames(frame)))
+  }
+  if (anyNA(rows)) NULL else rows
 }
 
 # The times of a model frame's rows: those of a ts, zoo or xts response, or
-# of `data` when it is one, at the rows that subset and na.action kept
-# (model.frame() names its rows by their place in the data, or by the
-# index of zoo data); NULL otherwise.
-formula_times <- function(formula, data, frame, env) {
+# of `data` when it is one, at the rows that subset and na.action kept;
+# NULL otherwise.
+formula_times <- function(formula, data, frame) {
   none <- list(time = NULL, frequency = NULL, time_labels = NULL)
   source <- if (is.null(data)) environment(formula) else data
   response <- if (length(formula) == 3) {
@@ -163,12 +261,8 @@ formula_times <- function(formula, data, frame, env) {
     times <- list(time = as.numeric(stats::time(series)),
       frequency = stats::frequency(series), time_labels = NULL)
   }
-  rows <- if (is.data.frame(data) || inherits(data, "zoo")) {
-    match(rownames(frame), rownames(as.data.frame(data)))
-  } else {
-    suppressWarnings(as.integer(rownames(frame)))
-  }
-  if (anyNA(rows) || any(rows > length(times$time))) return(none)
+  rows <- frame_rows(frame, data)
+  if (is.null(rows) || any(rows > NROW(series))) return(none)
   list(time = times$time[rows], frequency = times$frequency,
     time_labels = times$time_labels[rows])
 }
@@ -181,8 +275,14 @@ as_frame_source <- function(source) {
 
 # A formula method's call reduced to what model.frame() takes.
 model_frame_call <- function(call) {
-  keep <- match(c("formula", "data", "subset", "na.action"), names(call), 0L)
+  keep <- match(c("formula", "data", "subset", "weights", "na.action"),
+    names(call), 0L)
   call[c(1L, keep)]
+}
+
+# The data's name of an lm() fit: its formula and data as its call gave them.
+lm_data_name <- function(fit) {
+  formula_data_name(stats::formula(fit), fit$call$data)
 }
 
 # "y ~ x with data d", as the data's name.

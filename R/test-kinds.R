@@ -29,9 +29,10 @@ test_kinds <- function() {
 #                           statistics (width 1) then its tables (matrices)
 #                 settings  what a reference must share to serve another
 #                           test of this kind (see reference_problem)
-#   scale(e, options, design, call)
+#   scale(e, options, design, call, units)
 #               the scale the data's residuals `e` (n x series) are divided
-#               by: list(kind = "residual" (each series', and each draw's,
+#               by, `e` being in `units` of each series' response (powers of
+#               2, see run_test()), as the scale returned is: list(kind = "residual" (each series', and each draw's,
 #               own), "known" (given; draws take 1) or "free" (none), sigma
 #               (per series, NA for "residual"), method and bandwidth (words
 #               and numbers for the result, or NULL))
@@ -44,16 +45,22 @@ test_kinds <- function() {
 #               what its reference assumes, in words
 #   result(observed, setup, scale, reference, times)
 #               a function of series i giving the kind's own fields of its
-#               test (its path, tables, scale); `times(locations)` turns
+#               test (its path, tables, scale; `scale$units` the units of
+#               its residuals); `times(locations)` turns a vector of
 #               locations into the data's times
 #   table_columns
 #               fields of each test added as columns to a table of several
-#   print_extra(x, draws, digits)
-#               prints what the kind adds below a test's statistics
+#   print_extra(x, draws, digits, details)
+#               prints what the kind adds below a test's statistics; more
+#               with `details` (summary())
 #   drawing(x, level, critical)
-#               what its plot draws: list(path, ylab, path_label, bounds),
-#               each bound list(y, mirror, col, label); `critical(name)` is
-#               the reference's quantile of a statistic at `level`
+#               what its plot draws: list(path, ylab, path_label, bounds,
+#               symmetric), the path a value per observation (NA where it
+#               has none, Inf where it is infinite), each bound list(y,
+#               mirror, col, label), `symmetric` TRUE for a path whose
+#               statistic is its largest absolute value (drawn on a scale
+#               symmetric about 0, shared by stacked panels); `critical(name)`
+#               is the reference's quantile of a statistic at `level`
 
 # The kind of a test's result: the one whose class it has.
 kind_of <- function(x) {

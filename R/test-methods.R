@@ -1,32 +1,68 @@
-#' Print and plot tests of a change
+#' Print, summarise and plot tests of a change; the regimes at their date
 #'
 #' `print()` shows a test as R's tests print (method, data, the test's
-#' statistic and p-value, alternative, estimated date of the change), then
-#' says which p-value is the test's and what the reference assumes, and
-#' lists every statistic of the test with the 95% Monte Carlo interval of
-#' its p-value; for the CUSUM test also the penalised CUSUM statistics and
-#' the scale. `plot()` draws the test's path against time with its 95%
-#' critical boundary from the reference: for the CUSUM test the path of
-#' cumulated residuals, with the boundary of the CUSUM statistic (constant)
-#' and of the standardised statistic (following the path's standard
-#' deviation over the window); for the F tests the F statistic of each
-#' candidate date, with the critical value of sup-F. The path crosses a
-#' boundary exactly when that statistic is significant at that level (up to
-#' the Monte Carlo precision of the critical value). The y axis spans the
-#' path and the boundaries on its side of 0, nothing more. The estimated
-#' date is a dotted vertical line only where the test finds a change (its
-#' p-value at most `1 - level`); otherwise a short tick at the foot of the
-#' plot marks the most likely date, which the data do not support.
+#' statistic and p-value, alternative, estimated date of the change, and
+#' whether the test finds the change significant at 5%), then says which
+#' p-value is the test's and what the reference assumes, and lists every
+#' statistic of the test with the 95% Monte Carlo interval of its p-value;
+#' for the CUSUM test also the scale. `summary()`, or `print(x, details =
+#' TRUE)`, adds what a test keeps beside its statistics: for the CUSUM test
+#' the penalised CUSUM statistics (see "Penalised CUSUM statistics" in
+#' [cusum_test()]).
+#'
+#' `plot()` draws the test's path against time with its 95% critical
+#' boundary from the reference: for the CUSUM test the path of cumulated
+#' residuals, with the boundaries of the CUSUM statistic (constant) and of
+#' the standardised statistic (following the path's standard deviation over
+#' the window) on both sides of 0, since either statistic is the largest
+#' absolute value of the path; for the F tests the F statistic of each
+#' candidate date, over the candidate dates alone, with the critical value
+#' of sup-F. The path crosses a boundary exactly when that statistic is
+#' significant at that level (up to the Monte Carlo precision of the
+#' critical value). The y axis spans the path and the boundaries, with some
+#' room: for the CUSUM test the same distance on both sides of 0; an F that
+#' is infinite (two regimes that fit exactly) breaks the line and is marked
+#' "Inf" at the top. The estimated date is a dotted vertical line only where
+#' the test finds a change (its p-value at most `1 - level`); otherwise a
+#' short tick at the foot of the plot marks the most likely date, which the
+#' data do not support. A zoo or xts series indexed by dates or date-times
+#' is drawn against them, as `plot()` of the series draws it.
 #'
 #' Several series are drawn as [stats::plot.ts()] draws them: panels
 #' stacked in one column with no space between them, one time axis at the
 #' bottom, each series' name as its y label, one legend below all panels.
-#' Each panel has its own y range. `plot()` gives [graphics::par()] back
-#' as it found it.
+#' CUSUM panels share one y range, symmetric about 0, as the series share
+#' one reference; F panels each have their own. `plot()` gives
+#' [graphics::par()] back as it found it.
+#'
+#' @section Regimes:
+#' `coef()`, `fitted()` and `residuals()` of a test give the model fitted
+#' by least squares (weighted where the test was) to the observations up to
+#' the estimated date and, separately, to those after it: the two regimes
+#' the test points to. The date is that of the test's statistic or, where
+#' that has none (ave-F and exp-F average over the dates), of the first
+#' statistic that has one (sup-F, whose date is the least-squares estimate).
+#' `coef()` gives a matrix with a row per regime, named by its first and
+#' last time, and a column per coefficient (`NA` for one that a regime
+#' cannot tell from the others, as [lm()] has it); `fitted()` the fitted
+#' values (with any `offset()`) and `residuals()` the residuals, one per
+#' observation used. For several series, `coef()` gives a list with a matrix
+#' per series, `fitted()` and `residuals()` a matrix with a column per
+#' series. A test whose statistics are 0 everywhere has no date and no
+#' regimes.
+#'
+#' A break date estimated by a test comes without a confidence interval:
+#' `confint()` of a test stops, naming `breaks_fit()`, whose fitted model of
+#' breaks has the interval of Bai (1997).
+#'
+#' @references
+#' Bai, J. (1997). Estimation of a change point in multiple regression
+#' models. *Review of Economics and Statistics*, 79(4), 551–563.
 #'
 #' @param x A result of [cusum_test()] or [supf_test()]: one test, or the
 #'   table of several.
 #' @param digits Significant digits to print.
+#' @param details `TRUE` to print what `summary()` shows as well.
 #' @param level The level of the boundaries, by default 0.95.
 #' @param main,xlab,ylab Titles; by default the data's name, "time" (or
 #'   "observation" when the test has no times) and the path's name.
@@ -38,18 +74,24 @@
 #'   the plot on an opaque box. Below the plot, the legend takes extra
 #'   bottom margin for the call and gives it back afterwards, so add to the
 #'   plot (e.g. with [graphics::abline()]) only with a position or `FALSE`.
-#' @param ... Passed on to [graphics::plot()] by `plot()`.
+#' @param ... Passed on to [graphics::plot()] by `plot()`; not used by the
+#'   others.
 #'
-#' @return `x`, invisibly.
+#' @return `print()` and `plot()`: `x`, invisibly. `summary()`: the test,
+#'   printed with its details.
 #' @name plot.kestrun_test
 #' @aliases kestrun_cusum_test kestrun_supf_test print.kestrun_test
 #' @examples
 #' set.seed(1)
 #' nile <- cusum_test(Nile, draws = 999)
 #' print(nile)
+#' summary(nile)
 #' plot(nile)
 #'
-#' plot(supf_test(Nile, draws = 999))
+#' f <- supf_test(Nile, draws = 999)
+#' plot(f)
+#' coef(f)
+#' head(residuals(f))
 #'
 #' both <- cusum_test(cbind(mdeaths, fdeaths), draws = 999)
 #' both
@@ -58,7 +100,9 @@ NULL
 
 #' @rdname plot.kestrun_test
 #' @export
-print.kestrun_test <- function(x, digits = getOption("digits"), ...) {
+print.kestrun_test <- function(x, digits = getOption("digits"),
+                               details = FALSE, ...) {
+  details <- check_flag(details, "details", sys.call())
   shown <- max(3, digits - 3)
   draws <- x$reference$draws
   cat("\n")
@@ -75,8 +119,19 @@ print.kestrun_test <- function(x, digits = getOption("digits"), ...) {
     }))
   cat("alternative hypothesis: ", x$alternative, "\n", sep = "")
   if (!is.null(x$estimate)) {
-    cat(sprintf("estimated %s: %s\n", names(x$estimate),
-      format_location(x$location, x$time, x$frequency, x$time_labels)))
+    cat(sprintf("estimated %s: %s%s\n", names(x$estimate),
+      format_location(x$location, x), if (!location_found(x, 0.95)) {
+        " (not significant at the 5% level)"
+      } else {
+        ""
+      }))
+    if (!is.null(x$rows) && !isTRUE(x$timed)) {
+      cat(paste("  (a row of the data, counted with the rows that subset,",
+        "na.action or zero weights left out)\n"))
+    }
+  } else if (is.na(x$location)) {
+    cat(sprintf("no estimated date: the %s averages over the dates\n",
+      names(x$statistic)))
   } else {
     cat("no estimated date: the statistic is 0 wherever it looks\n")
   }
@@ -94,12 +149,24 @@ print.kestrun_test <- function(x, digits = getOption("digits"), ...) {
     `p-value` = format_p_value(statistics$p_value, draws),
     interval = sprintf("[%s, %s]", format_p_bound(statistics$mc_lower, draws),
       format_p_bound(statistics$mc_upper, draws)),
-    at = format_location(statistics$location, statistics$time, x$frequency,
-      x$time_labels),
+    at = format_location(statistics$location, x),
     row.names = statistics$statistic, check.names = FALSE), right = TRUE)
-  kind_of(x)$print_extra(x, draws, digits)
+  kind_of(x)$print_extra(x, draws, digits, details)
   cat("\n")
   invisible(x)
+}
+
+#' @rdname plot.kestrun_test
+#' @export
+summary.kestrun_test <- function(object, ...) {
+  class(object) <- c("summary.kestrun_test", class(object))
+  object
+}
+
+#' @rdname plot.kestrun_test
+#' @export
+print.summary.kestrun_test <- function(x, digits = getOption("digits"), ...) {
+  print.kestrun_test(x, digits = digits, details = TRUE)
 }
 
 #' @rdname plot.kestrun_test
@@ -118,19 +185,16 @@ print.kestrun_tests <- function(x, digits = getOption("digits"), ...) {
   cat(sprintf("The test of each series is the %s.\n\n",
     kind$statistics[[test$headline]]))
   table <- data.frame(series = x$series, check.names = FALSE)
+  # Each p-value column headed by its statistic, as anova() heads Pr(>F).
   for (name in names(kind$statistics)) {
-    table[[kind$statistics[[name]]]] <- format_number(x[[name]], shown)
-    table[[paste0(name, " p")]] <- format_p_value(
+    label <- kind$statistics[[name]]
+    table[[label]] <- format_number(x[[name]], shown)
+    table[[sprintf("p(%s)", label)]] <- format_p_value(
       x[[paste0(name, "_p_value")]], draws)
-    names(table)[ncol(table)] <- "p-value"
   }
-  table$at <- format_location(x$location, x$time, test$frequency,
-    test$time_labels)
-  # Each statistic's p-value column is headed "p-value", as R's tables do.
-  names(table)[names(table) == "p-value"] <- ""
+  table$at <- format_location(x$location, test)
   shown <- as.matrix(table)
-  dimnames(shown) <- list(rep("", nrow(shown)),
-    ifelse(colnames(table) == "", "p-value", colnames(table)))
+  rownames(shown) <- rep("", nrow(shown))
   print(shown, right = TRUE, quote = FALSE)
   invisible(x)
 }
@@ -151,16 +215,21 @@ format_p_equals <- function(p, draws) {
   }
 }
 
-# Times as print(ts) shows them: "Mar 1976" for monthly, "1976 Q3" for
-# quarterly series, the year otherwise, or the index's own labels (a zoo
-# series' dates); the position without times; "-" where there is no
-# location.
-format_location <- function(location, time, frequency = NULL, labels = NULL) {
-  if (!is.null(labels)) {
-    return(ifelse(is.na(location) | location == 0, "-", labels[pmax(location, 1)]))
+# Locations as the user's times: as print(ts) shows them ("Mar 1976" for
+# monthly, "1976 Q3" for quarterly series, the year otherwise), or the
+# index's own labels (a zoo series' dates); without times the data's row;
+# "-" where there is no location.
+format_location <- function(location, x) {
+  none <- is.na(location) | location == 0
+  at <- ifelse(none, 1L, location)
+  shown <- if (!is.null(x$time_labels)) {
+    x$time_labels[at]
+  } else if (isTRUE(x$timed)) {
+    format_time(unclass(x$time_points)[at], x$frequency)
+  } else {
+    as.character(x$time_points[at])
   }
-  ifelse(is.na(location) | location == 0, "-", ifelse(is.na(time), as.character(location),
-    format_time(time, frequency)))
+  ifelse(none, "-", shown)
 }
 
 format_time <- function(time, frequency) {
@@ -190,7 +259,7 @@ plot.kestrun_test <- function(x, level = 0.95, main = x$data.name,
       c(par("mgp")[1] + 1.2 + margin_legend_lines(key), 0, 0, 0)))
     on.exit(par(old))
   }
-  plot(range(x$time_points), drawing$span, type = "n", main = main,
+  plot(drawing$xlim, drawing$span, type = "n", main = main,
     xlab = xlab %||% time_label(x), ylab = ylab %||% drawing$ylab, ...)
   draw_test(x, drawing, level)
   if (isTRUE(legend)) {
@@ -255,21 +324,39 @@ location_found <- function(x, level) {
   x$p.value <= (1 - level) * (1 + sqrt(.Machine$double.eps))
 }
 
-# What plot() draws of a test: the path, its boundaries at `level`, and the
-# y range, which the path and the boundaries on its side of 0 alone set.
+# What plot() draws of a test: the path, its boundaries at `level`, the y
+# range and the x range. The y range is set by the finite values of the path
+# and by the boundaries: for a path whose statistic is its largest absolute
+# value (`symmetric`), the same distance on both sides of 0, so that 0 is in
+# the middle and stacked panels can share it; otherwise the path and
+# boundaries as they are, with room at the top for the marks of infinite
+# values. A margin keeps the path's extremes off the frame. The x range is
+# that of the times where the path has values (the candidate dates of the F
+# statistics).
 test_drawing <- function(x, level) {
   critical <- function(name) {
     unname(stats::quantile(x$reference$statistics[[name]], level))
   }
   drawing <- kind_of(x)$drawing(x, level, critical)
-  path <- range(drawing$path, na.rm = TRUE)
-  # A path that ends at 0 ends a rounding error off it, to either side.
-  noise <- sqrt(.Machine$double.eps) * max(abs(path))
+  path <- drawing$path
+  finite <- path[is.finite(path)]
   bounds <- unlist(lapply(drawing$bounds, function(bound) {
-    c(if (path[2] > noise || !bound$mirror) bound$y,
-      if (path[1] < -noise && bound$mirror) -bound$y)
+    c(bound$y, if (bound$mirror) -bound$y)
   }))
-  drawing$span <- range(path, bounds, na.rm = TRUE)
+  if (isTRUE(drawing$symmetric)) {
+    top <- max(abs(finite), abs(bounds), na.rm = TRUE)
+    span <- c(-top, top)
+  } else {
+    span <- range(finite, bounds, na.rm = TRUE)
+  }
+  width <- diff(span)
+  if (width == 0) width <- max(abs(span), 1)
+  # On top of par()'s own 4% at each side, which a small panel's thick
+  # line nearly fills.
+  drawing$span <- span + width * c(-0.04,
+    0.04 + if (any(path == Inf, na.rm = TRUE)) 0.12 else 0)
+  defined <- !is.na(path)
+  drawing$xlim <- range(x$time_points[defined])
   drawing
 }
 
@@ -279,14 +366,23 @@ draw_test <- function(x, drawing, level) {
   # Lines across the plot end at its edges rather than clipped there: a
   # replay into stacked panels may not clip as the first drawing did.
   usr <- par("usr")
-  if (usr[3] <= 0 && usr[4] >= 0) {
+  if (isTRUE(drawing$symmetric)) {
     graphics::segments(usr[1], 0, usr[2], 0, col = "gray70")
   }
   for (bound in drawing$bounds) {
     lines(time, bound$y, lty = 2, lwd = 1.5, col = bound$col)
     if (bound$mirror) lines(time, -bound$y, lty = 2, lwd = 1.5, col = bound$col)
   }
-  lines(time, drawing$path, lwd = 1.5)
+  # The line breaks at an infinite value, which is labelled at the top, in
+  # the room test_drawing() left there.
+  path <- drawing$path
+  infinite <- which(path == Inf)
+  lines(time, path, lwd = 1.5)
+  if (length(infinite) > 0) {
+    starts <- infinite[c(TRUE, diff(infinite) > 1)]
+    graphics::text(time[starts], usr[4], "Inf", pos = 1, offset = 0.3,
+      cex = 0.8)
+  }
   if (has_location(x)) {
     at <- time[x$location]
     if (location_found(x, level)) {
@@ -336,9 +432,13 @@ margin_legend <- function(key, line) {
   width <- usr[2] - usr[1]
   sample <- graphics::grconvertX(0.3, "inches", "user") -
     graphics::grconvertX(0, "inches", "user")
+  # Filled column by column: the first column's labels, the path's and the
+  # first boundary's, are the short ones, and the second column has room to
+  # the device's edge for the longer.
+  rows <- ceiling(nrow(key) / 2)
   for (i in seq_len(nrow(key))) {
-    row <- line + (i - 1) %/% 2 * legend_row
-    left <- usr[1] + ((i - 1) %% 2) * width / 2
+    row <- line + (i - 1) %% rows * legend_row
+    left <- usr[1] + (i - 1) %/% rows * width / 2
     entry <- key[i, ]
     if (entry$kind == "tick") {
       graphics::axis(1, at = left + sample / 2, labels = FALSE, line = row + 0.3,
@@ -373,6 +473,10 @@ panel_ticks <- function(span) {
   ticks
 }
 
+# The absolute sizes of the stacked panels' tick labels and names.
+panel_cex <- 0.8
+panel_name_cex <- 0.9
+
 #' @rdname plot.kestrun_test
 #' @export
 plot.kestrun_tests <- function(x, level = 0.95, main = NULL, xlab = NULL,
@@ -381,6 +485,15 @@ plot.kestrun_tests <- function(x, level = 0.95, main = NULL, xlab = NULL,
   legend <- check_flag(legend, "legend", sys.call())
   tests <- attr(x, "tests")
   drawings <- lapply(tests, test_drawing, level = level)
+  # Paths whose statistic is their largest absolute value share one scale,
+  # symmetric about 0, as they share one reference.
+  if (isTRUE(drawings[[1]]$symmetric)) {
+    span <- range(lapply(drawings, `[[`, "span"))
+    drawings <- lapply(drawings, function(drawing) {
+      drawing$span <- span
+      drawing
+    })
+  }
   key <- test_legend(drawings[[1]], tests, level)
   if (is.null(main)) {
     # Every test's data name is the data's, then ", series" and its own.
@@ -392,22 +505,29 @@ plot.kestrun_tests <- function(x, level = 0.95, main = NULL, xlab = NULL,
   # As plot.ts() stacks several series: one column, no space between the
   # panels, one x axis at the bottom, each series' name as its y label.
   par(mfrow = c(length(tests), 1), mar = c(0, 4.1, 0, 1.1),
-    oma = c(3.4 + if (legend) margin_legend_lines(key) else 0, 0,
+    oma = c(3.2 + if (legend) margin_legend_lines(key) else 0, 0,
       if (nzchar(main)) 2.5 else 0.5, 0))
   for (i in seq_along(tests)) {
     test <- tests[[i]]
-    plot(range(test$time_points), drawings[[i]]$span, type = "n", axes = FALSE,
+    plot(drawings[[i]]$xlim, drawings[[i]]$span, type = "n", axes = FALSE,
       ann = FALSE, ...)
     graphics::box()
     # Few labels, upright and clear of the panel's edges, where they would
     # run into the next panel's.
-    graphics::axis(2, at = panel_ticks(drawings[[i]]$span), las = 1)
-    graphics::mtext(names(tests)[i], side = 2, line = 2.6)
+    # mfrow shrinks text in panels of three or more; the tick labels keep
+    # near the size of the panel names (mtext() takes absolute sizes).
+    graphics::axis(2, at = panel_ticks(drawings[[i]]$span), las = 1,
+      cex.axis = panel_cex / par("cex"))
+    graphics::mtext(names(tests)[i], side = 2, line = 2.6, cex = panel_name_cex)
     draw_test(test, drawings[[i]], level)
   }
-  graphics::axis(1)
-  graphics::mtext(xlab %||% time_label(tests[[1]]), side = 1, line = 2.2)
-  if (legend) margin_legend(key, 3.6)
+  # Axis() labels Dates and date-times as dates.
+  graphics::Axis(drawings[[1]]$xlim, side = 1, cex.axis = panel_cex / par("cex"),
+    mgp = c(3, 0.7, 0))
+  # The axis title close under its labels, and the legend a line below it.
+  graphics::mtext(xlab %||% time_label(tests[[1]]), side = 1, line = 1.8,
+    cex = panel_name_cex)
+  if (legend) margin_legend(key, 3.4)
   graphics::mtext(main, side = 3, outer = TRUE, line = 0.8, font = 2,
     cex = par("cex.main"))
   invisible(x)

@@ -15,7 +15,7 @@ test_job <- function(kind, setup, design, scale) {
   list(run = kernel_draws,
     args = list(kernel = kind$kernel, setup = setup$kernel, basis = design$Q,
       scale = if (scale$kind == "residual") NA_real_ else 1),
-    uniforms = 2 * n, block = max(1, floor(2^24 / n)))
+    uniforms = test_draw_uniforms(n), block = max(1, floor(2^24 / n)))
 }
 
 # Simulates the reference of the test of `kind` with `setup`: `draws` draws
@@ -104,14 +104,77 @@ mc_p_values <- function(null, observed) {
     mc_upper = interval$upper)
 }
 
+#' @rdname c.kestrun_reference
+#' @export
+c.kestrun_test_reference <- function(...) {
+  call <- sys.call()
+  references <- list(...)
+  references <- references[!vapply(references, is.null, logical(1))]
+  for (i in seq_along(references)) {
+    if (!inherits(references[[i]], "kestrun_test_reference")) {
+      stop_bad_position(i, paste(
+        "must be the `reference` element of a test's result, as the others",
+        "are, not", describe(references[[i]])), call)
+    }
+  }
+  if (length(references) == 1) return(references[[1]])
+  first <- references[[1]]
+  for (i in seq_along(references)[-1]) {
+    problem <- pooling_problem(first, references[[i]])
+    if (!is.null(problem)) {
+      stop_bad_position(i, paste0(problem, ": only references of the same ",
+        "test, model matrix, trim, scale and settings pool"), call)
+    }
+  }
+  pooled <- pool_parts(references, test_draw_uniforms(first$n), call)
+  pooled$statistics <- stack_parts(lapply(references, `[[`, "statistics"))
+  pooled
+}
+
+# What keeps test reference `other` from pooling with `first`, in words, or
+# NULL.
+pooling_problem <- function(first, other) {
+  kinds <- test_kinds()
+  title <- function(x) kinds[[x$test]]$title %||% x$test
+  if (!identical(other$layout, first$layout)) {
+    "was simulated by another version of kestrun than argument 1"
+  } else if (!identical(other$test, first$test)) {
+    sprintf("is for the %s, argument 1 for the %s", title(other), title(first))
+  } else if (other$n != first$n) {
+    sprintf("is for %d observations, argument 1 for %d", other$n, first$n)
+  } else if (!identical(other$X, first$X)) {
+    "is for other regressors than argument 1"
+  } else if (!identical(other$trim, first$trim)) {
+    sprintf("is for trim %s, argument 1 for %s", format(other$trim),
+      format(first$trim))
+  } else if (!identical(other$scale, first$scale)) {
+    sprintf("has its scale %s, argument 1 %s", scale_words(other$scale),
+      scale_words(first$scale))
+  } else {
+    problem <- kinds[[first$test]]$reference_problem(other,
+      list(settings = first$settings))
+    if (!is.null(problem)) paste(problem, "than argument 1")
+  }
+}
+
+# A reference's kind of scale in words.
+scale_words <- function(scale) {
+  switch(scale, residual = "studentised in each draw", known = "known",
+    free = "free")
+}
+
+# The uniforms a draw of a test's reference takes: n deviates of two
+# uniforms each under Inversion (see test_job()).
+test_draw_uniforms <- function(n) 2 * n
+
 #' @export
 print.kestrun_test_reference <- function(x, ...) {
   title <- if (is.null(test_kinds()[[x$test]])) "test" else test_kinds()[[x$test]]$title
   cat(sprintf(paste0("<kestrun_test_reference> %d draws of the %s's ",
     "statistics under the hypothesis:\n  n = %d, %d coefficient%s, trim %s, ",
-    "scale %s\n"), x$draws, title, x$n, x$k,
-    if (x$k == 1) "" else "s", format(x$trim),
-    switch(x$scale, residual = "studentised in each draw", known = "known",
-      free = "free")))
+    "scale %s%s\n"), x$draws, title, x$n, x$k,
+    if (x$k == 1) "" else "s", format(x$trim), scale_words(x$scale),
+    if (is.null(x$parts)) "" else sprintf("; pooled from %d parts",
+      nrow(x$parts))))
   invisible(x)
 }

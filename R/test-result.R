@@ -14,14 +14,11 @@ test_results <- function(kind, statistic, observed, reference, setup, design,
   })
   names(p) <- names
   time <- input$time
-  # The times of locations (positions), NA where there is none.
+  # The times of locations (positions), in the class of the data's times, NA
+  # where there is none.
   times <- function(position) {
-    out <- array(NA_real_, dim(as.matrix(position)))
-    if (!is.null(time)) {
-      found <- !is.na(position) & position > 0
-      out[found] <- time[position[found]]
-    }
-    out
+    if (is.null(time)) return(rep(NA_real_, length(position)))
+    time[ifelse(!is.na(position) & position > 0, position, NA_integer_)]
   }
   series_count <- length(observed[[names[1]]])
   # Columns for every series at once; each series' tables are cut from them,
@@ -35,20 +32,23 @@ test_results <- function(kind, statistic, observed, reference, setup, design,
   at <- do.call(cbind, lapply(names, function(name) {
     as.integer(observed$locations[[name]])
   }))
-  at_time <- times(at)
   headline <- match(statistic, names)
+  # Without times, the observations are the data's rows (those kept by
+  # subset and na.action), so that a location reads as a row of the data.
+  time_points <- if (!is.null(time)) time else input$rows %||% seq_len(design$n)
   shared <- list(method = kind$method(design),
     alternative = kind$alternative(design),
-    time_points = if (is.null(time)) seq_len(design$n) else time,
     reference_type = kind$assumptions(design, scale))
   data_names <- if (is.null(input$names)) input$data_name else
     paste0(input$data_name, ", series ", input$names)
   estimate_name <- if (is.null(time)) "break index" else "break date"
   classes <- c(kind$class, "kestrun_test", "htest")
   own <- kind$result(observed, setup, scale, reference, times)
+  coefficients <- colnames(input$X) %||% "(Intercept)"
   tests <- lapply(seq_len(series_count), function(i) {
     location <- at[i, headline]
-    when <- at_time[i, headline]
+    when <- times(location)
+    found <- !is.na(location) && location > 0
     result <- list(
       statistic = stats::setNames(value[i, headline], labels[headline]),
       parameter = if (!is.null(scale$bandwidth)) {
@@ -58,20 +58,24 @@ test_results <- function(kind, statistic, observed, reference, setup, design,
       method = shared$method,
       data.name = data_names[i],
       alternative = shared$alternative,
-      estimate = if (!is.na(location) && location > 0) {
-        stats::setNames(if (is.null(time)) location else when, estimate_name)
+      estimate = if (found) {
+        stats::setNames(time_points[location], estimate_name)
       },
       headline = statistic,
       statistics = new_data_frame(list(statistic = labels,
         value = value[i, ], p_value = p_value[i, ], mc_lower = mc_lower[i, ],
-        mc_upper = mc_upper[i, ], location = at[i, ], time = at_time[i, ])),
+        mc_upper = mc_upper[i, ], location = at[i, ], time = times(at[i, ]))),
       location = location,
       time = when,
-      time_points = shared$time_points,
+      time_points = time_points,
+      timed = !is.null(time),
       frequency = input$frequency,
       time_labels = input$time_labels,
+      rows = input$rows,
       trim = design$trim,
       design = if (design$k == 1) "mean" else "regression",
+      model = list(y = input$y[, i], X = input$X, offset = input$offset,
+        weights = input$weights, coefficients = coefficients),
       reference_type = shared$reference_type,
       reference = reference)
     result <- c(result, own(i))
@@ -80,7 +84,7 @@ test_results <- function(kind, statistic, observed, reference, setup, design,
   })
   # The columns of the table of several series.
   attr(tests, "columns") <- list(value = value, p_value = p_value,
-    location = at[, headline])
+    location = at[, headline], time = times(at[, headline]))
   tests
 }
 
@@ -103,7 +107,7 @@ test_table <- function(kind, tests, series_names, reference) {
     result[[paste0(name, "_p_value")]] <- columns$p_value[, s]
   }
   result$location <- columns$location
-  result$time <- vapply(tests, `[[`, 1, "time")
+  result$time <- columns$time
   for (extra in kind$table_columns) {
     result[[extra]] <- vapply(tests, `[[`, 1, extra)
   }

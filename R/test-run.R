@@ -15,19 +15,31 @@ run_test <- function(kind, input, options, call) {
     stop_bad_argument("trim", sprintf(
       "must be from 0 to below 0.5, not %s", format(trim)), call)
   }
-  design <- design_of(input$X, trim, call)
+  threads <- if (!is.null(options$threads)) {
+    check_count(options$threads, "threads", call)
+  }
+  model <- weighted_model(input)
+  design <- design_of(model$X, trim, call, input$arg)
   setup <- kind$setup(design, options, call)
-  e <- residuals_of_data(input$y, design)
-  check_variation(e, input, call)
-  scale <- kind$scale(e, options, design, call)
+  # The response in units of a power of 2 near its largest value, so that
+  # neither its squares nor their sums overflow or underflow, whatever its
+  # units: dividing by a power of 2 changes no digit, and no statistic.
+  units <- response_units(model$y)
+  y <- model$y / rep(units, each = design$n)
+  e <- residuals_of_data(y, design)
+  check_variation(e, y, design, input, call)
+  scale <- kind$scale(e, options, design, call, units)
+  scale$units <- units
   observed <- observed_statistics_of(kind, setup, e, scale)
   reference <- options$reference
   if (is.null(reference)) {
-    draws <- check_count(options$draws, "draws", call)
+    draws <- check_count(options$draws %||% 9999, "draws", call)
     reference <- simulate_test_reference(kind, setup, design, scale, draws,
-      check_count(options$chunks, "chunks", call), options$threads, call)
+      check_count(options$chunks, "chunks", call), threads, call)
   } else {
     check_test_reference(reference, kind, setup, design, scale, call)
+    check_reused_draws(options$draws, reference, call)
+    check_count(options$chunks, "chunks", call)
   }
   results <- test_results(kind, statistic, observed, reference, setup, design,
     scale, input)
@@ -44,13 +56,46 @@ check_statistic <- function(statistic, kind, call) {
   check_choice(statistic, choices, "statistic", call)
 }
 
-# A series with nothing left to test: all residuals 0.
-check_variation <- function(e, input, call) {
-  flat <- which(colSums(e^2) == 0)
+# A reference is used as it is: `draws` given beside it must say as much.
+check_reused_draws <- function(draws, reference, call) {
+  if (is.null(draws)) return(invisible())
+  draws <- check_count(draws, "draws", call)
+  if (draws != reference$draws) {
+    stop_bad_argument("draws", sprintf(paste(
+      "= %d, but `reference` holds %d draws and is used as it is: leave",
+      "`draws` out to reuse it, or leave `reference` out to simulate %d"),
+      draws, reference$draws, draws), call)
+  }
+}
+
+# The model of weighted least squares as ordinary least squares: the
+# response and the model matrix times the square roots of the weights, whose
+# OLS residuals are those of lm() with the weights times the same roots.
+weighted_model <- function(input) {
+  if (is.null(input$weights)) return(list(y = input$y, X = input$X))
+  root <- sqrt(input$weights)
+  list(y = input$y * root, X = input$X * root)
+}
+
+# The power of 2 at or below the largest absolute value of each column of
+# `y` (1 for a column of zeros).
+response_units <- function(y) {
+  largest <- apply(abs(y), 2, max)
+  ifelse(largest > 0, 2^floor(log2(largest)), 1)
+}
+
+# A series with nothing left to test: residuals 0 up to the rounding of the
+# response (`y`, in its units), from which the fit subtracted them. Those of
+# an exact fit are some eps |y| each, more for more coefficients; what is
+# left then is rounding, whose statistics would mean nothing.
+check_variation <- function(e, y, design, input, call) {
+  tolerance <- 16 * sqrt(design$n) * design$k * .Machine$double.eps
+  flat <- which(sqrt(colSums(e^2)) <= tolerance * sqrt(colSums(y^2)))
   if (length(flat) > 0) {
     stop_bad_argument(input$arg,
-      sprintf(
-      "has no variation around its fitted model%s: there is nothing to test",
+      sprintf(paste0(
+      "has no variation around its fitted model%s: its residuals are 0 up to ",
+      "the rounding of the response, so there is nothing to test"),
       if (ncol(e) > 1) sprintf(" in series %d", flat[1]) else ""), call)
   }
 }

@@ -16,8 +16,9 @@
 #'     `statistic =` of the call) and its Monte Carlo p-value;
 #'   * `p.value.low`, `p.value.high`: the 95% Monte Carlo interval of the
 #'     p-value;
-#'   * `estimate`: the estimated date of the change (its time, or its index
-#'     without times), `NA` for a statistic without a location;
+#'   * `estimate`: the estimated date of the change (its time, in the class
+#'     of the data's times, or its row of the data without times), `NA` for
+#'     a statistic without a location;
 #'   * `location`: its position among the observations (0 for none);
 #'   * `parameter`: the HAC bandwidth, where `sigma = "hac"`;
 #'   * `method`, `alternative`.
@@ -50,7 +51,7 @@ tidy.kestrun_test <- function(x, ...) {
   headline <- headline_row(x)
   row <- data.frame(statistic = unname(x$statistic), p.value = x$p.value,
     p.value.low = headline$mc_lower, p.value.high = headline$mc_upper,
-    estimate = if (is.null(x$estimate)) NA_real_ else unname(x$estimate),
+    estimate = if (is.null(x$estimate)) x$time else unname(x$estimate),
     location = x$location, stringsAsFactors = FALSE)
   if (!is.null(x$parameter)) row$parameter <- unname(x$parameter)
   row$method <- x$method

@@ -4,6 +4,7 @@
 \alias{cusum_test}
 \alias{cusum_test.default}
 \alias{cusum_test.formula}
+\alias{cusum_test.lm}
 \title{OLS-based CUSUM test of a change}
 \usage{
 cusum_test(x, ...)
@@ -26,7 +27,22 @@ cusum_test(x, ...)
   formula,
   data,
   subset,
+  weights,
   na.action,
+  sigma = "residual",
+  statistic = c("cusum", "standardised"),
+  trim = 0.15,
+  penalty = NULL,
+  grid = seq(0, 1, by = 0.25),
+  draws = 9999,
+  reference = NULL,
+  chunks = 1,
+  threads = kestrun_threads(),
+  ...
+)
+
+\method{cusum_test}{lm}(
+  x,
   sigma = "residual",
   statistic = c("cusum", "standardised"),
   trim = 0.15,
@@ -44,7 +60,9 @@ cusum_test(x, ...)
 change in its mean; or a matrix, multivariate \code{ts} or zoo series whose
 columns are series, each tested for a change in its mean against one
 common reference. No missing values. The times of a \code{ts} or the index
-of a zoo series date the change.}
+of a zoo series date the change. Or a linear model fitted by \code{\link[=lm]{lm()}},
+taken as its model: the rows, weights and offset it was fitted with,
+and the times of its data where they are a \code{ts} or zoo series.}
 
 \item{...}{Not used: an argument that no method takes (a misspelt name,
 say) stops with an error.}
@@ -68,12 +86,14 @@ non-negative numbers, one per observation or a single one.}
 default \code{c(0, 0.25, 0.5, 0.75, 1)}.}
 
 \item{draws}{The number of simulated paths, by default 9999, which pins a
-p-value of 0.05 within about 0.004 (see \code{\link[=p_values]{p_values()}}).}
+p-value of 0.05 within about 0.004 (see \code{\link[=p_values]{p_values()}}). Given beside
+\code{reference}, it must be the reference's own number of draws.}
 
 \item{reference}{The \code{reference} element of an earlier test of the same
 design (the same model matrix, \code{trim}, \code{penalty}, \code{grid} and kind of
-scale; the response may differ), used instead of simulating one.
-\code{draws}, \code{chunks} and \code{threads} then do nothing.}
+scale; the response may differ), or several pooled with \code{c()} (see
+\code{\link[=c.kestrun_reference]{c.kestrun_reference()}}), used instead of simulating one. \code{chunks} and
+\code{threads} then do nothing.}
 
 \item{chunks, threads}{How the draws are run: in \code{chunks} parts through
 future.apply, on \code{threads} threads, as for \code{\link[=gaussian_reference]{gaussian_reference()}};
@@ -81,20 +101,32 @@ neither changes a number.}
 
 \item{formula}{A formula \code{response ~ regressors} for a linear regression
 with an intercept, tested for a change in its coefficients through its
-OLS residuals, in the order of the data.}
+OLS residuals, in the order of the data. Several responses bound by
+\code{cbind()} (\code{cbind(mdeaths, fdeaths) ~ 1}) are each tested, against one
+common reference.}
 
 \item{data, subset, na.action}{As for \code{\link[=lm]{lm()}}: where the variables are found,
 which rows to use and what to do with missing values (by default
 \code{\link[=na.omit]{na.omit()}}, dropping incomplete rows).}
+
+\item{weights}{As for \code{\link[=lm]{lm()}}: non-negative weights of weighted least
+squares. The test is then that of the model with the response and the
+regressors multiplied by the square roots of the weights, whose errors
+have a common variance: the reference is exact for it. Observations of
+weight 0 are left out, as \code{\link[=lm]{lm()}} leaves them out of its residual
+degrees of freedom.}
 }
 \value{
 For one series, an object of class \code{c("kestrun_cusum_test", "kestrun_test", "htest")}, which prints as R's tests do and which
 \code{broom::tidy()} turns into one row. Besides \code{statistic} (named \code{"CUSUM"}
 or \code{"standardised CUSUM"}), \code{p.value}, \code{method}, \code{data.name},
 \code{alternative}, \code{parameter} (the HAC bandwidth, for \code{sigma = "hac"}) and
-\code{estimate} (the estimated location of the change: the position, or its
-time for a \code{ts}, where the headline statistic is reached; \code{NULL} where
-the statistic is 0 everywhere), it holds
+\code{estimate} (the estimated date of the change, where the headline
+statistic is reached: its time, in the class of the data's times, so a
+\code{Date} for a zoo series of Dates; without times, the row of the data,
+counted with the rows that \code{subset}, \code{na.action} or weights of 0 left
+out, named \code{"break index"}; \code{NULL} where the statistic is 0
+everywhere), it holds
 \itemize{
 \item \code{statistics}: a data frame with a row for \code{"CUSUM"} and one for
 \code{"standardised CUSUM"} and columns \code{statistic}, \code{value}, \code{p_value},
@@ -103,14 +135,18 @@ the statistic is 0 everywhere), it holds
 \item \code{maxima}: the penalised CUSUM statistics, a data frame with a row per
 level and columns \code{level}, \code{value}, \code{location}, \code{time}, \code{p_value},
 \code{adjusted}, \code{mc_lower}, \code{mc_upper};
-\item \code{location}, \code{time}: the estimated location and its time;
+\item \code{location}, \code{time}: the estimated location (the position among the
+observations used) and its time;
 \item \code{sigma}, \code{sigma_method}, and \code{bandwidth} for \code{"hac"};
 \item \code{path}, \code{time_points}, \code{variance} (the path's variance at each
 position under the hypothesis), \code{window} (\code{TRUE} at the positions the
 standardised statistic looks at), \code{penalty}, \code{trim};
 \item \code{reference} (the \code{kestrun_test_reference} used, reusable through
 \verb{reference =}), \code{reference_type} (what the reference assumes, in
-words) and \code{design} (\code{"mean"} or \code{"regression"}).
+words) and \code{design} (\code{"mean"} or \code{"regression"});
+\item \code{model}: the response, model matrix, offset and weights, from which
+\code{coef()}, \code{fitted()} and \code{residuals()} fit the two regimes at the
+estimated date (see "Regimes" in \code{\link[=plot.kestrun_test]{plot.kestrun_test()}}).
 }
 
 For several series, a data frame of class \code{kestrun_cusum_tests} with a
@@ -156,7 +192,9 @@ trimming; the default of 15\% at each end is that of Andrews (1993).
 much less plausible a change is at each position; by default
 \verb{abs(2 j / n - 1)}, nothing in the middle of the series and 1 at its
 ends. Level 0 is the CUSUM statistic. Their p-values are adjusted for
-the whole grid by the single-step min-p method (see \code{\link[=p_values]{p_values()}}).
+the whole grid by the single-step min-p method (see \code{\link[=p_values]{p_values()}}). See
+"Penalised CUSUM statistics" for where they come from and when to use
+them; \code{summary()} prints them.
 }
 
 The statistics of the data and of every draw of the reference are
@@ -209,6 +247,24 @@ result): the same model matrix, whatever the response is called, \code{trim},
 \code{penalty}, \code{grid} and kind of scale.
 }
 
+\section{Penalised CUSUM statistics}{
+
+They are this package's own, not a published test: the CUSUM statistic
+with each position charged a penalty, profiled over a grid of levels as
+Haynes, Eckley and Fearnhead (2017) profile a penalised cost over a range
+of penalties, with p-values adjusted for the grid by the single-step
+min-p method of Westfall and Young (1993), all from the test's own exact
+draws. Use them when a change near either end of the series is less
+plausible, or matters less, than one in the middle (a start-up period,
+recent observations still to be revised): a change that stays
+significant as the level rises does not rest on the ends. They are a
+sensitivity analysis beside the test, not a replacement for it: the
+test is the CUSUM (or standardised CUSUM) p-value, and a level chosen
+after looking at the table needs the adjusted p-values. \code{summary()} of
+the result, or \code{print(x, details = TRUE)}, shows them; they are kept in
+\code{maxima}.
+}
+
 \section{Scale}{
 
 \code{sigma = "residual"} estimates the standard deviation as \code{sqrt(sum(e^2) / (n - k))} for \code{k} coefficients (1 for a change in mean). Under positive
@@ -220,17 +276,23 @@ plug-in bandwidth of Andrews (1991), without prewhitening or
 small-sample adjustment. The bandwidth is reported in the result. A
 change itself looks like persistence to that estimator, which inflates
 it and costs power. A positive number is taken as the standard deviation
-itself.
+itself. The response's units change nothing: it is divided by a power of
+2 near its largest value before anything is computed (which changes no
+digit), and \code{sigma} is given back in its units.
 }
 
 \section{Errors}{
 
 Input that is not numeric (logical values included), has missing values
 (in a series; a formula's rows go through \code{na.action}, and one that keeps
-them, such as \code{\link[=na.pass]{na.pass()}}, is refused), fewer than 3 observations or no
-variation, a model without an intercept or with linearly dependent
-regressors, an argument no method takes (named without being evaluated),
-and a \code{reference} of another design stop with a condition of class
+them, such as \code{\link[=na.pass]{na.pass()}}, is refused) or infinite ones (named by
+variable and row), fewer than 3 observations or no variation (residuals
+that are 0 up to the rounding of the response, as those of a response
+fitted exactly are), a model without an intercept or with linearly
+dependent regressors, negative weights, an argument no method takes
+(named without being evaluated), \code{threads} that is not a whole number of
+at least 1, \code{draws} beside a \code{reference} of another number of draws, and
+a \code{reference} of another design stop with a condition of class
 \code{kestrun_bad_argument} naming the argument.
 }
 
@@ -241,17 +303,30 @@ nile
 nile$statistics
 plot(nile)
 
-# A regression on a quadratic trend: the exact reference of its own design.
-lake <- data.frame(level = as.numeric(LakeHuron),
-  t = as.numeric(time(LakeHuron)) - 1920)
-cusum_test(level ~ t + I(t^2), data = lake, draws = 999)$statistics
+# A regression on a quadratic trend: the exact reference of its own
+# design; the ts response keeps the years.
+t <- time(LakeHuron) - 1920
+cusum_test(LakeHuron ~ t + I(t^2), draws = 999)$statistics
 
-# Several series against one reference:
-cusum_test(cbind(mdeaths, fdeaths), sigma = "residual", draws = 999)
+# An lm() fit is taken as its model:
+fit <- lm(LakeHuron ~ t + I(t^2))
+cusum_test(fit, draws = 999)$estimate
+
+# Several series against one reference, and the penalised statistics:
+deaths <- cusum_test(cbind(mdeaths, fdeaths) ~ 1, draws = 999)
+deaths
+summary(attr(deaths, "tests")$mdeaths)
 }
 \references{
 Ploberger, W. and Krämer, W. (1992). The CUSUM test with OLS residuals.
 \emph{Econometrica}, 60(2), 271–285.
+
+Haynes, K., Eckley, I. A. and Fearnhead, P. (2017). Computationally
+efficient changepoint detection for a range of penalties. \emph{Journal of
+Computational and Graphical Statistics}, 26(1), 134–143.
+
+Westfall, P. H. and Young, S. S. (1993). \emph{Resampling-Based Multiple
+Testing: Examples and Methods for p-Value Adjustment}. Wiley.
 
 Csörgő, M. and Horváth, L. (1997). \emph{Limit Theorems in Change-Point
 Analysis}. Wiley.

@@ -4,6 +4,7 @@
 \alias{supf_test}
 \alias{supf_test.default}
 \alias{supf_test.formula}
+\alias{supf_test.lm}
 \title{F tests of a change at an unknown date: sup-F, ave-F and exp-F}
 \usage{
 supf_test(x, ...)
@@ -23,7 +24,19 @@ supf_test(x, ...)
   formula,
   data,
   subset,
+  weights,
   na.action,
+  statistic = c("sup", "ave", "exp"),
+  trim = 0.15,
+  draws = 9999,
+  reference = NULL,
+  chunks = 1,
+  threads = kestrun_threads(),
+  ...
+)
+
+\method{supf_test}{lm}(
+  x,
   statistic = c("sup", "ave", "exp"),
   trim = 0.15,
   draws = 9999,
@@ -38,7 +51,9 @@ supf_test(x, ...)
 change in its mean; or a matrix, multivariate \code{ts} or zoo series whose
 columns are series, each tested for a change in its mean against one
 common reference. No missing values. The times of a \code{ts} or the index
-of a zoo series date the change.}
+of a zoo series date the change. Or a linear model fitted by \code{\link[=lm]{lm()}},
+taken as its model: the rows, weights and offset it was fitted with,
+and the times of its data where they are a \code{ts} or zoo series.}
 
 \item{...}{Not used: an argument that no method takes (a misspelt name,
 say) stops with an error.}
@@ -52,7 +67,8 @@ looked for: a number from 0 to below 0.5, by default 0.15. Each regime
 must keep at least \code{k + 1} observations.}
 
 \item{draws}{The number of simulated paths, by default 9999, which pins a
-p-value of 0.05 within about 0.004 (see \code{\link[=p_values]{p_values()}}).}
+p-value of 0.05 within about 0.004 (see \code{\link[=p_values]{p_values()}}). Given beside
+\code{reference}, it must be the reference's own number of draws.}
 
 \item{reference}{A reference from an earlier sup-F test of the same
 design and \code{trim} (its \code{reference} element), used instead of simulating
@@ -64,17 +80,28 @@ neither changes a number.}
 
 \item{formula}{A formula \code{response ~ regressors} for a linear regression
 with an intercept, tested for a change in its coefficients through its
-OLS residuals, in the order of the data.}
+OLS residuals, in the order of the data. Several responses bound by
+\code{cbind()} (\code{cbind(mdeaths, fdeaths) ~ 1}) are each tested, against one
+common reference.}
 
 \item{data, subset, na.action}{As for \code{\link[=lm]{lm()}}: where the variables are found,
 which rows to use and what to do with missing values (by default
 \code{\link[=na.omit]{na.omit()}}, dropping incomplete rows).}
+
+\item{weights}{As for \code{\link[=lm]{lm()}}: non-negative weights of weighted least
+squares. The test is then that of the model with the response and the
+regressors multiplied by the square roots of the weights, whose errors
+have a common variance: the reference is exact for it. Observations of
+weight 0 are left out, as \code{\link[=lm]{lm()}} leaves them out of its residual
+degrees of freedom.}
 }
 \value{
 For one series, an object of class \code{c("kestrun_supf_test", "kestrun_test", "htest")}: \code{statistic} (named \code{"sup-F"}, \code{"ave-F"} or
 \code{"exp-F"}), \code{p.value}, \code{method}, \code{data.name}, \code{alternative},
 \code{estimate} (the break date where sup-F is reached: the time of
-observation \code{j} for a \code{ts}, its index otherwise), and
+observation \code{j} in the class of the data's times, or without times the
+row of the data, as for \code{\link[=cusum_test]{cusum_test()}}; \code{NULL} for ave-F and exp-F,
+which average over the dates), \code{model} (see \code{\link[=cusum_test]{cusum_test()}}), and
 \itemize{
 \item \code{statistics}: a data frame with a row per statistic and columns
 \code{statistic}, \code{value}, \code{p_value}, \code{mc_lower}, \code{mc_upper} (the 95\% Monte
@@ -108,6 +135,10 @@ observations \verb{1..j} and \verb{(j+1)..n} separately,
 
 the Wald form of the Chow statistic for \code{k} coefficients that Andrews
 (1993) tabulates. The candidates are \verb{floor(trim n) <= j <= n - floor(trim n)}, and each regime needs at least \code{k + 1} observations.
+Where both regimes fit exactly, \code{RSS1(j) + RSS2(j)} is 0 and \code{F[j]} is
+\code{Inf}: so it is wherever that sum is below what rounding leaves of it
+(some \code{n} times the machine epsilon of \code{RSS}), so that an exact fit gives
+\code{Inf} however the rounding falls, never a huge finite number.
 
 One pass over the positions gives every \code{F[j]}: the model with a change
 at \code{j} adds the regressors \code{Z = X1} (the rows of \code{X} up to \code{j}, zero
@@ -154,19 +185,25 @@ reuses the draws of an earlier sup-F test of the same design and \code{trim}.
 Bad input stops with a condition of class \code{kestrun_bad_argument} naming
 the argument, as for \code{\link[=cusum_test]{cusum_test()}}; a \code{trim} that leaves a regime fewer
 than \code{k + 1} observations, or with linearly dependent regressors, names
-\code{trim}.
+\code{trim} and gives the smallest trim that works for these data, or says
+that none does (a regressor that is zero or constant on one side of every
+date, such as a pulse dummy, leaves one regime's regressors dependent
+wherever it ends).
 }
 
 \examples{
 set.seed(1)
 supf_test(Nile, draws = 999)
 
-# Lake Huron's level on a quadratic trend: a change in the trend?
-lake <- data.frame(level = as.numeric(LakeHuron),
-  t = as.numeric(time(LakeHuron)) - 1920)
-test <- supf_test(level ~ t + I(t^2), data = lake, draws = 999)
-test$statistics
+# Lake Huron's level on a quadratic trend: a change in the trend? The
+# response is a ts, so the date comes back as a year.
+t <- time(LakeHuron) - 1920
+test <- supf_test(LakeHuron ~ t + I(t^2), draws = 999)
+test
 plot(test)
+
+# The two regimes at that date:
+coef(test)
 }
 \references{
 Andrews, D. W. K. (1993). Tests for parameter instability and structural

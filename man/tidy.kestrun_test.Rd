@@ -29,8 +29,9 @@ A data frame. \code{tidy()} has one row per series (a first column
 \verb{statistic =} of the call) and its Monte Carlo p-value;
 \item \code{p.value.low}, \code{p.value.high}: the 95\% Monte Carlo interval of the
 p-value;
-\item \code{estimate}: the estimated date of the change (its time, or its index
-without times), \code{NA} for a statistic without a location;
+\item \code{estimate}: the estimated date of the change (its time, in the class
+of the data's times, or its row of the data without times), \code{NA} for
+a statistic without a location;
 \item \code{location}: its position among the observations (0 for none);
 \item \code{parameter}: the HAC bandwidth, where \code{sigma = "hac"};
 \item \code{method}, \code{alternative}.

@@ -67,6 +67,7 @@ class supf_kernel : public statistics_kernel {
         weights_ = setup_doubles(setup, "supf", "weights",
                                  static_cast<R_xlen_t>(candidates_) * pairs_);
         df_ = static_cast<double>(n_ - 2 * k_);
+        exact_ = 8.0 * n_ * DBL_EPSILON;
         for (int b = 0; b < k_; ++b)
             for (int a = 0; a <= b; ++a) {
                 pair_first_.push_back(a);
@@ -100,10 +101,14 @@ class supf_kernel : public statistics_kernel {
             for (int p = 0; p < pairs_; ++p)
                 reduction += scores[pair_first_[p]] * scores[pair_second_[p]] *
                              weights_[candidate + static_cast<R_xlen_t>(p) * candidates_];
-            // Two regimes that fit exactly leave RSS1 + RSS2 = 0, which
-            // rounding may make negative: F is then infinite.
-            const double remaining = std::max(squares - reduction, 0.0) / df_;
-            f[candidate] = reduction / remaining;
+            // RSS1 + RSS2 is a difference of two sums, each rounded by up
+            // to some n eps of its size: below that it is rounding, of
+            // either sign, and so is any F computed from it. Two regimes
+            // that fit exactly, whose remainder is 0 but for rounding, then
+            // get F infinite however the rounding falls.
+            const double remaining = squares - reduction;
+            f[candidate] = remaining <= exact_ * squares ? R_PosInf
+                                                         : reduction / (remaining / df_);
         }
         double sup = f[0];
         int sup_at = 0;
@@ -134,7 +139,7 @@ class supf_kernel : public statistics_kernel {
 
   private:
     int n_ = 0, k_ = 0, first_ = 0, last_ = 0, candidates_ = 0, pairs_ = 0;
-    double df_ = 0;
+    double df_ = 0, exact_ = 0;
     const double* basis_ = nullptr;
     const double* weights_ = nullptr;
     std::vector<int> pair_first_, pair_second_;

@@ -228,3 +228,46 @@ test_that("a misspelt argument stops, and repeated series names are made unique"
   expect_identical(twice$series, c("a", "a.1", "Series 3"))
   expect_false(identical(twice$cusum[1], twice$cusum[2]))
 })
+
+test_that("print: p-value columns by statistic, dates not significant, details on request", {
+  set.seed(11)
+  several <- supf_test(cbind(mdeaths, fdeaths), draws = 19)
+  shown <- capture.output(print(several))
+  header <- shown[grep("^ +series", shown)]
+  expect_identical(strsplit(trimws(header), " +")[[1]], c("series", "sup-F",
+    "p(sup-F)", "ave-F", "p(ave-F)", "exp-F", "p(exp-F)", "at"))
+  # 19 draws cannot make a p-value of 0.05 or less unless the statistic
+  # beats every draw; the print says when the date is not significant.
+  cases <- list(list(p = 0.01, note = FALSE), list(p = 0.05, note = FALSE),
+    list(p = 0.3, note = TRUE))
+  test <- cusum_test(Nile, draws = 19)
+  for (case in cases) {
+    test$p.value <- case$p
+    line <- grep("^estimated break date", capture.output(print(test)), value = TRUE)
+    expect_identical(line, paste0("estimated break date: 1898",
+      if (case$note) " (not significant at the 5% level)"))
+  }
+  # The penalised statistics: named in the print, shown by summary().
+  plain <- capture.output(print(test))
+  detailed <- capture.output(summary(test))
+  expect_identical(capture.output(print(test, details = TRUE)), detailed)
+  expect_false(any(grepl("^ +level +value", plain)))
+  expect_match(plain, "^Penalised CUSUM statistics at 5 levels: summary\\(\\) shows them",
+    all = FALSE)
+  header <- grep("^ +level +value +at +p-value +adjusted$", detailed)
+  expect_length(header, 1)
+  levels <- vapply(strsplit(trimws(detailed[header + 1:5]), " +"), `[`, "", 1)
+  expect_identical(levels, c("0.00", "0.25", "0.50", "0.75", "1.00"))
+  expect_error(print(test, details = NA), "`details` must be TRUE or FALSE",
+    class = "kestrun_bad_argument")
+  # ave-F has no date, and says why.
+  ave <- supf_test(Nile, statistic = "ave", draws = 9)
+  expect_match(capture.output(print(ave)),
+    "^no estimated date: the ave-F averages over the dates$", all = FALSE)
+  # Without times, the date is the data's row; a dropped row is counted.
+  d <- data.frame(y = c(rnorm(10), NA, rnorm(10, 3)), x = rnorm(21))
+  gappy <- cusum_test(y ~ x, data = d, draws = 9)
+  expect_identical(unname(gappy$estimate),
+    setdiff(1:21, 11)[gappy$location])
+  expect_match(capture.output(print(gappy)), "a row of the data", all = FALSE)
+})

@@ -88,10 +88,10 @@ test_that("inputs no test takes are refused with the argument named", {
   d <- offset_data()
   d$y[3] <- NA
   cases <- list(
-    list(quote(cusum_test(y ~ z, data = d, weights = w)),
-      "`...` must be empty: `weights` is not an argument of this function"),
-    list(quote(supf_test(y ~ z, data = d, weights = w)),
-      "`...` must be empty: `weights` is not an argument of this function"),
+    list(quote(cusum_test(y ~ z, data = d, offset = w)),
+      "`...` must be empty: `offset` is not an argument of this function"),
+    list(quote(supf_test(y ~ z, data = d, weights = -o)),
+      "`weights` must be non-negative; element 1 is"),
     list(quote(cusum_test(y ~ z, data = d, na.action = na.pass)),
       "`na.action` left missing values in the model"),
     list(quote(supf_test(y ~ z, data = d, na.action = na.pass)),
@@ -145,7 +145,9 @@ test_that("monthly and quarterly dates print as print(ts) shows them", {
     for (test in list(cusum_test, supf_test)) {
       one <- test(case[[1]], draws = 9)
       shown <- capture.output(print(one))
-      expect_true(any(grepl(paste0("estimated break date: ", case[[2]], "$"), shown)))
+      # Nine draws cannot make it significant, and the print says so.
+      expect_true(any(grepl(paste0("estimated break date: ", case[[2]],
+        " \\(not significant at the 5% level\\)$"), shown)))
       several <- test(cbind(a = case[[1]], b = 2 * case[[1]]), draws = 9)
       shown <- capture.output(print(several))
       expect_identical(sum(grepl(paste0(" ", case[[2]], "$"), shown)), 2L)
@@ -184,7 +186,8 @@ test_that("zoo and xts series are tested on their values and keep their index", 
     index <- case[[2]]
     info <- class(index)[1]
     input <- kestrun:::series_input(series, "series", NULL)
-    expect_identical(input$time, as.numeric(index), info = info)
+    # The index as it is, Dates, date-times, months and quarters alike.
+    expect_identical(input$time, index, info = info)
     expect_identical(input$time_labels,
       if (is.numeric(index) && !is.object(index)) NULL else format(index),
       info = info)
@@ -197,14 +200,15 @@ test_that("zoo and xts series are tested on their values and keep their index", 
       plain <- test(zoo::coredata(series), draws = 9)
       if (inherits(result, "kestrun_tests")) {
         expect_identical(result$series, c("a", "b"), info = info)
-        expect_identical(result$time, as.numeric(index)[result$location],
-          info = info)
+        expect_identical(result$time, index[result$location], info = info)
         result <- attr(result, "tests")[[1]]
         plain <- attr(plain, "tests")[[1]]
       }
       expect_identical(result$statistics$value, plain$statistics$value,
         info = info)
-      expect_identical(result$time_points, as.numeric(index), info = info)
+      expect_identical(result$time_points, index, info = info)
+      expect_identical(result$estimate,
+        stats::setNames(index[result$location], "break date"), info = info)
     }
   }
 })
@@ -219,7 +223,7 @@ test_that("a formula with a zoo or xts response, or zoo data, keeps the index", 
   frame_call <- quote(stats::model.frame(formula = y ~ w, subset = -(1:2)))
   input <- kestrun:::formula_input(frame_call, environment(), y ~ w, NULL,
     "y ~ w", NULL)
-  expect_identical(input$time, as.numeric(days)[-(1:2)])
+  expect_identical(input$time, days[-(1:2)])
   expect_identical(input$time_labels, format(days)[-(1:2)])
   reference <- lm(zoo::coredata(y) ~ w, subset = -(1:2))
   expect_equal(input$y[, 1], unname(model.response(model.frame(reference))),
@@ -234,10 +238,10 @@ test_that("a formula with a zoo or xts response, or zoo data, keeps the index", 
       set.seed(1)
       result <- test(response ~ w, draws = 9)
       expect_identical(result$statistics$value, plain$statistics$value)
-      expect_identical(result$time_points, as.numeric(days))
+      expect_identical(result$time_points, days)
     }
     gappy <- test(y ~ w, data = data, draws = 9)
-    expect_identical(gappy$time_points, as.numeric(days)[-4])
+    expect_identical(gappy$time_points, days[-4])
   }
 })
 
@@ -273,4 +277,142 @@ test_that("tidy() gives a row per series and glance() one for the call", {
     draws = 9)
   expect_identical(broom::tidy(hac)$parameter,
     vapply(attr(hac, "tests"), `[[`, 1, "bandwidth", USE.NAMES = FALSE))
+})
+
+test_that("an lm() fit and several responses are tested as their formulas", {
+  d <- offset_data()
+  d$w <- seq(0.5, 2, length.out = nrow(d))
+  fit <- lm(y ~ z + offset(o), data = d, weights = w)
+  for (test in list(cusum_test, supf_test)) {
+    set.seed(1)
+    from_fit <- test(fit, draws = 9)
+    set.seed(1)
+    from_formula <- test(y ~ z + offset(o), data = d, weights = w, draws = 9)
+    expect_identical(from_fit$statistics, from_formula$statistics)
+    expect_identical(from_fit$reference$statistics,
+      from_formula$reference$statistics)
+    expect_identical(from_fit$data.name, "y ~ z + offset(o) with data d")
+    # Several responses: each against the one reference, as a matrix of
+    # series is.
+    set.seed(2)
+    bound <- test(cbind(mdeaths, fdeaths) ~ 1, draws = 9)
+    set.seed(2)
+    series <- test(cbind(mdeaths, fdeaths), draws = 9)
+    expect_identical(bound$series, c("mdeaths", "fdeaths"))
+    expect_identical(attr(bound, "reference"), attr(series, "reference"))
+    expect_identical(bound[names(kind_of(attr(bound, "tests")[[1]])$statistics)],
+      series[names(kind_of(attr(series, "tests")[[1]])$statistics)])
+    expect_identical(bound$time, series$time)
+  }
+  glm_fit <- glm(y ~ z, data = d)
+  expect_error(cusum_test(glm_fit, draws = 9), paste0("`x` is an object of ",
+    "class \"glm\": the tests take a linear model fitted by least squares"),
+    class = "kestrun_bad_argument")
+})
+
+test_that("weights are lm()'s: the Chow F of weighted fits, rows of weight 0 left out", {
+  d <- offset_data()
+  n <- nrow(d)
+  d$w <- rep(c(1, 3, 0.5), length.out = n)
+  test <- supf_test(y ~ z, data = d, weights = w, draws = 9)
+  X <- model.matrix(~ z, d) * sqrt(d$w)
+  f <- vapply(test$breaks, function(j) chow_f(d$y * sqrt(d$w), X, j), 1)
+  expect_equal(test$f, f, tolerance = 1e-12)
+  cusum <- cusum_test(y ~ z, data = d, weights = w, draws = 9)
+  fit <- lm(y ~ z, data = d, weights = w)
+  expect_equal(cusum$path, unname(cumsum(residuals(fit) * sqrt(d$w)) /
+    (sigma(fit) * sqrt(n))), tolerance = 1e-12)
+  # Weights of 1 and 0 are the rows of weight 1, the data's rows kept.
+  d$w <- rep(1, n)
+  d$w[c(3, 10)] <- 0
+  for (test in list(cusum_test, supf_test)) {
+    set.seed(3)
+    weighted <- test(y ~ z, data = d, weights = w, draws = 9)
+    set.seed(3)
+    kept <- test(y ~ z, data = d, subset = -c(3, 10), draws = 9)
+    expect_identical(weighted$statistics, kept$statistics)
+    expect_identical(weighted$estimate, kept$estimate)
+    expect_identical(weighted$time_points, setdiff(seq_len(n), c(3, 10)))
+  }
+})
+
+test_that("the response's units change no statistic, and rounding is no variation", {
+  plain <- list(cusum_test(Nile, draws = 9), supf_test(Nile, draws = 9))
+  for (factor in c(2^1000, 2^-1000, 1e154, 1e-170)) {
+    for (i in 1:2) {
+      test <- list(cusum_test, supf_test)[[i]]
+      scaled <- test(as.numeric(Nile) * factor, reference = plain[[i]]$reference)
+      info <- paste(format(factor), plain[[i]]$method)
+      if (factor %in% c(2^1000, 2^-1000)) {
+        # A power of 2 changes no digit.
+        expect_identical(scaled$statistics[c("value", "p_value")],
+          plain[[i]]$statistics[c("value", "p_value")], info = info)
+        if (i == 1) expect_identical(scaled$sigma, plain[[1]]$sigma * factor)
+      } else {
+        expect_equal(scaled$statistics$value, plain[[i]]$statistics$value,
+          tolerance = 1e-12, info = info)
+      }
+    }
+  }
+  x <- seq(0.1, 3, by = 0.1)
+  exact <- 0.3 + 0.7 * x
+  # Residuals of some 1e-16 on a response of order 1: an exact fit.
+  expect_gt(max(abs(residuals(lm(exact ~ x)))), 0)
+  refused <- list(
+    quote(supf_test(exact ~ x, draws = 9)),
+    quote(cusum_test(exact ~ x, draws = 9)),
+    quote(cusum_test(rep(0.1, 10), sigma = "hac", draws = 9)),
+    quote(cusum_test(cbind(a = rnorm(10), b = rep(0.1, 10)), draws = 9)))
+  for (call in refused) {
+    expect_error(eval(call), "has no variation around its fitted model",
+      class = "kestrun_bad_argument", label = deparse1(call))
+  }
+  # A small variation on a large level is data.
+  set.seed(4)
+  expect_no_error(cusum_test(1e10 + rnorm(30), draws = 9))
+})
+
+test_that("infinite data, threads and draws beside a reference are named", {
+  d <- data.frame(y = c(1, 5, Inf, 4, 2, 6, 7, 3), x = 1:8)
+  y <- d$y
+  x <- d$x
+  set.seed(5)
+  nile <- cusum_test(Nile, draws = 9)
+  cases <- list(
+    list(quote(cusum_test(y ~ x, data = d, draws = 9)),
+      "`data` has an infinite value: y is Inf in row 3; the tests need finite values"),
+    list(quote(supf_test(y ~ log(x - 1), draws = 9)),
+      "`formula` has an infinite value: y is Inf in row 3"),
+    list(quote(supf_test(x ~ log(x - 1), draws = 9)),
+      "`formula` has an infinite value: log(x - 1) is -Inf in row 1"),
+    list(quote(cusum_test(Nile, reference = nile$reference, draws = 99)),
+      "`draws` = 99, but `reference` holds 9 draws and is used as it is"))
+  for (threads in list(0, 2.5, -1, "2", NA, c(1, 2))) {
+    cases <- c(cases, list(list(bquote(supf_test(Nile, draws = 9,
+      threads = .(threads))), "`threads` must be")))
+  }
+  for (case in cases) {
+    expect_error(eval(case[[1]]), case[[2]], fixed = TRUE,
+      class = "kestrun_bad_argument", label = deparse1(case[[1]]))
+  }
+  # The reference's own number of draws is no conflict.
+  expect_identical(cusum_test(Nile, reference = nile$reference, draws = 9),
+    nile)
+})
+
+test_that("dates keep their class in tidy() and the table of several series", {
+  skip_if_not_installed("xts")
+  skip_if_not_installed("broom")
+  set.seed(8)
+  days <- as.Date("2021-03-01") + 0:29
+  series <- xts::xts(cbind(a = c(rnorm(15), rnorm(15, 3)), b = rnorm(30)), days)
+  both <- supf_test(series, draws = 9)
+  expect_identical(both$time, days[both$location])
+  tidied <- broom::tidy(both)
+  expect_identical(tidied$estimate, days[both$location])
+  one <- attr(both, "tests")$a
+  expect_identical(broom::tidy(one)$estimate, days[one$location])
+  expect_identical(one$statistics$time, days[one$statistics$location])
+  # ave-F and exp-F have no date: NA, in the class of the dates.
+  expect_identical(one$statistics$time[2:3], days[c(NA_integer_, NA_integer_)])
 })

@@ -49,22 +49,58 @@ test_that("several series: one panel each in one column, par() given back", {
   }
 })
 
-test_that("the y range is the path's and its boundaries' on the path's side", {
+test_that("the y range: CUSUM symmetric about 0, F over its finite values", {
   set.seed(1)
   nile <- cusum_test(Nile, draws = 19)
   drawing <- test_drawing(nile, 0.95)
   cusum <- drawing$bounds[[1]]$y[1]
-  # The Nile's path stays above 0, so only the upper boundaries count.
-  expect_identical(drawing$span, c(min(nile$path),
-    max(nile$path, cusum, drawing$bounds[[2]]$y, na.rm = TRUE)))
-  both <- nile
-  both$path <- c(-1, nile$path[-1])
-  expect_identical(test_drawing(both, 0.95)$span, c(-max(cusum,
-    drawing$bounds[[2]]$y, na.rm = TRUE), max(drawing$span)))
+  # Both sides of 0 whichever side the path keeps to (the Nile's stays
+  # above it), with room beyond the largest of path and boundaries.
+  top <- max(abs(nile$path), cusum, drawing$bounds[[2]]$y, na.rm = TRUE)
+  expect_identical(drawing$span, c(-top, top) + 2 * top * c(-0.04, 0.04))
+  expect_identical(drawing$xlim, range(time(Nile)))
+  far <- nile
+  far$path <- c(-9, nile$path[-1])
+  expect_identical(test_drawing(far, 0.95)$span, c(-9, 9) + 18 * c(-0.04, 0.04))
+  # F: the candidates' dates alone, and the range of the path and the
+  # critical value.
   supf <- supf_test(Nile, draws = 19)
   critical <- unname(quantile(supf$reference$statistics$sup, 0.95))
-  expect_identical(test_drawing(supf, 0.95)$span,
-    range(supf$f, critical))
+  f <- test_drawing(supf, 0.95)
+  span <- range(supf$f, critical)
+  expect_identical(f$span, span + diff(span) * c(-0.04, 0.04))
+  expect_identical(f$xlim, range(time(Nile)[supf$breaks]))
+  # Two regimes fitted exactly: F is infinite there; the range is that of
+  # the finite values, with room above them for the mark.
+  exact <- supf_test(c(rep(0.1, 12), rep(0.3, 12)), draws = 9)
+  finite <- exact$f[is.finite(exact$f)]
+  critical <- unname(quantile(exact$reference$statistics$sup, 0.95))
+  span <- range(finite, critical)
+  expect_identical(test_drawing(exact, 0.95)$span,
+    span + diff(span) * c(-0.04, 0.16))
+})
+
+test_that("stacked CUSUM panels share one scale, symmetric about 0", {
+  set.seed(2)
+  several <- cusum_test(cbind(a = rnorm(40), b = c(rnorm(20), rnorm(20, 3)),
+    c = rnorm(40)), draws = 9)
+  grDevices::pdf(NULL, width = 400 / 72, height = 300 / 72)
+  on.exit(grDevices::dev.off(), add = TRUE)
+  panels <- new.env()
+  panels$usr <- list()
+  suppressMessages(trace("draw_test", exit = bquote(assign("usr",
+    c(get("usr", .(panels)), list(par("usr")[3:4])), envir = .(panels))),
+    print = FALSE, where = asNamespace("kestrun")))
+  on.exit(suppressMessages(untrace("draw_test",
+    where = asNamespace("kestrun"))), add = TRUE)
+  plot(several)
+  expect_length(panels$usr, 3)
+  expect_identical(panels$usr[[2]], panels$usr[[1]])
+  expect_identical(panels$usr[[3]], panels$usr[[1]])
+  expect_identical(panels$usr[[1]][1], -panels$usr[[1]][2])
+  # The largest path, series b's, stays clear of the frame.
+  tests <- attr(several, "tests")
+  expect_lt(max(abs(tests$b$path)), 0.9 * panels$usr[[1]][2])
 })
 
 test_that("the location is a date only where the test finds a change", {

@@ -29,17 +29,19 @@ local_generator <- function(envir = parent.frame()) {
   }), add = TRUE), envir = envir)
 }
 
-# The message of the kestrun_bad_argument condition `code` stops with, its
-# lines (each checked to be shorter than 80 characters) joined by spaces.
+# The message of the kestrun_bad_argument condition `code` stops with: one
+# line (the console wraps it; a message of several would show a literal
+# "\n" where it is printed as a string), naming no argument as `..1`.
 refusal <- function(code, label = NULL) {
   condition <- tryCatch({
     code
     NULL
   }, kestrun_bad_argument = identity)
   expect_s3_class(condition, "kestrun_bad_argument")
-  lines <- strsplit(conditionMessage(condition), "\n")[[1]]
-  expect_true(all(nchar(lines) < 80), label = label)
-  paste(lines, collapse = " ")
+  message <- conditionMessage(condition)
+  expect_false(grepl("\n", message, fixed = TRUE), label = label)
+  expect_false(grepl("\\.\\.[0-9]", message), label = label)
+  message
 }
 
 test_that("c() stacks the draws in order and every part replays from its record", {
@@ -127,9 +129,9 @@ test_that("c() refuses references of other inputs and repeated draws", {
   no_field$inputs$exponent <- NULL
   expect_error(c(base, no_field), "^`exponent` differs", class = "kestrun_bad_argument")
 
-  expect_error(c(base, 1), "`..2` must be a kestrun_reference from gaussian_reference\\(\\), not a double vector",
+  expect_error(c(base, 1), "argument 2 must be a kestrun_reference from gaussian_reference\\(\\), not a double vector",
     class = "kestrun_bad_argument")
-  expect_error(c(base, list(base)), "`..2` must be a kestrun_reference .* not a list",
+  expect_error(c(base, list(base)), "argument 2 must be a kestrun_reference .* not a list",
     class = "kestrun_bad_argument")
 
   start <- base$rng_state
@@ -138,16 +140,16 @@ test_that("c() refuses references of other inputs and repeated draws", {
     simulate_part(draws, chunks)
   }
   repeated <- list(
-    list(list(base, base), "`..2` repeats draws of `..1`"),
+    list(list(base, base), "argument 2 repeats draws of argument 1"),
     # Fewer draws from the same state are the start of the same draws.
-    list(list(base, other, from_start(2)), "`..3` repeats draws of `..1`"),
-    list(list(c(base, other), from_start(9)), "`..2` repeats draws of `..1`.*parts 1 and 3")
+    list(list(base, other, from_start(2)), "argument 3 repeats draws of argument 1"),
+    list(list(c(base, other), from_start(9)), "argument 2 repeats draws of argument 1.*parts 1 and 3")
   )
   if (requireNamespace("future.apply", quietly = TRUE) &&
       requireNamespace("progressr", quietly = TRUE)) {
     # The chunks' streams follow from the state whatever their number.
     repeated <- c(repeated, list(
-      list(list(from_start(6, 2), from_start(6, 3)), "`..2` repeats draws of `..1`")))
+      list(list(from_start(6, 2), from_start(6, 3)), "argument 2 repeats draws of argument 1")))
     # One chunk and several draw from different streams.
     one <- from_start(4)
     several <- from_start(4, 2)
@@ -281,13 +283,13 @@ test_that("parts are placed on their streams: every overlapping pair is found, a
   parts$rng_kind <- list(NULL)
   parts$rng_state <- list(NULL)
   parts$stream <- streams
-  expect_identical(repeated_part(parts[c(1, 2), ], 8), NULL)
-  expect_identical(repeated_part(parts[c(2, 1, 3), ], 8), list(pair = 2:3, shared = TRUE))
+  expect_identical(repeated_part(parts[c(1, 2), ], 4 * 8), NULL)
+  expect_identical(repeated_part(parts[c(2, 1, 3), ], 4 * 8), list(pair = 2:3, shared = TRUE))
   parts$draws[4] <- 2^37
-  expect_warning(expect_identical(repeated_part(parts[c(2, 4), ], 8), NULL),
+  expect_warning(expect_identical(repeated_part(parts[c(2, 4), ], 4 * 8), NULL),
     "part 2 of the pooled draws takes more than 2\\^41 uniforms")
   parts$stream[4] <- parts$stream[2]
-  expect_warning(expect_identical(repeated_part(parts[c(1, 2, 4), ], 8),
+  expect_warning(expect_identical(repeated_part(parts[c(1, 2, 4), ], 4 * 8),
     list(pair = 2:3, shared = TRUE)), "part 3 of the pooled draws takes more")
 })
 
@@ -300,6 +302,49 @@ test_that("references pooled by 0.2.0, without streams, pool by the starting sta
   old$parts$stream <- NULL
   old$stream <- NULL
   expect_identical(c(old, simulate_part(3))$draws, 11L)
-  expect_match(refusal(c(old, a)), "`..2` repeats draws of `..1`: parts 1 and 3 of the pooled draws start from the same generator state",
+  expect_match(refusal(c(old, a)), "argument 2 repeats draws of argument 1: parts 1 and 3 of the pooled draws start from the same generator state",
     fixed = TRUE)
+})
+
+test_that("c() pools tests' references as reference = takes them", {
+  local_generator()
+  set.seed(41)
+  a <- cusum_test(Nile, draws = 7)
+  b <- cusum_test(Nile, draws = 5)
+  pooled <- c(a$reference, b$reference)
+  expect_s3_class(pooled, "kestrun_test_reference")
+  expect_identical(pooled$draws, 12L)
+  expect_identical(pooled$statistics$cusum,
+    c(a$reference$statistics$cusum, b$reference$statistics$cusum))
+  expect_identical(pooled$statistics$maxima,
+    rbind(a$reference$statistics$maxima, b$reference$statistics$maxima))
+  expect_identical(pooled$parts$draws, c(7L, 5L))
+  expect_null(pooled$stream)
+  test <- cusum_test(Nile, reference = pooled)
+  expect_identical(test$p.value, (1 + sum(pooled$statistics$cusum >=
+    test$statistic)) / 13)
+  # Each part replays from its record, as a test's own reference does.
+  assign(".Random.seed", pooled$parts$rng_state[[2]], envir = globalenv())
+  expect_identical(cusum_test(Nile, draws = 5)$reference$statistics,
+    b$reference$statistics)
+  f <- supf_test(Nile, draws = 5)
+  refused <- list(
+    list(quote(c(a$reference, a$reference)),
+      "argument 2 repeats draws of argument 1: parts 1 and 2"),
+    list(quote(c(a$reference, f$reference)),
+      "argument 2 is for the sup-F test, argument 1 for the CUSUM test"),
+    list(quote(c(a$reference, cusum_test(Nile, trim = 0.2, draws = 5)$reference)),
+      "argument 2 is for trim 0.2, argument 1 for 0.15"),
+    list(quote(c(a$reference, cusum_test(Nile, grid = 0, draws = 5)$reference)),
+      "argument 2 is for another grid of penalty levels than argument 1"),
+    list(quote(c(a$reference, cusum_test(Nile, sigma = 1, draws = 5)$reference)),
+      "argument 2 has its scale known, argument 1 studentised in each draw"),
+    list(quote(c(a$reference, cusum_test(window(Nile, end = 1960), draws = 5)$reference)),
+      "argument 2 is for 90 observations, argument 1 for 100"),
+    list(quote(c(a$reference, list())),
+      "argument 2 must be the `reference` element of a test's result"))
+  for (case in refused) {
+    expect_match(refusal(eval(case[[1]]), deparse1(case[[1]])), case[[2]],
+      fixed = TRUE, label = deparse1(case[[1]]))
+  }
 })

@@ -81,8 +81,8 @@ test_that("bad input stops naming the argument", {
       "`statistic` must be one of \"sup\", \"ave\", \"exp\""),
     list(quote(supf_test(rnorm(10), sigma = 1)),
       "`sigma` is not an argument of this function"),
-    list(quote(supf_test(y ~ x, data = d, weights = undefined_weights)),
-      "`weights` is not an argument of this function")
+    list(quote(supf_test(y ~ x, data = d, offset = undefined_offset)),
+      "`offset` is not an argument of this function")
   )
   for (case in cases) {
     expect_error(eval(case[[1]]), case[[2]], fixed = TRUE,
@@ -96,4 +96,68 @@ test_that("two regimes that fit exactly give a huge F, never a negative one", {
   expect_identical(test$location, 15L)
   expect_gt(min(test$statistics$value), 1e12)
   expect_true(all(test$f >= 0))
+})
+
+test_that("two regimes that fit exactly give F = Inf however rounding falls", {
+  # 0 and 1 leave no rounding; 0.1 and 0.3 leave some 1e-16, which gave F
+  # of some 1e16 where the first gave Inf.
+  cases <- list(
+    list(y = c(rep(0, 15), rep(1, 9)), at = 15L),
+    list(y = c(rep(0.1, 12), rep(0.3, 12)), at = 12L),
+    list(y = c(rep(0.1, 12), 0.3 + 0.7 * seq(0.1, 1.2, by = 0.1)), at = 12L,
+      formula = TRUE))
+  for (case in cases) {
+    test <- if (isTRUE(case$formula)) {
+      t <- seq_along(case$y)
+      y <- case$y
+      supf_test(y ~ t, draws = 9)
+    } else {
+      supf_test(case$y, draws = 9)
+    }
+    infinite <- test$breaks[test$f == Inf]
+    expect_identical(infinite, case$at, label = deparse1(case$y))
+    expect_identical(test$statistics$value, rep(Inf, 3))
+    expect_identical(test$location, case$at)
+    expect_true(all(is.finite(test$f[test$breaks != case$at])))
+  }
+})
+
+test_that("a trim that fails says which would do, or that none does", {
+  set.seed(5)
+  d <- data.frame(y = rnorm(12), x = 1:12, lead = c(0, 0, 0, rnorm(9)),
+    pulse = as.numeric(1:12 == 6))
+  cases <- list(
+    list(quote(supf_test(rnorm(10), trim = 0.05)), paste(
+      "`trim` = 0.05 leaves a regime with fewer than 2 observations (k + 1",
+      "for 1 coefficient) among n = 10: the smallest trim that works here is",
+      "0.2"), 0.2),
+    # The first three rows of `lead` are 0: a regime needs four or more.
+    list(quote(supf_test(y ~ lead, data = d, trim = 0.2)), paste(
+      "`trim` = 0.2 leaves a regime with fewer than 3 observations (k + 1",
+      "for 2 coefficients) among n = 12: the smallest trim that works here",
+      "is 0.34"), 0.34),
+    list(quote(supf_test(y ~ lead, data = d, trim = 0.25)), paste(
+      "`trim` = 0.25 lets a regime end at observation 3, where the",
+      "regressors of one regime are linearly dependent: the smallest trim",
+      "that works here is 0.34"), 0.34),
+    list(quote(supf_test(y ~ x + pulse, data = d, trim = 0.34)), paste(
+      "`trim` = 0.34 lets a regime end at observation 4, where the",
+      "regressors of one regime are linearly dependent; no trim avoids that:",
+      "the regressors of one regime are linearly dependent wherever it could",
+      "end"), NULL),
+    list(quote(supf_test(c(1, 3, 2), trim = 0.1)), paste(
+      "`trim` = 0.1 leaves a regime with fewer than 2 observations (k + 1",
+      "for 1 coefficient) among n = 3: n = 3 observations are too few for",
+      "two regimes of 2 each"), NULL))
+  for (case in cases) {
+    expect_error(eval(case[[1]]), case[[2]], fixed = TRUE,
+      class = "kestrun_bad_argument", label = deparse1(case[[1]]))
+    if (!is.null(case[[3]])) {
+      # The trim it names works.
+      call <- case[[1]]
+      call$trim <- case[[3]]
+      call$draws <- 9
+      expect_s3_class(eval(call), "kestrun_supf_test")
+    }
+  }
 })
