@@ -210,14 +210,19 @@ cusum_test.default <- function(x, sigma = "residual",
                                trim = 0.15, penalty = NULL,
                                grid = seq(0, 1, by = 0.25), draws = 9999,
                                reference = NULL, chunks = 1,
-                               threads = kestrun_threads(), ...) {
+                               threads = kestrun_threads(),
+                               bootstrap = c("none", "wild", "dependent",
+                                 "recursive"),
+                               errors = NULL, bandwidth = NULL, lags = NULL,
+                               ...) {
   call <- sys.call()
   check_no_dots(..., call = call)
   input <- series_input(x, deparse1(substitute(x)), call)
   run_test(cusum_kind, input, list(sigma = sigma, statistic = statistic,
     trim = trim, penalty = penalty, grid = grid, draws = draws,
     reference = reference, chunks = chunks,
-    threads = if (!missing(threads)) threads), call)
+    threads = if (!missing(threads)) threads, bootstrap = bootstrap,
+    errors = errors, bandwidth = bandwidth, lags = lags), call)
 }
 
 #' @rdname cusum_test
@@ -228,7 +233,11 @@ cusum_test.formula <- function(formula, data, subset, na.action,
                                trim = 0.15, penalty = NULL,
                                grid = seq(0, 1, by = 0.25), draws = 9999,
                                reference = NULL, chunks = 1,
-                               threads = kestrun_threads(), ...) {
+                               threads = kestrun_threads(),
+                               bootstrap = c("none", "wild", "dependent",
+                                 "recursive"),
+                               errors = NULL, bandwidth = NULL, lags = NULL,
+                               ...) {
   call <- sys.call()
   check_no_dots(..., call = call)
   input <- formula_input(model_frame_call(match.call(expand.dots = FALSE)),
@@ -237,7 +246,8 @@ cusum_test.formula <- function(formula, data, subset, na.action,
   run_test(cusum_kind, input, list(sigma = sigma, statistic = statistic,
     trim = trim, penalty = penalty, grid = grid, draws = draws,
     reference = reference, chunks = chunks,
-    threads = if (!missing(threads)) threads), call)
+    threads = if (!missing(threads)) threads, bootstrap = bootstrap,
+    errors = errors, bandwidth = bandwidth, lags = lags), call)
 }
 
 # The CUSUM test as the shared layers run it (see test_kinds()). Its kernel
@@ -249,6 +259,9 @@ cusum_kind <- list(
   title = "CUSUM test",
   statistics = c(cusum = "CUSUM", standardised = "standardised CUSUM"),
   kernel = "cusum",
+  # Its kernel forms the path's standard deviations for each draw's own
+  # design, as bootstrap = "recursive" needs.
+  redesigns = TRUE,
   setup = function(design, options, call) {
     n <- design$n
     standard <- cusum_standard_deviations(design)
@@ -270,7 +283,7 @@ cusum_kind <- list(
     grid <- check_grid(options$grid, call)
     list(
       kernel = list(standardising = standard$standardising, penalty = penalty,
-        grid = grid, residual_df = design$n - design$k),
+        grid = grid, residual_df = design$n - design$k, trim = design$trim),
       columns = list(cusum = 1, standardised = 1, maxima = length(grid)),
       settings = list(penalty = penalty, grid = grid),
       variance = standard$variance, window = standard$window,
@@ -294,14 +307,21 @@ cusum_kind <- list(
     if (design$k == 1) "the mean changes at some point" else
       "the coefficients change at some point"
   },
-  assumptions = function(design, scale) {
-    paste0("exact for independent normal errors",
-      if (design$k > 1) " and fixed regressors",
-      if (scale$kind == "residual") {
-        ", the scale estimated in each draw as in the data"
+  assumptions = function(design, scale, draws) {
+    hac <- identical(scale$method, "long-run (HAC) standard deviation")
+    resampled <- draws$type != "none"
+    reference_assumptions(design, draws,
+      scale_words = if (scale$kind == "residual") {
+        "each draw studentised by its own residual standard deviation, as the data are"
+      } else if (resampled) {
+        sprintf("each draw divided by the data's %s scale",
+          if (hac) "long-run (HAC)" else "given")
+      } else if (hac) {
+        "the long-run scale estimated (HAC) and taken as known by the draws"
       } else {
-        ", the scale known"
-      })
+        "the given sigma taken as the errors' standard deviation"
+      },
+      exact_scale = !hac)
   },
   result = function(observed, setup, scale, reference, times) {
     # The penalised statistics' p-values, adjusted for the grid (see

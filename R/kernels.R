@@ -15,14 +15,15 @@ kernel_call <- function(routine, ...) {
 }
 
 # `draws` draws of the kernel `kernel` with inputs `setup` for the design
-# with orthonormal basis `basis` (n x k): list(values = a draws x width
-# matrix), as a job's run returns its draws (see chunked_draws()). `scale` is
-# NA to studentise each draw by its own residuals, else the known scale.
-# `threads`: a checked count, or NULL for kestrun_threads().
+# with orthonormal basis `basis` (n x k), their errors from `source` (see
+# bootstrap_source()): list(values = a draws x width matrix), as a job's run
+# returns its draws (see chunked_draws()). `scale` is NA to studentise each
+# draw by its own residuals, else the known scale. `threads`: a checked
+# count, or NULL for kestrun_threads().
 kernel_draws <- function(args, draws, threads = NULL) {
   list(values = with_threads(threads, kernel_call(
     `_kestrun_kernels_test_reference_cpp`, args$kernel, args$setup,
-    args$basis, as.integer(draws), as.double(args$scale))))
+    args$basis, as.integer(draws), as.double(args$scale), args$source)))
 }
 
 # The kernel's rows for the data's residuals (n x S, a series a column),

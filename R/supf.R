@@ -122,30 +122,44 @@ supf_test <- function(x, ...) {
 #' @rdname supf_test
 #' @export
 supf_test.default <- function(x, statistic = c("sup", "ave", "exp"),
+                              vcov = c("const", "HC", "HAC"),
                               trim = 0.15, draws = 9999, reference = NULL,
-                              chunks = 1, threads = kestrun_threads(), ...) {
+                              chunks = 1, threads = kestrun_threads(),
+                              bootstrap = c("none", "wild", "dependent",
+                                "recursive"),
+                              errors = NULL, bandwidth = NULL, lags = NULL,
+                              ...) {
   call <- sys.call()
   check_no_dots(..., call = call)
   input <- series_input(x, deparse1(substitute(x)), call)
-  run_test(supf_kind, input, list(statistic = statistic, trim = trim,
-    draws = draws, reference = reference, chunks = chunks,
-    threads = if (!missing(threads)) threads), call)
+  run_test(supf_kind, input, list(statistic = statistic,
+    vcov = check_choice(vcov, c("const", "HC", "HAC"), "vcov", call),
+    trim = trim, draws = draws, reference = reference, chunks = chunks,
+    threads = if (!missing(threads)) threads, bootstrap = bootstrap,
+    errors = errors, bandwidth = bandwidth, lags = lags), call)
 }
 
 #' @rdname supf_test
 #' @export
 supf_test.formula <- function(formula, data, subset, na.action,
                               statistic = c("sup", "ave", "exp"),
+                              vcov = c("const", "HC", "HAC"),
                               trim = 0.15, draws = 9999, reference = NULL,
-                              chunks = 1, threads = kestrun_threads(), ...) {
+                              chunks = 1, threads = kestrun_threads(),
+                              bootstrap = c("none", "wild", "dependent",
+                                "recursive"),
+                              errors = NULL, bandwidth = NULL, lags = NULL,
+                              ...) {
   call <- sys.call()
   check_no_dots(..., call = call)
   input <- formula_input(model_frame_call(match.call(expand.dots = FALSE)),
     parent.frame(), formula, if (!missing(data)) data,
     formula_data_name(formula, if (!missing(data)) substitute(data)), call)
-  run_test(supf_kind, input, list(statistic = statistic, trim = trim,
-    draws = draws, reference = reference, chunks = chunks,
-    threads = if (!missing(threads)) threads), call)
+  run_test(supf_kind, input, list(statistic = statistic,
+    vcov = check_choice(vcov, c("const", "HC", "HAC"), "vcov", call),
+    trim = trim, draws = draws, reference = reference, chunks = chunks,
+    threads = if (!missing(threads)) threads, bootstrap = bootstrap,
+    errors = errors, bandwidth = bandwidth, lags = lags), call)
 }
 
 # The sup-F test as the shared layers run it (see test_kinds()). Its kernel
@@ -157,35 +171,75 @@ supf_kind <- list(
   title = "sup-F test",
   statistics = c(sup = "sup-F", ave = "ave-F", exp = "exp-F"),
   kernel = "supf",
+  # Its kernel forms the F statistics' weights for each draw's own design,
+  # as bootstrap = "recursive" needs.
+  redesigns = TRUE,
+  # The HAC covariance's bandwidth is chosen from each series' scores.
+  own_reference = function(options) identical(options$vcov, "HAC"),
+  uses_bandwidth = function(options) identical(options$vcov, "HAC"),
   setup = function(design, options, call) {
     breaks <- f_breaks(design, call)
+    vcov <- options$vcov
     list(
       kernel = list(basis = design$Q, k = design$k,
         first = breaks$breaks[1], last = breaks$breaks[length(breaks$breaks)],
-        weights = breaks$weights),
+        weights = breaks$weights,
+        vcov = match(vcov, c("const", "HC", "HAC")) - 1L, bandwidth = 0),
       columns = list(sup = 1, ave = 1, exp = 1),
-      settings = list(),
-      breaks = breaks$breaks)
+      settings = list(vcov = vcov, bandwidth = NULL),
+      breaks = breaks$breaks, vcov = vcov)
+  },
+  # The data's HAC bandwidth goes to the kernel, for the data and the draws
+  # alike.
+  with_scale = function(setup, scale) {
+    if (identical(setup$vcov, "HAC")) {
+      setup$kernel$bandwidth <- scale$bandwidth[1]
+      setup$settings$bandwidth <- scale$bandwidth[1]
+    }
+    setup
   },
   scale = function(e, options, design, call) {
-    list(kind = "free", sigma = NULL, method = NULL, bandwidth = NULL)
+    bandwidth <- if (identical(options$vcov, "HAC")) {
+      if (!is.null(options$bandwidth)) {
+        rep(as.double(options$bandwidth), ncol(e))
+      } else {
+        apply(e, 2, function(series) {
+          scores <- fit_scores(design, series)
+          andrews_bandwidth(scores$scores, scores$intercept)
+        })
+      }
+    }
+    list(kind = "free", sigma = NULL, method = NULL, bandwidth = bandwidth)
   },
-  reference_problem = function(reference, setup) NULL,
-  method = function(design) {
-    paste("F tests (sup-F, ave-F, exp-F) for a change in",
+  reference_problem = function(reference, setup) {
+    made <- reference$settings$vcov %||% "const"
+    if (!identical(made, setup$settings$vcov)) {
+      sprintf("is for F statistics with vcov = \"%s\", this test's have \"%s\"",
+        made, setup$settings$vcov)
+    } else if (!identical(reference$settings$bandwidth,
+        setup$settings$bandwidth)) {
+      sprintf("is for a HAC bandwidth of %s, this test's is %s",
+        format(reference$settings$bandwidth), format(setup$settings$bandwidth))
+    }
+  },
+  method = function(design, setup) {
+    paste0("F tests (sup-F, ave-F, exp-F) for a change in ",
       if (design$k == 1) "the mean" else "the coefficients of the regression",
-      "at an unknown date")
+      " at an unknown date",
+      switch(setup$vcov, const = "",
+        HC = ", heteroskedasticity-robust (White) F",
+        HAC = ", autocorrelation-robust (HAC, Bartlett kernel) F"))
   },
   alternative = function(design) {
     if (design$k == 1) "the mean changes at one date" else
       "the coefficients change at one date"
   },
-  assumptions = function(design, scale) {
-    paste0("exact for independent normal errors",
-      if (design$k > 1) " and fixed regressors")
+  assumptions = function(design, scale, draws) {
+    reference_assumptions(design, draws)
   },
   result = function(observed, setup, scale, reference, times) {
-    function(i) list(f = unname(observed$path[i, ]), breaks = setup$breaks)
+    function(i) list(f = unname(observed$path[i, ]), breaks = setup$breaks,
+      vcov = setup$vcov)
   },
   table_columns = NULL,
   print_extra = function(x, draws, digits) NULL,
