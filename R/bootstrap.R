@@ -155,30 +155,26 @@ response_lags <- function(input, design, lags, call) {
 # The bandwidth of a Bartlett-kernel long-run covariance of the scores (n x
 # m, a column per estimating function) by Andrews's (1991) AR(1) plug-in
 # rule: an AR(1) fitted to each column by OLS, and 1.1447 (alpha(1) n)^(1/3)
-# with alpha(1) the columns' weighted ratio; the intercept's column weighs 0
-# unless it is the only one, as sandwich's bwAndrews() weighs it.
-andrews_bandwidth <- function(scores, intercept) {
+# with alpha(1) the columns' ratio, every column weighing alike. The
+# intercept's column counts too (sandwich's bwAndrews() leaves it out by
+# default): it is the partial sums of the residuals, which both the CUSUM
+# path and a change in the mean are made of.
+andrews_bandwidth <- function(scores) {
   n <- nrow(scores)
-  weights <- rep(1, ncol(scores))
-  if (ncol(scores) > 1) weights[intercept] <- 0
   fits <- apply(scores, 2, function(x) {
     fit <- stats::ar(x, order.max = 1, aic = FALSE, method = "ols")
     c(fit$ar, sqrt(fit$var.pred))
   })
   rho <- fits[1, ]
   sigma <- fits[2, ]
-  alpha <- sum(weights * 4 * rho^2 * sigma^4 / ((1 - rho)^6 * (1 + rho)^2)) /
-    sum(weights * (sigma / (1 - rho))^4)
+  alpha <- sum(4 * rho^2 * sigma^4 / ((1 - rho)^6 * (1 + rho)^2)) /
+    sum((sigma / (1 - rho))^4)
   1.1447 * (alpha * n)^(1 / 3)
 }
 
-# The estimating functions of the fit (each regressor times the residual of
-# the one series `e`), and which column is the intercept.
-fit_scores <- function(design, e) {
-  X <- design$X
-  list(scores = X * e,
-    intercept = which(apply(X, 2, function(x) all(x == x[1])))[1])
-}
+# The estimating functions of the fit: each regressor times the residual of
+# the one series `e`.
+fit_scores <- function(design, e) design$X * as.double(e)
 
 # What the draws of one series take (see src/kernels/sources.cpp): the
 # source's list for the kernels' library, the deviates a draw takes, the
@@ -203,8 +199,7 @@ bootstrap_draws <- function(bootstrap, design, y, e) {
   } else if (type == "dependent") {
     bandwidth <- bootstrap$bandwidth
     if (is.null(bandwidth)) {
-      scores <- fit_scores(design, e)
-      bandwidth <- andrews_bandwidth(scores$scores, scores$intercept)
+      bandwidth <- andrews_bandwidth(fit_scores(design, e))
     }
     window <- as.integer(min(n, max(1, round(bandwidth))))
     out$bandwidth <- bandwidth

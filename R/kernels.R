@@ -41,6 +41,14 @@ kernel_f_weights <- function(basis, first, last) {
     as.integer(last))
 }
 
+# The residuals of each of `draws` draws of the residual source `source`
+# (see bootstrap_draws()) for the design with orthonormal basis `basis`, one
+# draw a column, as a reference's draws take them from R's stream.
+source_residuals <- function(source, basis, draws, threads = NULL) {
+  with_threads(threads, kernel_call(`_kestrun_kernels_source_residuals_cpp`,
+    source, basis, as.integer(draws)))
+}
+
 # The n deviates of each of `draws` draws, as the kernels' draws take them
 # from R's stream, one draw a column.
 stream_deviates <- function(n, draws, threads = NULL) {

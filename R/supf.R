@@ -204,8 +204,7 @@ supf_kind <- list(
         rep(as.double(options$bandwidth), ncol(e))
       } else {
         apply(e, 2, function(series) {
-          scores <- fit_scores(design, series)
-          andrews_bandwidth(scores$scores, scores$intercept)
+          andrews_bandwidth(fit_scores(design, series))
         })
       }
     }

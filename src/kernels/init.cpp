@@ -97,6 +97,17 @@ extern "C" SEXP _kestrun_kernels_f_weights_cpp(SEXP basis_, SEXP first_, SEXP la
     END_RCPP
 }
 
+extern "C" SEXP _kestrun_kernels_source_residuals_cpp(SEXP source_, SEXP basis_, SEXP draws_) {
+    BEGIN_RCPP
+    Rcpp::RObject result;
+    const int draws = single_int(draws_, "draws");
+    Rcpp::NumericMatrix basis = double_matrix(basis_, "basis");
+    SEXP source = named_list_of(source_, "source");
+    result = source_residuals_cpp(source, basis, draws);
+    return result;
+    END_RCPP
+}
+
 extern "C" SEXP _kestrun_kernels_stream_deviates_cpp(SEXP n_, SEXP draws_) {
     BEGIN_RCPP
     Rcpp::RObject result;
@@ -133,6 +144,7 @@ static const R_CallMethodDef call_routines[] = {
     {"_kestrun_kernels_test_reference_cpp", (DL_FUNC)&_kestrun_kernels_test_reference_cpp, 6},
     {"_kestrun_kernels_test_observed_cpp", (DL_FUNC)&_kestrun_kernels_test_observed_cpp, 4},
     {"_kestrun_kernels_f_weights_cpp", (DL_FUNC)&_kestrun_kernels_f_weights_cpp, 3},
+    {"_kestrun_kernels_source_residuals_cpp", (DL_FUNC)&_kestrun_kernels_source_residuals_cpp, 3},
     {"_kestrun_kernels_stream_deviates_cpp", (DL_FUNC)&_kestrun_kernels_stream_deviates_cpp, 2},
     {"_kestrun_kernels_lecuyer_advance_cpp", (DL_FUNC)&_kestrun_kernels_lecuyer_advance_cpp, 3},
     {"_kestrun_kernels_lecuyer_orbit_cpp", (DL_FUNC)&_kestrun_kernels_lecuyer_orbit_cpp, 3},

@@ -180,6 +180,11 @@ Rcpp::NumericMatrix test_reference_cpp(const std::string& name, SEXP setup,
 Rcpp::List test_observed_cpp(const std::string& name, SEXP setup,
                              Rcpp::NumericMatrix residuals, Rcpp::NumericVector scales);
 
+// The residuals of `draws` draws of `source` (see make_source()) for the
+// design with orthonormal basis Q (n x k), one draw per column, from R's
+// stream as test_reference_cpp() draws them; NaN for a draw without them.
+Rcpp::NumericMatrix source_residuals_cpp(SEXP source, Rcpp::NumericMatrix Q, int draws);
+
 // The deviates that test_reference_cpp() takes for `draws` draws of n
 // positions, one draw per column: what every kernel's draws start from.
 Rcpp::NumericMatrix stream_deviates_cpp(int n, int draws);

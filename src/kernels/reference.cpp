@@ -91,3 +91,30 @@ Rcpp::NumericMatrix stream_deviates_cpp(int n, int draws) {
     run_draws(plan, requested);
     return results;
 }
+
+Rcpp::NumericMatrix source_residuals_cpp(SEXP source_setup, Rcpp::NumericMatrix Q, int draws) {
+    Rcpp::RNGScope rng_scope;
+    const int n = Q.nrow();
+    const int k = Q.ncol();
+    if (n < 2 || k >= n || draws < 1)
+        throw std::invalid_argument("The basis or the draws do not fit a source.");
+    const std::unique_ptr<residual_source> source = make_source(source_setup, Q.begin(), n, k);
+    const int requested = requested_threads();
+    Rcpp::NumericMatrix results = result_matrix(n, draws);
+    double* out = results.begin();
+    const std::size_t n_size = static_cast<std::size_t>(n);
+    const std::size_t scratch_size = n_size * static_cast<std::size_t>(k) + source->scratch_size();
+    std::vector<std::vector<double>> scratch;
+    const draw_plan plan{source->deviates(), 1, draws, source->cost(),
+                         [&](int members) {
+                             for (int m = 0; m < members; ++m) scratch.emplace_back(scratch_size);
+                         },
+                         [&](R_xlen_t b, double* deviates, int member) {
+                             double* own = scratch[static_cast<std::size_t>(member)].data();
+                             double* e = out + b * n;
+                             if (!source->residuals(deviates, e, own, own + n_size * k))
+                                 std::fill(e, e + n, R_NaN);
+                         }};
+    run_draws(plan, requested);
+    return results;
+}
