@@ -134,7 +134,7 @@ bootstrap_problem <- function(reference, draws_from, scale) {
   } else if (!identical(made$window, draws_from$window)) {
     sprintf("correlates its multipliers over %d observations, this test over %d",
       made$window, draws_from$window)
-  } else if (!identical(made$lags, draws_from$lags)) {
+  } else if (type == "recursive" && !identical(made$lags, draws_from$lags)) {
     "redrew other regressors as lags of the response"
   } else if (!identical(reference$data, draws_from$data)) {
     paste("resampled the residuals of other data (a bootstrap reference is",
