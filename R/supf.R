@@ -43,20 +43,52 @@
 #'   1994): the optimal tests against changes that are small or of any
 #'   size, averaged over the candidates.
 #'
+#' @section Robust F statistics:
+#' `vcov = "HC"` or `"HAC"` replaces the classical `F[j]` by the Wald
+#' statistic of the change with a heteroskedasticity-consistent (White,
+#' 1980) or heteroskedasticity- and autocorrelation-consistent (Newey and
+#' West, 1987; Andrews, 1991) covariance of the two regimes' coefficients:
+#' with `d = b1 - b2` the difference of the regimes' OLS coefficients
+#' (`(A^-1 + B^-1) S[j]` in the terms above) and `W = [X1 X2]` the model
+#' matrix of the two regimes,
+#'
+#' `F[j] = d' (V11 + V22 - V12 - V21)^-1 d`, `V = (W'W)^-1 Omega (W'W)^-1`,
+#'
+#' `Omega = sum over t, s of w(|t - s|) W[t, ]' W[s, ] e[t] e[s]`, with `e`
+#' the residuals of the fit without a change (the covariance estimated under
+#' the hypothesis, so that one pass over the positions gives every `F[j]`:
+#' the sums within each regime and across the candidate date move on by the
+#' lags around it). White's covariance has `w(0) = 1` and no lags; the HAC
+#' covariance Bartlett's weights `w(h) = 1 - h / bandwidth` below the
+#' bandwidth, 0 beyond, which keep `Omega` positive semi-definite; its
+#' bandwidth is `bandwidth`, or by default Andrews's (1991) AR(1) plug-in
+#' choice for the Bartlett kernel from the fit's scores (each regressor
+#' times the residual, every column weighing alike), reported as the test's
+#' `parameter`. No small-sample adjustment is made: these are sandwich's
+#' `vcovHC(type = "HC0")` and `NeweyWest(lag = bandwidth - 1, prewhite =
+#' FALSE, adjust = FALSE)` of the two-regime regression with the
+#' hypothesis's residuals. The references simulate the robust statistic as
+#' the data compute it, with the data's bandwidth.
+#'
 #' @section Reference:
 #' Each `F[j]` is free of the errors' scale, so the reference simulates them
 #' exactly: independent standard normal errors `u`, residuals `e = M u` of
 #' the data's own model matrix, and the three statistics computed from `e`
 #' by the same function that computes them from the data. Under independent
 #' normal errors with fixed regressors the test is therefore **exact in
-#' finite samples**, where the asymptotic p-values of the field (from the
-#' limit of sup-F, a supremum of squared tied-down Bessel processes) are
-#' known to be far too small at small `n`. A lagged response among the
-#' regressors makes "fixed regressors" an approximation, and autocorrelated
-#' or heteroskedastic errors are outside what the reference assumes.
-#' The draws, chunks, threads and reuse are those of [cusum_test()] (see
-#' its "Reference"): `set.seed()` reproduces a result, and `reference =`
-#' reuses the draws of an earlier sup-F test of the same design and `trim`.
+#' finite samples** (for every `vcov`), where the asymptotic p-values of the
+#' field (from the limit of sup-F, a supremum of squared tied-down Bessel
+#' processes) are known to be far too small at small `n`. A lagged response
+#' among the regressors makes "fixed regressors" an approximation (with
+#' `y[t] = 1 + 0.8 y[t-1] + e[t]` at `n = 60`, sup-F rejects some 14% of
+#' the time at a nominal 5%), and autocorrelated or heteroskedastic errors
+#' are outside what this reference assumes: `bootstrap = "recursive"`,
+#' `"wild"` (with `vcov = "HC"`) and `"dependent"` (with `vcov = "HAC"`)
+#' are the references for them, valid as `n` grows (see "Bootstrap
+#' references" in [cusum_test()]). The draws, chunks, threads and reuse are
+#' those of [cusum_test()] (see its "Reference"): `set.seed()` reproduces a
+#' result, and `reference =` reuses the draws of an earlier sup-F test of
+#' the same design, `trim`, `vcov` and (for a bootstrap) data.
 #'
 #' @references
 #' Andrews, D. W. K. (1993). Tests for parameter instability and structural
@@ -66,10 +98,27 @@
 #' parameter is present only under the alternative. *Econometrica*, 62(6),
 #' 1383–1414.
 #'
+#' Andrews, D. W. K. (1991). Heteroskedasticity and autocorrelation
+#' consistent covariance matrix estimation. *Econometrica*, 59(3), 817–858.
+#'
 #' Chow, G. C. (1960). Tests of equality between sets of coefficients in two
 #' linear regressions. *Econometrica*, 28(3), 591–605.
 #'
+#' Newey, W. K. and West, K. D. (1987). A simple, positive semi-definite,
+#' heteroskedasticity and autocorrelation consistent covariance matrix.
+#' *Econometrica*, 55(3), 703–708.
+#'
+#' White, H. (1980). A heteroskedasticity-consistent covariance matrix
+#' estimator and a direct test for heteroskedasticity. *Econometrica*,
+#' 48(4), 817–838.
+#'
 #' @inheritParams cusum_test
+#' @param vcov The covariance behind each `F[j]`: `"const"` (the default;
+#'   the classical F), `"HC"` (White's) or `"HAC"` (Newey-West's, Bartlett
+#'   kernel). See "Robust F statistics".
+#' @param bandwidth For `vcov = "HAC"` and `bootstrap = "dependent"`: the
+#'   bandwidth in observations, a number from 0; `NULL` (the default)
+#'   chooses it from the data by Andrews's (1991) rule.
 #' @param statistic The headline statistic of the result: `"sup"` (the
 #'   default), `"ave"` or `"exp"`. All three are computed, with p-values from
 #'   the same draws, either way.
@@ -90,8 +139,11 @@
 #'     Carlo interval of the p-value), `location` and `time`;
 #'   * `f`: the F statistic of each candidate, `breaks` the candidates `j`,
 #'     `time_points` the times of all observations;
+#'   * `vcov`; `parameter`, the HAC bandwidth for `vcov = "HAC"`;
 #'   * `reference` (reusable through `reference =`), `reference_type` (what
-#'     the reference assumes) and `design`.
+#'     the reference assumes and whether it is exact in finite samples or
+#'     valid as `n` grows), `bootstrap` (as for [cusum_test()]) and
+#'     `design`.
 #'
 #'   For several series, a data frame of class `kestrun_supf_tests` with a
 #'   row per series; its attribute `tests` holds each series' test.
@@ -115,6 +167,10 @@
 #' test <- supf_test(level ~ t + I(t^2), data = lake, draws = 999)
 #' test$statistics
 #' plot(test)
+#'
+#' # Heteroskedasticity-robust F statistics with a wild bootstrap reference:
+#' supf_test(level ~ t + I(t^2), data = lake, vcov = "HC", bootstrap = "wild",
+#'   draws = 999)$statistics
 supf_test <- function(x, ...) {
   UseMethod("supf_test")
 }
