@@ -260,10 +260,11 @@ reference_assumptions <- function(design, draws, scale_words = NULL,
         "normal", ", for a stable dynamic model with independent errors"))
   words <- paste0(words, if (!is.null(scale_words)) paste0(", ", scale_words))
   if (draws$type == "none" && nrow(lags) > 0) {
-    words <- paste0(words, sprintf(paste0("; %s %s a lag of the response, ",
+    one <- nrow(lags) == 1
+    words <- paste0(words, sprintf(paste0("; %s %s of the response, ",
       "which this reference treats as fixed: bootstrap = \"recursive\" ",
-      "redraws %s"), lag_words, if (nrow(lags) == 1) "is" else "are",
-      if (nrow(lags) == 1) "it" else "them"))
+      "redraws %s"), lag_words, if (one) "is a lag" else "are lags",
+      if (one) "it" else "them"))
   }
   words
 }
