@@ -184,7 +184,6 @@ fit_scores <- function(design, e) design$X * as.double(e)
 bootstrap_draws <- function(bootstrap, design, y, e) {
   n <- design$n
   type <- bootstrap$type
-  e <- as.double(e)
   out <- list(type = type, errors = bootstrap$errors, window = NULL,
     bandwidth = NULL, lags = bootstrap$lags, deviates = n)
   if (type == "none") {
@@ -192,6 +191,7 @@ bootstrap_draws <- function(bootstrap, design, y, e) {
     out$data <- NULL
     return(out)
   }
+  e <- as.double(e)
   out$data <- list(residuals = e)
   if (type == "wild") {
     out$source <- list(type = "wild", residuals = e,
@@ -224,6 +224,13 @@ bootstrap_draws <- function(bootstrap, design, y, e) {
 
 multiplier_words <- c(rademacher = "Rademacher multipliers",
   normal = "normal multipliers", mammen = "Mammen's two-point multipliers")
+
+# The draws of the exact reference: independent normal errors.
+exact_draws <- function(design) {
+  bootstrap_draws(list(type = "none", errors = "normal", bandwidth = NULL,
+    lags = data.frame(column = integer(0), name = character(0),
+      order = integer(0), stringsAsFactors = FALSE)), design, NULL, NULL)
+}
 
 # What a reference assumes, in words, for the test's reference_type and
 # print: whether it is exact in finite samples or valid as n grows, and for

@@ -235,7 +235,7 @@ supf_kind <- list(
   uses_bandwidth = function(options) identical(options$vcov, "HAC"),
   setup = function(design, options, call) {
     breaks <- f_breaks(design, call)
-    vcov <- options$vcov
+    vcov <- options$vcov %||% "const"
     list(
       kernel = list(basis = design$Q, k = design$k,
         first = breaks$breaks[1], last = breaks$breaks[length(breaks$breaks)],

@@ -13,7 +13,8 @@ test_draw_layout <- 1L
 # uniforms each under Inversion, in blocks of about 2^24 deviates. Draws that
 # take the scale as known take 1 under independent normal errors, and the
 # data's scale where they bootstrap the data's residuals.
-test_job <- function(kind, setup, design, scale, draws_from) {
+test_job <- function(kind, setup, design, scale,
+                     draws_from = exact_draws(design)) {
   deviates <- draws_from$deviates
   list(run = kernel_draws,
     args = list(kernel = kind$kernel, setup = setup$kernel, basis = design$Q,
@@ -32,8 +33,9 @@ draw_scale <- function(scale, draws_from) {
 # from `draws_from` (see bootstrap_draws()). Draws that take the scale as
 # known take it as test_job() says; "residual" ones studentise each draw by
 # its own residuals, as the data are.
-simulate_test_reference <- function(kind, setup, design, scale, draws_from,
-                                    draws, chunks, threads, call) {
+simulate_test_reference <- function(kind, setup, design, scale, draws, chunks,
+                                    threads, call,
+                                    draws_from = exact_draws(design)) {
   run <- recorded_draws(test_job(kind, setup, design, scale, draws_from),
     draws, chunks, threads, call)
   values <- run$result$values
@@ -72,8 +74,8 @@ simulate_test_reference <- function(kind, setup, design, scale, draws_from,
 # kind of scale, source of errors and the kind's own settings; the response
 # may be called anything, except that a bootstrap reference is for the data
 # whose residuals it resampled. The refusal says which, in those terms.
-check_test_reference <- function(reference, kind, setup, design, scale,
-                                 draws_from, call) {
+check_test_reference <- function(reference, kind, setup, design, scale, call,
+                                 draws_from = exact_draws(design)) {
   if (!inherits(reference, "kestrun_test_reference")) {
     stop_bad_argument("reference", sprintf(paste(
       "must be the `reference` element of an earlier test's result, not %s"),

@@ -71,11 +71,12 @@ test_series <- function(kind, statistic, input, design, bootstrap, options,
   observed <- observed_statistics_of(kind, setup, e, scale)
   if (is.null(reference)) {
     draws <- check_count(options$draws, "draws", call)
-    reference <- simulate_test_reference(kind, setup, design, scale, draws_from,
-      draws, check_count(options$chunks, "chunks", call), options$threads, call)
+    reference <- simulate_test_reference(kind, setup, design, scale, draws,
+      check_count(options$chunks, "chunks", call), options$threads, call,
+      draws_from)
   } else {
-    check_test_reference(reference, kind, setup, design, scale, draws_from,
-      call)
+    check_test_reference(reference, kind, setup, design, scale, call,
+      draws_from)
   }
   test_results(kind, statistic, observed, reference, setup, design, scale,
     input, draws_from)
