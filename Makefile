@@ -79,7 +79,7 @@ site-check: site
 	@bash tools/install-tools.sh chromium:chromium node:nodejs
 	node tools/site-check.js .site
 
-bench: bench-profile bench-gaussian bench-scale bench-chunks bench-p-values bench-cusum bench-exact bench-many bench-progress bench-pool
+bench: bench-profile bench-gaussian bench-scale bench-chunks bench-p-values bench-cusum bench-exact bench-kernels bench-many bench-progress bench-pool
 
 # bench-NAME runs bench/NAME.R against the installed package.
 bench-%: install
@@ -132,4 +132,4 @@ reference: install
 	$(RSCRIPT) tools/record-reference.R
 
 clean:
-	rm -rf src/*.o src/*.so .check .site inst/doc
+	rm -rf src/*.o src/*.so src/kernels/*.o .check .site inst/doc

@@ -169,6 +169,20 @@ test_that("a seed replays a test; chunks, blocks and threads change no number", 
   two <- cusum_test(y ~ t + I(t^2), data = d, draws = 60, threads = 2)
   expect_identical(two$reference$statistics, one$reference$statistics)
   expect_identical(runif(1), after)
+  # Threads that share out even these few draws, under either generator.
+  for (kind in c("Mersenne-Twister", "L'Ecuyer-CMRG")) with_generator(kind, "Inversion", {
+    for (test in list(cusum_test, supf_test)) {
+      set.seed(23)
+      alone <- test(y ~ t + I(t^2), data = d, draws = 60, threads = 1)
+      after <- runif(1)
+      with_test_threads(3, {
+        set.seed(23)
+        shared <- test(y ~ t + I(t^2), data = d, draws = 60, threads = 3)
+      })
+      expect_identical(shared$reference$statistics, alone$reference$statistics)
+      expect_identical(runif(1), after)
+    }
+  })
   skip_if_not_installed("future.apply")
   skip_if_not_installed("progressr")
   with_generator("L'Ecuyer-CMRG", "Inversion", {
