@@ -17,13 +17,16 @@
 #                   the second half, n = 100: "wild" (Rademacher), HC F;
 #   AR(1) errors    y = 1 + x + u, u and x AR(1) with coefficient 0.5, n =
 #                   100 and 400: "dependent" (Andrews's bandwidth), HAC F.
-# Rscript bench/bootstrap.R [series] [power series] [draws]
-#   (defaults 2000 500 199).
+# Rscript bench/bootstrap.R [series] [power series] [draws] [parts]
+#   (defaults 2000 500 199 size,power,cost).
 library(kestrun)
-args <- as.numeric(commandArgs(TRUE))
+words <- commandArgs(TRUE)
+args <- suppressWarnings(as.numeric(words))
 series <- if (length(args) >= 1) args[1] else 2000
 power_series <- if (length(args) >= 2) args[2] else 500
 draws <- if (length(args) >= 3) args[3] else 199
+parts <- if (length(words) >= 4) strsplit(words[4], ",")[[1]] else
+  c("size", "power", "cost")
 cat(sprintf("R %s, %s, %d cores; %d null series, %d for power, %d draws a reference\n",
   getRversion(), R.version$platform, parallel::detectCores(), series,
   power_series, draws))
@@ -98,14 +101,14 @@ show <- function(name, design, result, count) {
   print(table, row.names = FALSE)
 }
 
-cat("\nSize at a nominal 5%: rate (Monte Carlo standard error)\n")
-for (name in names(designs)) {
+if ("size" %in% parts) cat("\nSize at a nominal 5%: rate (Monte Carlo standard error)\n")
+for (name in if ("size" %in% parts) names(designs)) {
   started <- proc.time()[["elapsed"]]
   show(name, designs[[name]], rates(designs[[name]], series, FALSE), series)
   cat(sprintf("  [%.0f s]\n", proc.time()[["elapsed"]] - started))
 }
-cat("\nPower against a shift of one standard deviation at 0.5 n\n")
-for (name in names(designs)) {
+if ("power" %in% parts) cat("\nPower against a shift of one standard deviation at 0.5 n\n")
+for (name in if ("power" %in% parts) names(designs)) {
   show(name, designs[[name]], rates(designs[[name]], power_series, TRUE),
     power_series)
 }
@@ -136,7 +139,7 @@ cost <- function(n) {
       time(supf_test, vcov = "HAC", bootstrap = "dependent"),
       time(supf_test, vcov = "HAC", bootstrap = "recursive")))
 }
-for (n in if (identical(Sys.getenv("KESTRUN_BENCH_COST"), "no")) NULL else c(200, 1000)) {
+for (n in if ("cost" %in% parts) c(200, 1000)) {
   cat(sprintf("\nn = %d:\n", n))
   print(round(cost(n), 2))
 }
