@@ -233,3 +233,12 @@ test_that("the namespace loads both libraries, each by its table alone, and unlo
   expect_identical(trimws(out), c("kestrun kestrun_kernels", "TRUE TRUE",
     "not found", "0", "kestrun kestrun_kernels"))
 })
+
+test_that("citation() gives the package's year, without a warning", {
+  expect_silent(cited <- utils::citation("kestrun"))
+  date <- utils::packageDescription("kestrun")$Date
+  year <- format(as.Date(date), "%Y")
+  expect_identical(cited$year, year)
+  expect_match(format(cited, style = "text"),
+    sprintf("Kestrun Developers (%s)", year), fixed = TRUE)
+})
