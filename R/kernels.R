@@ -9,10 +9,7 @@
 #
 # The routines' symbols belong to the package's second library, which R CMD
 # check's look-up of foreign calls takes for another package's: each is
-# wrapped in utils' dontCheck(), which returns it unchanged.
-
-#' @importFrom utils dontCheck
-NULL
+# wrapped in base's dontCheck(), which returns it unchanged.
 
 kernel_errors <- function(code) {
   tryCatch(code, `C++Error` = function(e) {
