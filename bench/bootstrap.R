@@ -123,21 +123,15 @@ cost <- function(n) {
     unname(system.time(test(y ~ y1 + x, data = d, draws = 9999, threads = 1,
       ...))[["elapsed"]])
   }
-  rbind(
-    "CUSUM" = c(none = time(cusum_test), wild = time(cusum_test, bootstrap = "wild"),
-      dependent = time(cusum_test, bootstrap = "dependent"),
-      recursive = time(cusum_test, bootstrap = "recursive")),
-    "sup-F" = c(time(supf_test), time(supf_test, bootstrap = "wild"),
-      time(supf_test, bootstrap = "dependent"),
-      time(supf_test, bootstrap = "recursive")),
-    "sup-F, HC" = c(time(supf_test, vcov = "HC"),
-      time(supf_test, vcov = "HC", bootstrap = "wild"),
-      time(supf_test, vcov = "HC", bootstrap = "dependent"),
-      time(supf_test, vcov = "HC", bootstrap = "recursive")),
-    "sup-F, HAC" = c(time(supf_test, vcov = "HAC"),
-      time(supf_test, vcov = "HAC", bootstrap = "wild"),
-      time(supf_test, vcov = "HAC", bootstrap = "dependent"),
-      time(supf_test, vcov = "HAC", bootstrap = "recursive")))
+  references <- c("none", "wild", "dependent", "recursive")
+  rows <- list(CUSUM = list(cusum_test), "sup-F" = list(supf_test),
+    "sup-F, HC" = list(supf_test, vcov = "HC"),
+    "sup-F, HAC" = list(supf_test, vcov = "HAC"))
+  t(vapply(rows, function(row) {
+    vapply(references, function(bootstrap) {
+      do.call(time, c(row, list(bootstrap = bootstrap)))
+    }, 1)
+  }, setNames(numeric(4), references)))
 }
 for (n in if ("cost" %in% parts) c(200, 1000)) {
   cat(sprintf("\nn = %d:\n", n))
