@@ -224,3 +224,15 @@ test_that("draws signal progress by block, with the numbers of one block", {
     expect_identical(steps, 3)
   })
 })
+
+test_that("a reference saved by 0.4.0, whose draws took 2n deviates, is refused", {
+  set.seed(41)
+  test <- cusum_test(Nile, draws = 19)
+  old <- test$reference
+  old$layout <- NULL
+  expect_error(cusum_test(Nile, reference = old),
+    "`reference` was simulated by kestrun 0.4.0.*simulate it again",
+    class = "kestrun_bad_argument")
+  expect_identical(cusum_test(Nile, reference = test$reference)$statistics,
+    test$statistics)
+})
