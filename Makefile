@@ -79,7 +79,7 @@ site-check: site
 	@bash tools/install-tools.sh chromium:chromium node:nodejs
 	node tools/site-check.js .site
 
-bench: bench-profile bench-gaussian bench-scale bench-chunks bench-p-values bench-cusum bench-exact bench-kernels bench-many bench-progress bench-pool
+bench: bench-profile bench-gaussian bench-scale bench-chunks bench-p-values bench-cusum bench-exact bench-kernels bench-many bench-progress bench-pool bench-bootstrap
 
 # bench-NAME runs bench/NAME.R against the installed package.
 bench-%: install

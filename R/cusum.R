@@ -3,11 +3,13 @@
 #' `cusum_test()` tests a series for a change in its mean, or a linear
 #' regression for a change in its coefficients, from the cumulated sums of
 #' OLS residuals, in one call: it computes the CUSUM path of the data,
-#' simulates its exact distribution under the hypothesis of no change where
-#' the engine allows (and its Brownian-bridge limit where it does not), and
-#' gives both CUSUM statistics with Monte Carlo p-values, the estimated
-#' location of the change and penalised CUSUM statistics over a grid of
-#' levels with p-values adjusted for the grid.
+#' simulates the distribution of its statistics under the hypothesis of no
+#' change for the data's own design (exactly, under independent normal
+#' errors; or by a bootstrap of the data's residuals for errors that are
+#' heteroskedastic or autocorrelated, or a model with lags of the response:
+#' see "Bootstrap references"), and gives both CUSUM statistics with Monte
+#' Carlo p-values, the estimated location of the change and penalised CUSUM
+#' statistics over a grid of levels with p-values adjusted for the grid.
 #'
 #' @section The path and its statistics:
 #' With residuals `e[1], ..., e[n]` (the series less its mean, or the OLS
@@ -58,15 +60,22 @@
 #'   under independent normal errors with fixed regressors the test is
 #'   **exact in finite samples**, for every `n` and every design with an
 #'   intercept.
-#' * With `sigma = "hac"` or a given number the draws take the scale as
-#'   known (`sigma* = 1`): exact when the given `sigma` is the errors' true
-#'   standard deviation; under autocorrelation with the HAC scale it is the
-#'   finite-sample version of the limit (a Brownian bridge for stationary
-#'   regressors with a constant mean, Ploberger and Krämer, 1992), valid as
-#'   `n` grows.
+#' * With a given number the draws take the scale as known (`sigma* = 1`):
+#'   exact when the given `sigma` is the errors' true standard deviation.
+#' * With `sigma = "hac"` the draws take the scale as known too, but the
+#'   scale is an estimate of the long-run scale: the reference is then **not
+#'   exact** for any errors; for stationary, weakly dependent errors it is
+#'   the finite-sample version of the limit (a Brownian bridge for
+#'   stationary regressors with a constant mean, Ploberger and Krämer,
+#'   1992), **valid as `n` grows**. `bootstrap = "dependent"` is the
+#'   reference made for such errors.
 #'
 #' "Fixed regressors" means that the test conditions on `X`: a lagged
-#' response among the regressors makes that an approximation. The
+#' response among the regressors makes that an approximation, which can be
+#' poor in small samples (with `y[t] = 1 + 0.8 y[t-1] + e[t]` at `n = 60`
+#' the standardised CUSUM rejects some 17% of the time at a nominal 5%);
+#' the print and `reference_type` then name the lags and point to
+#' `bootstrap = "recursive"`, which redraws them. The
 #' standardised statistic divides position `j` by the exact standard
 #' deviation of the design's path, `sqrt((j - ||Q'1_j||^2) / n)`, with `Q` an
 #' orthonormal basis of the columns of `X` and `1_j` the indicator of the
@@ -99,6 +108,54 @@
 #' after looking at the table needs the adjusted p-values. `summary()` of
 #' the result, or `print(x, details = TRUE)`, shows them; they are kept in
 #' `maxima`.
+#'
+#' @section Bootstrap references:
+#' `bootstrap` chooses the errors of the reference's draws, for every test
+#' of the package alike. Each draw still takes its randomness from R's
+#' stream alone (standard normal deviates, turned into the draw's errors as
+#' below), so `set.seed()` reproduces it and neither `chunks` nor threads
+#' change a number; and each draw's statistics come from the same function
+#' as the data's. A bootstrap reference is made from the data's residuals
+#' `e`, so it is for these data alone: `reference =` refuses it for others,
+#' and several series get a reference each (`reference =` then takes their
+#' list, the `reference` attribute of the table).
+#' * `"none"` (the default): independent standard normal errors, the
+#'   regressors fixed; **exact in finite samples** under independent normal
+#'   errors, as "Reference" says.
+#' * `"wild"`: errors `e[i] v[i]` with the design fixed, `v[i]` independent
+#'   multipliers of mean 0 and variance 1 (Wu, 1986; Liu, 1988): Rademacher
+#'   signs (`errors = "rademacher"`, the default), standard normal
+#'   (`"normal"`) or Mammen's (1993) two-point law (`"mammen"`). **Valid as
+#'   `n` grows** for independent errors whose variance changes in any way
+#'   (heteroskedasticity of unknown form); not exact.
+#' * `"dependent"`: the dependent wild bootstrap of Shao (2010), errors `e[i]
+#'   v[i]` with `v` a stationary Gaussian series whose correlation at lag
+#'   `h` is Bartlett's `1 - h / L` (none from `L` on): `v[i]` is the sum of
+#'   `L` consecutive standard normal deviates over `sqrt(L)`, so a draw takes
+#'   `n + L - 1` deviates. `L` is `bandwidth` rounded (at least 1), by
+#'   default the bandwidth that Andrews's (1991) AR(1) plug-in rule gives a
+#'   Bartlett-kernel HAC estimator of the fit's scores (each regressor times
+#'   the residual, the intercept's included). **Valid as `n` grows** for
+#'   weakly dependent errors, heteroskedastic or not; not exact.
+#' * `"recursive"`: for a dynamic model, the recursive bootstrap (Freedman,
+#'   1984; Davison and Hinkley, 1997, section 8.2), which rebuilds the
+#'   response draw by draw from the fitted model, `y*[t] = x*[t]' b + u*[t]`:
+#'   the regressors that are lags of the response take the draw's own
+#'   `y*[t - l]` (the data's values before `t = l + 1`: the initial values),
+#'   the others stay the data's, and `u*[t]` is a residual of the data drawn
+#'   with replacement and rescaled by `sqrt(n / (n - k))` (`errors =
+#'   "resample"`, the default) or normal with the residual standard deviation
+#'   (`"normal"`). Each draw refits the model to its own regressors: its
+#'   residuals, its path's standard deviations and its F weights are its
+#'   own. The lags are the regressors equal to the response shifted by `l`
+#'   observations (found from the data, or named by `lags`); the reference
+#'   says which it redrew. **Valid as `n` grows** for a stable dynamic model
+#'   with independent errors; not exact.
+#'
+#' A test that divides by a known scale (`sigma` given or `"hac"`) divides
+#' each bootstrap draw by the data's scale, as the draws' errors are the
+#' data's residuals; with `sigma = "residual"` each draw is studentised by
+#' its own residual standard deviation.
 #'
 #' @section Scale:
 #' `sigma = "residual"` estimates the standard deviation as `sqrt(sum(e^2) /
@@ -134,6 +191,25 @@
 #'
 #' Andrews, D. W. K. (1993). Tests for parameter instability and structural
 #' change with unknown change point. *Econometrica*, 61(4), 821–856.
+#'
+#' Davison, A. C. and Hinkley, D. V. (1997). *Bootstrap Methods and their
+#' Application*. Cambridge University Press.
+#'
+#' Freedman, D. A. (1984). On bootstrapping two-stage least-squares
+#' estimates in stationary linear models. *Annals of Statistics*, 12(3),
+#' 827–842.
+#'
+#' Liu, R. Y. (1988). Bootstrap procedures under some non-i.i.d. models.
+#' *Annals of Statistics*, 16(4), 1696–1708.
+#'
+#' Mammen, E. (1993). Bootstrap and wild bootstrap for high dimensional
+#' linear models. *Annals of Statistics*, 21(1), 255–285.
+#'
+#' Shao, X. (2010). The dependent wild bootstrap. *Journal of the American
+#' Statistical Association*, 105(489), 218–235.
+#'
+#' Wu, C. F. J. (1986). Jackknife, bootstrap and other resampling methods in
+#' regression analysis. *Annals of Statistics*, 14(4), 1261–1295.
 #'
 #' @param x A numeric vector, `ts` or zoo (or xts) series, tested for a
 #'   change in its mean; or a matrix, multivariate `ts` or zoo series whose
@@ -180,6 +256,23 @@
 #' @param chunks,threads How the draws are run: in `chunks` parts through
 #'   future.apply, on `threads` threads, as for [gaussian_reference()];
 #'   neither changes a number.
+#' @param bootstrap The errors of the reference's draws: `"none"` (the
+#'   default; independent normal errors, the exact reference), `"wild"`,
+#'   `"dependent"` or `"recursive"` (bootstraps of the data's residuals).
+#'   See "Bootstrap references".
+#' @param errors How a bootstrap draw's errors are made: for `"wild"` the
+#'   multipliers, `"rademacher"` (the default), `"normal"` or `"mammen"`;
+#'   for `"recursive"` `"resample"` (the default) or `"normal"`; `NULL` for
+#'   the default.
+#' @param bandwidth For `bootstrap = "dependent"`: the multipliers'
+#'   bandwidth in observations, a number from 0 (rounded, at least 1);
+#'   `NULL` (the default) chooses it from the data by Andrews's (1991)
+#'   rule.
+#' @param lags For `bootstrap = "recursive"`: the regressors that are lags
+#'   of the response, as names of the model matrix's columns (their lag
+#'   orders found from the data) or as named lag orders (`c(y1 = 1, y12 =
+#'   12)`, checked against the data); `NULL` (the default) finds every
+#'   regressor equal to the response shifted by some `l`.
 #' @param ... Not used: an argument that no method takes (a misspelt name,
 #'   say) stops with an error.
 #'
@@ -208,8 +301,12 @@
 #'     position under the hypothesis), `window` (`TRUE` at the positions the
 #'     standardised statistic looks at), `penalty`, `trim`;
 #'   * `reference` (the `kestrun_test_reference` used, reusable through
-#'     `reference =`), `reference_type` (what the reference assumes, in
-#'     words) and `design` (`"mean"` or `"regression"`);
+#'     `reference =`), `reference_type` (what the reference assumes and
+#'     whether it is exact in finite samples or valid as `n` grows, in
+#'     words), `bootstrap` (its `type`, `errors`, `window` and `bandwidth`
+#'     for `"dependent"`, and `lags`: the regressors found to be lags of the
+#'     response, a data frame with `column`, `name` and `order`) and
+#'     `design` (`"mean"` or `"regression"`);
 #'   * `model`: the response, model matrix, offset and weights, from which
 #'     `coef()`, `fitted()` and `residuals()` fit the two regimes at the
 #'     estimated date (see "Regimes" in [plot.kestrun_test()]).
@@ -229,8 +326,11 @@
 #' fitted exactly are), a model without an intercept or with linearly
 #' dependent regressors, negative weights, an argument no method takes
 #' (named without being evaluated), `threads` that is not a whole number of
-#' at least 1, `draws` beside a `reference` of another number of draws, and
-#' a `reference` of another design stop with a condition of class
+#' at least 1, `draws` beside a `reference` of another number of draws, a
+#' `reference` of another design or other data (a bootstrap reference),
+#' `bootstrap = "recursive"` for a model with no lagged response, `lags`
+#' that are not lags of the response, a `bandwidth` below 0 and `errors` that
+#' the bootstrap does not draw stop with a condition of class
 #' `kestrun_bad_argument` naming the argument.
 #'
 #' @seealso [plot.kestrun_test()] for the path against its boundaries;
@@ -257,6 +357,12 @@
 #' deaths <- cusum_test(cbind(mdeaths, fdeaths) ~ 1, draws = 999)
 #' deaths
 #' summary(attr(deaths, "tests")$mdeaths)
+#'
+#' # A dynamic model: the level on its own lag, the lag redrawn.
+#' huron <- data.frame(level = as.numeric(LakeHuron)[-1],
+#'   lag1 = as.numeric(LakeHuron)[-98])
+#' cusum_test(level ~ lag1, data = huron, bootstrap = "recursive",
+#'   draws = 999)$reference_type
 cusum_test <- function(x, ...) {
   UseMethod("cusum_test")
 }
@@ -268,15 +374,20 @@ cusum_test.default <- function(x, sigma = "residual",
                                trim = 0.15, penalty = NULL,
                                grid = seq(0, 1, by = 0.25), draws = 9999,
                                reference = NULL, chunks = 1,
-                               threads = kestrun_threads(), ...) {
+                               threads = kestrun_threads(),
+                               bootstrap = c("none", "wild", "dependent",
+                                 "recursive"),
+                               errors = NULL, bandwidth = NULL, lags = NULL,
+                               ...) {
   call <- sys.call()
   check_no_dots(..., call = call)
   input <- series_input(x, deparse1(substitute(x)), call)
   run_test(cusum_kind, input, list(sigma = sigma, statistic = statistic,
     trim = trim, penalty = penalty, grid = grid,
     draws = if (!missing(draws)) draws, reference = reference,
-    chunks = chunks,
-    threads = if (!missing(threads)) threads), call)
+    chunks = chunks, threads = if (!missing(threads)) threads,
+    bootstrap = bootstrap, errors = errors, bandwidth = bandwidth,
+    lags = lags), call)
 }
 
 #' @rdname cusum_test
@@ -287,7 +398,11 @@ cusum_test.formula <- function(formula, data, subset, weights, na.action,
                                trim = 0.15, penalty = NULL,
                                grid = seq(0, 1, by = 0.25), draws = 9999,
                                reference = NULL, chunks = 1,
-                               threads = kestrun_threads(), ...) {
+                               threads = kestrun_threads(),
+                               bootstrap = c("none", "wild", "dependent",
+                                 "recursive"),
+                               errors = NULL, bandwidth = NULL, lags = NULL,
+                               ...) {
   call <- sys.call()
   check_no_dots(..., call = call)
   input <- formula_input(model_frame_call(match.call(expand.dots = FALSE)),
@@ -296,8 +411,9 @@ cusum_test.formula <- function(formula, data, subset, weights, na.action,
   run_test(cusum_kind, input, list(sigma = sigma, statistic = statistic,
     trim = trim, penalty = penalty, grid = grid,
     draws = if (!missing(draws)) draws, reference = reference,
-    chunks = chunks,
-    threads = if (!missing(threads)) threads), call)
+    chunks = chunks, threads = if (!missing(threads)) threads,
+    bootstrap = bootstrap, errors = errors, bandwidth = bandwidth,
+    lags = lags), call)
 }
 
 #' @rdname cusum_test
@@ -307,14 +423,19 @@ cusum_test.lm <- function(x, sigma = "residual",
                           trim = 0.15, penalty = NULL,
                           grid = seq(0, 1, by = 0.25), draws = 9999,
                           reference = NULL, chunks = 1,
-                          threads = kestrun_threads(), ...) {
+                          threads = kestrun_threads(),
+                          bootstrap = c("none", "wild", "dependent",
+                            "recursive"),
+                          errors = NULL, bandwidth = NULL, lags = NULL, ...) {
   call <- sys.call()
   check_no_dots(..., call = call)
   input <- lm_input(x, lm_data_name(x), call)
   run_test(cusum_kind, input, list(sigma = sigma, statistic = statistic,
     trim = trim, penalty = penalty, grid = grid,
     draws = if (!missing(draws)) draws, reference = reference,
-    chunks = chunks, threads = if (!missing(threads)) threads), call)
+    chunks = chunks, threads = if (!missing(threads)) threads,
+    bootstrap = bootstrap, errors = errors, bandwidth = bandwidth,
+    lags = lags), call)
 }
 
 # The CUSUM test as the shared layers run it (see test_kinds()). Its kernel
@@ -326,6 +447,9 @@ cusum_kind <- list(
   title = "CUSUM test",
   statistics = c(cusum = "CUSUM", standardised = "standardised CUSUM"),
   kernel = "cusum",
+  # Its kernel forms the path's standard deviations for each draw's own
+  # design, as bootstrap = "recursive" needs.
+  redesigns = TRUE,
   setup = function(design, options, call) {
     n <- design$n
     standard <- cusum_standard_deviations(design)
@@ -347,7 +471,7 @@ cusum_kind <- list(
     grid <- check_grid(options$grid, call)
     list(
       kernel = list(standardising = standard$standardising, penalty = penalty,
-        grid = grid, residual_df = design$n - design$k),
+        grid = grid, residual_df = design$n - design$k, trim = design$trim),
       columns = list(cusum = 1, standardised = 1, maxima = length(grid)),
       settings = list(penalty = penalty, grid = grid),
       variance = standard$variance, window = standard$window,
@@ -371,14 +495,21 @@ cusum_kind <- list(
     if (design$k == 1) "the mean changes at some point" else
       "the coefficients change at some point"
   },
-  assumptions = function(design, scale) {
-    paste0("exact for independent normal errors",
-      if (design$k > 1) " and fixed regressors",
-      if (scale$kind == "residual") {
-        ", the scale estimated in each draw as in the data"
+  assumptions = function(design, scale, draws) {
+    hac <- identical(scale$method, "long-run (HAC) standard deviation")
+    resampled <- draws$type != "none"
+    reference_assumptions(design, draws,
+      scale_words = if (scale$kind == "residual") {
+        "each draw studentised by its own residual standard deviation, as the data are"
+      } else if (resampled) {
+        sprintf("each draw divided by the data's %s scale",
+          if (hac) "long-run (HAC)" else "given")
+      } else if (hac) {
+        "the long-run scale estimated (HAC) and taken as known by the draws"
       } else {
-        ", the scale known"
-      })
+        "the given sigma taken as the errors' standard deviation"
+      },
+      exact_scale = !hac)
   },
   result = function(observed, setup, scale, reference, times) {
     # The penalised statistics' p-values, adjusted for the grid (see

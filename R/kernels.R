@@ -20,14 +20,16 @@ kernel_errors <- function(code) {
 }
 
 # `draws` draws of the kernel `kernel` with inputs `setup` for the design
-# with orthonormal basis `basis` (n x k): list(values = a draws x width
-# matrix), as a job's run returns its draws (see chunked_draws()). `scale` is
-# NA to studentise each draw by its own residuals, else the known scale.
-# `threads`: a checked count, or NULL for kestrun_threads().
+# with orthonormal basis `basis` (n x k), their errors from `source` (see
+# bootstrap_draws()): list(values = a draws x width matrix), as a job's run
+# returns its draws (see chunked_draws()). `scale` is NA to studentise each
+# draw by its own residuals, else the known scale. `threads`: a checked
+# count, or NULL for kestrun_threads().
 kernel_draws <- function(args, draws, threads = NULL) {
   list(values = with_threads(threads, kernel_errors(.Call(
     `_kestrun_kernels_test_reference_cpp`$address, args$kernel,
-    args$setup, args$basis, as.integer(draws), as.double(args$scale)))))
+    args$setup, args$basis, as.integer(draws), as.double(args$scale),
+    args$source))))
 }
 
 # The kernel's rows for the data's residuals (n x S, a series a column),
@@ -43,6 +45,15 @@ kernel_observed <- function(kernel, setup, residuals, scales) {
 kernel_f_weights <- function(basis, first, last) {
   kernel_errors(.Call(`_kestrun_kernels_f_weights_cpp`$address, basis,
     as.integer(first), as.integer(last)))
+}
+
+# The residuals of each of `draws` draws of the residual source `source`
+# (see bootstrap_draws()) for the design with orthonormal basis `basis`, one
+# draw a column, as a reference's draws take them from R's stream.
+source_residuals <- function(source, basis, draws, threads = NULL) {
+  with_threads(threads, kernel_errors(.Call(
+    `_kestrun_kernels_source_residuals_cpp`$address, source, basis,
+    as.integer(draws))))
 }
 
 # The n deviates of each of `draws` draws, as the kernels' draws take them

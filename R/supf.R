@@ -47,20 +47,52 @@
 #'   1994): the optimal tests against changes that are small or of any
 #'   size, averaged over the candidates.
 #'
+#' @section Robust F statistics:
+#' `vcov = "HC"` or `"HAC"` replaces the classical `F[j]` by the Wald
+#' statistic of the change with a heteroskedasticity-consistent (White,
+#' 1980) or heteroskedasticity- and autocorrelation-consistent (Newey and
+#' West, 1987; Andrews, 1991) covariance of the two regimes' coefficients:
+#' with `d = b1 - b2` the difference of the regimes' OLS coefficients
+#' (`(A^-1 + B^-1) S[j]` in the terms above) and `W = [X1 X2]` the model
+#' matrix of the two regimes,
+#'
+#' `F[j] = d' (V11 + V22 - V12 - V21)^-1 d`, `V = (W'W)^-1 Omega (W'W)^-1`,
+#'
+#' `Omega = sum over t, s of w(|t - s|) W[t, ]' W[s, ] e[t] e[s]`, with `e`
+#' the residuals of the fit without a change (the covariance estimated under
+#' the hypothesis, so that one pass over the positions gives every `F[j]`:
+#' the sums within each regime and across the candidate date move on by the
+#' lags around it). White's covariance has `w(0) = 1` and no lags; the HAC
+#' covariance Bartlett's weights `w(h) = 1 - h / bandwidth` below the
+#' bandwidth, 0 beyond, which keep `Omega` positive semi-definite; its
+#' bandwidth is `bandwidth`, or by default Andrews's (1991) AR(1) plug-in
+#' choice for the Bartlett kernel from the fit's scores (each regressor
+#' times the residual, every column weighing alike), reported as the test's
+#' `parameter`. No small-sample adjustment is made: these are sandwich's
+#' `vcovHC(type = "HC0")` and `NeweyWest(lag = bandwidth - 1, prewhite =
+#' FALSE, adjust = FALSE)` of the two-regime regression with the
+#' hypothesis's residuals. The references simulate the robust statistic as
+#' the data compute it, with the data's bandwidth.
+#'
 #' @section Reference:
 #' Each `F[j]` is free of the errors' scale, so the reference simulates them
 #' exactly: independent standard normal errors `u`, residuals `e = M u` of
 #' the data's own model matrix, and the three statistics computed from `e`
 #' by the same compiled kernel that computes them from the data. Under
 #' independent normal errors with fixed regressors the test is therefore **exact in
-#' finite samples**, where the asymptotic p-values of the field (from the
-#' limit of sup-F, a supremum of squared tied-down Bessel processes) are
-#' known to be far too small at small `n`. A lagged response among the
-#' regressors makes "fixed regressors" an approximation, and autocorrelated
-#' or heteroskedastic errors are outside what the reference assumes.
-#' The draws, chunks, threads and reuse are those of [cusum_test()] (see
-#' its "Reference"): `set.seed()` reproduces a result, and `reference =`
-#' reuses the draws of an earlier sup-F test of the same design and `trim`.
+#' finite samples** (for every `vcov`), where the asymptotic p-values of the
+#' field (from the limit of sup-F, a supremum of squared tied-down Bessel
+#' processes) are known to be far too small at small `n`. A lagged response
+#' among the regressors makes "fixed regressors" an approximation (with
+#' `y[t] = 1 + 0.8 y[t-1] + e[t]` at `n = 60`, sup-F rejects some 14% of
+#' the time at a nominal 5%), and autocorrelated or heteroskedastic errors
+#' are outside what this reference assumes: `bootstrap = "recursive"`,
+#' `"wild"` (with `vcov = "HC"`) and `"dependent"` (with `vcov = "HAC"`)
+#' are the references for them, valid as `n` grows (see "Bootstrap
+#' references" in [cusum_test()]). The draws, chunks, threads and reuse are
+#' those of [cusum_test()] (see its "Reference"): `set.seed()` reproduces a
+#' result, and `reference =` reuses the draws of an earlier sup-F test of
+#' the same design, `trim`, `vcov` and (for a bootstrap) data.
 #'
 #' @references
 #' Andrews, D. W. K. (1993). Tests for parameter instability and structural
@@ -70,10 +102,27 @@
 #' parameter is present only under the alternative. *Econometrica*, 62(6),
 #' 1383–1414.
 #'
+#' Andrews, D. W. K. (1991). Heteroskedasticity and autocorrelation
+#' consistent covariance matrix estimation. *Econometrica*, 59(3), 817–858.
+#'
 #' Chow, G. C. (1960). Tests of equality between sets of coefficients in two
 #' linear regressions. *Econometrica*, 28(3), 591–605.
 #'
+#' Newey, W. K. and West, K. D. (1987). A simple, positive semi-definite,
+#' heteroskedasticity and autocorrelation consistent covariance matrix.
+#' *Econometrica*, 55(3), 703–708.
+#'
+#' White, H. (1980). A heteroskedasticity-consistent covariance matrix
+#' estimator and a direct test for heteroskedasticity. *Econometrica*,
+#' 48(4), 817–838.
+#'
 #' @inheritParams cusum_test
+#' @param vcov The covariance behind each `F[j]`: `"const"` (the default;
+#'   the classical F), `"HC"` (White's) or `"HAC"` (Newey-West's, Bartlett
+#'   kernel). See "Robust F statistics".
+#' @param bandwidth For `vcov = "HAC"` and `bootstrap = "dependent"`: the
+#'   bandwidth in observations, a number from 0; `NULL` (the default)
+#'   chooses it from the data by Andrews's (1991) rule.
 #' @param statistic The headline statistic of the result: `"sup"` (the
 #'   default), `"ave"` or `"exp"`. All three are computed, with p-values from
 #'   the same draws, either way.
@@ -96,8 +145,11 @@
 #'     Carlo interval of the p-value), `location` and `time`;
 #'   * `f`: the F statistic of each candidate, `breaks` the candidates `j`,
 #'     `time_points` the times of all observations;
+#'   * `vcov`; `parameter`, the HAC bandwidth for `vcov = "HAC"`;
 #'   * `reference` (reusable through `reference =`), `reference_type` (what
-#'     the reference assumes) and `design`.
+#'     the reference assumes and whether it is exact in finite samples or
+#'     valid as `n` grows), `bootstrap` (as for [cusum_test()]) and
+#'     `design`.
 #'
 #'   For several series, a data frame of class `kestrun_supf_tests` with a
 #'   row per series; its attribute `tests` holds each series' test.
@@ -127,6 +179,10 @@
 #'
 #' # The two regimes at that date:
 #' coef(test)
+#'
+#' # Heteroskedasticity-robust F statistics with a wild bootstrap reference:
+#' supf_test(LakeHuron ~ t + I(t^2), vcov = "HC", bootstrap = "wild",
+#'   draws = 999)$statistics
 supf_test <- function(x, ...) {
   UseMethod("supf_test")
 }
@@ -134,43 +190,66 @@ supf_test <- function(x, ...) {
 #' @rdname supf_test
 #' @export
 supf_test.default <- function(x, statistic = c("sup", "ave", "exp"),
+                              vcov = c("const", "HC", "HAC"),
                               trim = 0.15, draws = 9999, reference = NULL,
-                              chunks = 1, threads = kestrun_threads(), ...) {
+                              chunks = 1, threads = kestrun_threads(),
+                              bootstrap = c("none", "wild", "dependent",
+                                "recursive"),
+                              errors = NULL, bandwidth = NULL, lags = NULL,
+                              ...) {
   call <- sys.call()
   check_no_dots(..., call = call)
   input <- series_input(x, deparse1(substitute(x)), call)
-  run_test(supf_kind, input, list(statistic = statistic, trim = trim,
-    draws = if (!missing(draws)) draws, reference = reference, chunks = chunks,
-    threads = if (!missing(threads)) threads), call)
+  run_test(supf_kind, input, list(statistic = statistic,
+    vcov = check_choice(vcov, c("const", "HC", "HAC"), "vcov", call),
+    trim = trim, draws = if (!missing(draws)) draws, reference = reference,
+    chunks = chunks, threads = if (!missing(threads)) threads,
+    bootstrap = bootstrap, errors = errors, bandwidth = bandwidth,
+    lags = lags), call)
 }
 
 #' @rdname supf_test
 #' @export
 supf_test.formula <- function(formula, data, subset, weights, na.action,
                               statistic = c("sup", "ave", "exp"),
+                              vcov = c("const", "HC", "HAC"),
                               trim = 0.15, draws = 9999, reference = NULL,
-                              chunks = 1, threads = kestrun_threads(), ...) {
+                              chunks = 1, threads = kestrun_threads(),
+                              bootstrap = c("none", "wild", "dependent",
+                                "recursive"),
+                              errors = NULL, bandwidth = NULL, lags = NULL,
+                              ...) {
   call <- sys.call()
   check_no_dots(..., call = call)
   input <- formula_input(model_frame_call(match.call(expand.dots = FALSE)),
     parent.frame(), formula, if (!missing(data)) data,
     formula_data_name(formula, if (!missing(data)) substitute(data)), call)
-  run_test(supf_kind, input, list(statistic = statistic, trim = trim,
-    draws = if (!missing(draws)) draws, reference = reference, chunks = chunks,
-    threads = if (!missing(threads)) threads), call)
+  run_test(supf_kind, input, list(statistic = statistic,
+    vcov = check_choice(vcov, c("const", "HC", "HAC"), "vcov", call),
+    trim = trim, draws = if (!missing(draws)) draws, reference = reference,
+    chunks = chunks, threads = if (!missing(threads)) threads,
+    bootstrap = bootstrap, errors = errors, bandwidth = bandwidth,
+    lags = lags), call)
 }
 
 #' @rdname supf_test
 #' @export
-supf_test.lm <- function(x, statistic = c("sup", "ave", "exp"), trim = 0.15,
+supf_test.lm <- function(x, statistic = c("sup", "ave", "exp"),
+                         vcov = c("const", "HC", "HAC"), trim = 0.15,
                          draws = 9999, reference = NULL, chunks = 1,
-                         threads = kestrun_threads(), ...) {
+                         threads = kestrun_threads(),
+                         bootstrap = c("none", "wild", "dependent",
+                           "recursive"),
+                         errors = NULL, bandwidth = NULL, lags = NULL, ...) {
   call <- sys.call()
   check_no_dots(..., call = call)
   input <- lm_input(x, lm_data_name(x), call)
-  run_test(supf_kind, input, list(statistic = statistic, trim = trim,
-    draws = if (!missing(draws)) draws, reference = reference, chunks = chunks,
-    threads = if (!missing(threads)) threads), call)
+  run_test(supf_kind, input, list(statistic = statistic,
+    vcov = check_choice(vcov, c("const", "HC", "HAC"), "vcov", call),
+    trim = trim, draws = if (!missing(draws)) draws, reference = reference,
+    chunks = chunks, threads = if (!missing(threads)) threads,
+    bootstrap = bootstrap, errors = errors, bandwidth = bandwidth,
+    lags = lags), call)
 }
 
 # The sup-F test as the shared layers run it (see test_kinds()). Its kernel
@@ -182,35 +261,74 @@ supf_kind <- list(
   title = "sup-F test",
   statistics = c(sup = "sup-F", ave = "ave-F", exp = "exp-F"),
   kernel = "supf",
+  # Its kernel forms the F statistics' weights for each draw's own design,
+  # as bootstrap = "recursive" needs.
+  redesigns = TRUE,
+  # The HAC covariance's bandwidth is chosen from each series' scores.
+  own_reference = function(options) identical(options$vcov, "HAC"),
+  uses_bandwidth = function(options) identical(options$vcov, "HAC"),
   setup = function(design, options, call) {
     breaks <- f_breaks(design, call)
+    vcov <- options$vcov %||% "const"
     list(
       kernel = list(basis = design$Q, k = design$k,
         first = breaks$breaks[1], last = breaks$breaks[length(breaks$breaks)],
-        weights = breaks$weights),
+        weights = breaks$weights,
+        vcov = match(vcov, c("const", "HC", "HAC")) - 1L, bandwidth = 0),
       columns = list(sup = 1, ave = 1, exp = 1),
-      settings = list(),
-      breaks = breaks$breaks)
+      settings = list(vcov = vcov, bandwidth = NULL),
+      breaks = breaks$breaks, vcov = vcov)
+  },
+  # The data's HAC bandwidth goes to the kernel, for the data and the draws
+  # alike.
+  with_scale = function(setup, scale) {
+    if (identical(setup$vcov, "HAC")) {
+      setup$kernel$bandwidth <- scale$bandwidth[1]
+      setup$settings$bandwidth <- scale$bandwidth[1]
+    }
+    setup
   },
   scale = function(e, options, design, call, units = rep(1, ncol(e))) {
-    list(kind = "free", sigma = NULL, method = NULL, bandwidth = NULL)
+    bandwidth <- if (identical(options$vcov, "HAC")) {
+      if (!is.null(options$bandwidth)) {
+        rep(as.double(options$bandwidth), ncol(e))
+      } else {
+        apply(e, 2, function(series) {
+          andrews_bandwidth(fit_scores(design, series))
+        })
+      }
+    }
+    list(kind = "free", sigma = NULL, method = NULL, bandwidth = bandwidth)
   },
-  reference_problem = function(reference, setup) NULL,
-  method = function(design) {
-    paste("F tests (sup-F, ave-F, exp-F) for a change in",
+  reference_problem = function(reference, setup) {
+    made <- reference$settings$vcov %||% "const"
+    if (!identical(made, setup$settings$vcov)) {
+      sprintf("is for F statistics with vcov = \"%s\", this test's have \"%s\"",
+        made, setup$settings$vcov)
+    } else if (!identical(reference$settings$bandwidth,
+        setup$settings$bandwidth)) {
+      sprintf("is for a HAC bandwidth of %s, this test's is %s",
+        format(reference$settings$bandwidth), format(setup$settings$bandwidth))
+    }
+  },
+  method = function(design, setup) {
+    paste0("F tests (sup-F, ave-F, exp-F) for a change in ",
       if (design$k == 1) "the mean" else "the coefficients of the regression",
-      "at an unknown date")
+      " at an unknown date",
+      switch(setup$vcov, const = "",
+        HC = ", heteroskedasticity-robust (White) F",
+        HAC = ", autocorrelation-robust (HAC, Bartlett kernel) F"))
   },
   alternative = function(design) {
     if (design$k == 1) "the mean changes at one date" else
       "the coefficients change at one date"
   },
-  assumptions = function(design, scale) {
-    paste0("exact for independent normal errors",
-      if (design$k > 1) " and fixed regressors")
+  assumptions = function(design, scale, draws) {
+    reference_assumptions(design, draws)
   },
   result = function(observed, setup, scale, reference, times) {
-    function(i) list(f = unname(observed$path[i, ]), breaks = setup$breaks)
+    function(i) list(f = unname(observed$path[i, ]), breaks = setup$breaks,
+      vcov = setup$vcov)
   },
   table_columns = NULL,
   print_extra = function(x, draws, digits, details) NULL,

@@ -40,9 +40,22 @@ test_kinds <- function() {
 #               NULL when the settings of `reference` serve `setup`, else
 #               what differs, in words
 #   method(design), alternative(design)
-#               the htest's words
-#   assumptions(design, scale)
-#               what its reference assumes, in words
+#               the htest's words (method(design, setup) for words that
+#               depend on the setup)
+#   assumptions(design, scale, draws)
+#               what its reference assumes and whether it is exact, in
+#               words (see reference_assumptions()); `draws` is
+#               bootstrap_draws()'s value
+# and, optionally:
+#   redesigns   TRUE when its kernel forms its design per draw
+#               (statistics_kernel::form_design()), as bootstrap =
+#               "recursive" needs
+#   own_reference(options), uses_bandwidth(options)
+#               TRUE when its setup depends on each series' data (each
+#               series then gets a reference of its own), and when it
+#               takes `bandwidth` itself
+#   with_scale(setup, scale)
+#               the setup completed with what scale() found in the data
 #   result(observed, setup, scale, reference, times)
 #               a function of series i giving the kind's own fields of its
 #               test (its path, tables, scale; `scale$units` the units of

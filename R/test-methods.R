@@ -175,7 +175,8 @@ print.kestrun_tests <- function(x, digits = getOption("digits"), ...) {
   test <- attr(x, "tests")[[1]]
   kind <- kind_of(test)
   shown <- max(3, digits - 3)
-  draws <- attr(x, "reference")$draws
+  # Each series may have a reference of its own, all of one size.
+  draws <- test$reference$draws
   cat(sprintf("\t%s\n\n", test$method))
   cat(strwrap(sprintf("Reference: %d draws, %s.", draws,
     test$reference_type)), sep = "\n")

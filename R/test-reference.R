@@ -8,28 +8,48 @@
 test_draw_layout <- 1L
 
 # The job (see chunked_draws()) of the reference of `kind` for `setup` and
-# `design`: draws of n deviates, 2 n uniforms each under Inversion, in
-# blocks of about 2^24 deviates.
-test_job <- function(kind, setup, design, scale) {
-  n <- design$n
+# `design`, its errors as `draws_from` (see bootstrap_draws()) has them:
+# draws of n deviates (n + L - 1 for the dependent bootstrap), twice as many
+# uniforms each under Inversion, in blocks of about 2^24 deviates. Draws that
+# take the scale as known take 1 under independent normal errors, and the
+# data's scale where they bootstrap the data's residuals.
+test_job <- function(kind, setup, design, scale,
+                     draws_from = exact_draws(design)) {
+  deviates <- draws_from$deviates
   list(run = kernel_draws,
     args = list(kernel = kind$kernel, setup = setup$kernel, basis = design$Q,
-      scale = if (scale$kind == "residual") NA_real_ else 1),
-    uniforms = test_draw_uniforms(n), block = max(1, floor(2^24 / n)))
+      scale = draw_scale(scale, draws_from), source = draws_from$source),
+    uniforms = 2 * deviates, block = max(1, floor(2^24 / deviates)))
+}
+
+draw_scale <- function(scale, draws_from) {
+  if (scale$kind == "residual") return(NA_real_)
+  if (draws_from$type == "none" || is.null(scale$sigma)) 1 else scale$sigma[1]
 }
 
 # Simulates the reference of the test of `kind` with `setup`: `draws` draws
 # from R's stream, in `chunks` chunks as gaussian_reference() runs them, on
-# `threads` threads (NULL: each process's kestrun_threads()). Draws that
-# take the scale as known take 1; "residual" ones studentise each draw by
+# `threads` threads (NULL: each process's kestrun_threads()), their errors
+# from `draws_from` (see bootstrap_draws()). Draws that take the scale as
+# known take it as test_job() says; "residual" ones studentise each draw by
 # its own residuals, as the data are.
 simulate_test_reference <- function(kind, setup, design, scale, draws, chunks,
-                                    threads, call) {
-  run <- recorded_draws(test_job(kind, setup, design, scale), draws, chunks,
-    threads, call)
+                                    threads, call,
+                                    draws_from = exact_draws(design)) {
+  job <- test_job(kind, setup, design, scale, draws_from)
+  run <- recorded_draws(job, draws, chunks, threads, call)
+  values <- run$result$values
+  if (anyNA(values)) {
+    # Only a bootstrap that redraws the regressors can fail a draw.
+    stop_bad_argument("bootstrap", sprintf(paste(
+      "= \"%s\" drew a response whose regressors were linearly dependent",
+      "or that overflowed (an explosive fitted model?) in %d of %d draws: no",
+      "reference can be made this way"), draws_from$type,
+      sum(is.na(values[, 1])), draws), call)
+  }
   structure(list(
     test = kind$name,
-    statistics = split_columns(run$result$values, setup$columns,
+    statistics = split_columns(values, setup$columns,
       names(kind$statistics)),
     draws = as.integer(draws),
     n = design$n,
@@ -38,7 +58,11 @@ simulate_test_reference <- function(kind, setup, design, scale, draws, chunks,
     trim = design$trim,
     settings = setup$settings,
     scale = scale$kind,
+    bootstrap = draws_from[c("type", "errors", "window", "bandwidth", "lags")],
+    data = draws_from$data,
+    draw_scale = draw_scale(scale, draws_from),
     layout = test_draw_layout,
+    uniforms = job$uniforms,
     rng_kind = run$rng_kind,
     rng_state = run$rng_state,
     chunks = run$chunks,
@@ -48,9 +72,11 @@ simulate_test_reference <- function(kind, setup, design, scale, draws, chunks,
 
 # `reference` may serve a test of `kind` with `setup` only when it was
 # simulated by this version's draws for the same test, model matrix, trim,
-# kind of scale and the kind's own settings; the response may be called
-# anything. The refusal says which, in those terms.
-check_test_reference <- function(reference, kind, setup, design, scale, call) {
+# kind of scale, source of errors and the kind's own settings; the response
+# may be called anything, except that a bootstrap reference is for the data
+# whose residuals it resampled. The refusal says which, in those terms.
+check_test_reference <- function(reference, kind, setup, design, scale, call,
+                                 draws_from = exact_draws(design)) {
   if (!inherits(reference, "kestrun_test_reference")) {
     stop_bad_argument("reference", sprintf(paste(
       "must be the `reference` element of an earlier test's result, not %s"),
@@ -83,7 +109,8 @@ check_test_reference <- function(reference, kind, setup, design, scale, call) {
         "takes the scale as known (sigma given or \"hac\")")
     }
   } else {
-    kind$reference_problem(reference, setup)
+    bootstrap_problem(reference, draws_from, scale) %||%
+      kind$reference_problem(reference, setup)
   }
   if (!is.null(problem)) {
     stop_bad_argument("reference", paste0(problem, ": reuse the reference of ",
@@ -91,6 +118,33 @@ check_test_reference <- function(reference, kind, setup, design, scale, call) {
       "simulate one"), call)
   }
   invisible(reference)
+}
+
+# What differs between the errors of `reference` and those `draws_from` (see
+# bootstrap_draws()) would draw, in words; NULL when nothing does. A
+# reference of 0.4.x holds no source: it drew independent normal errors.
+bootstrap_problem <- function(reference, draws_from, scale) {
+  made <- reference$bootstrap
+  type <- if (is.null(made)) "none" else made$type
+  if (!identical(type, draws_from$type)) {
+    return(sprintf("was drawn with bootstrap = \"%s\", this test asks for \"%s\"",
+      type, draws_from$type))
+  }
+  if (type == "none") return(NULL)
+  if (!identical(made$errors, draws_from$errors)) {
+    sprintf("drew %s errors, this test asks for %s", made$errors,
+      draws_from$errors)
+  } else if (!identical(made$window, draws_from$window)) {
+    sprintf("correlates its multipliers over %d observations, this test over %d",
+      made$window, draws_from$window)
+  } else if (type == "recursive" && !identical(made$lags, draws_from$lags)) {
+    "redrew other regressors as lags of the response"
+  } else if (!identical(reference$data, draws_from$data)) {
+    paste("resampled the residuals of other data (a bootstrap reference is",
+      "for the data it was drawn from)")
+  } else if (!identical(reference$draw_scale, draw_scale(scale, draws_from))) {
+    "divided its draws by another scale"
+  }
 }
 
 # Monte Carlo p-values of the observed statistics `observed` (one value per
@@ -126,7 +180,8 @@ c.kestrun_test_reference <- function(...) {
         "test, model matrix, trim, scale and settings pool"), call)
     }
   }
-  pooled <- pool_parts(references, test_draw_uniforms(first$n), call)
+  pooled <- pool_parts(references,
+    first$uniforms %||% test_draw_uniforms(first$n), call)
   pooled$statistics <- stack_parts(lapply(references, `[[`, "statistics"))
   pooled
 }
@@ -150,6 +205,10 @@ pooling_problem <- function(first, other) {
   } else if (!identical(other$scale, first$scale)) {
     sprintf("has its scale %s, argument 1 %s", scale_words(other$scale),
       scale_words(first$scale))
+  } else if (!identical(other$bootstrap, first$bootstrap) ||
+             !identical(other$data, first$data) ||
+             !identical(other$draw_scale, first$draw_scale)) {
+    "draws its errors otherwise than argument 1 (another bootstrap or data)"
   } else {
     problem <- kinds[[first$test]]$reference_problem(other,
       list(settings = first$settings))
@@ -170,11 +229,22 @@ test_draw_uniforms <- function(n) 2 * n
 #' @export
 print.kestrun_test_reference <- function(x, ...) {
   title <- if (is.null(test_kinds()[[x$test]])) "test" else test_kinds()[[x$test]]$title
+  bootstrap <- x$bootstrap
   cat(sprintf(paste0("<kestrun_test_reference> %d draws of the %s's ",
     "statistics under the hypothesis:\n  n = %d, %d coefficient%s, trim %s, ",
-    "scale %s%s\n"), x$draws, title, x$n, x$k,
+    "scale %s%s\n  errors: %s\n"), x$draws, title, x$n, x$k,
     if (x$k == 1) "" else "s", format(x$trim), scale_words(x$scale),
     if (is.null(x$parts)) "" else sprintf("; pooled from %d parts",
-      nrow(x$parts))))
+      nrow(x$parts)),
+    if (is.null(bootstrap) || bootstrap$type == "none") {
+      "independent normal (exact reference)"
+    } else {
+      paste0(switch(bootstrap$type, wild = "wild bootstrap",
+        dependent = "dependent wild bootstrap",
+        recursive = "recursive bootstrap"), " of the data's residuals (",
+        bootstrap$errors, if (!is.null(bootstrap$window)) {
+          sprintf(", window %d", bootstrap$window)
+        }, ")")
+    }))
   invisible(x)
 }

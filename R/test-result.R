@@ -7,7 +7,7 @@
 # (with locations), their p-values against the reference's draws, and the
 # kind's own fields.
 test_results <- function(kind, statistic, observed, reference, setup, design,
-                         scale, input) {
+                         scale, input, draws_from) {
   names <- names(kind$statistics)
   p <- lapply(names, function(name) {
     mc_p_values(reference$statistics[[name]], observed[[name]])
@@ -36,9 +36,16 @@ test_results <- function(kind, statistic, observed, reference, setup, design,
   # Without times, the observations are the data's rows (those kept by
   # subset and na.action), so that a location reads as a row of the data.
   time_points <- if (!is.null(time)) time else input$rows %||% seq_len(design$n)
-  shared <- list(method = kind$method(design),
+  # A kind whose words depend on its options (the F statistics' covariance)
+  # takes its setup too.
+  method <- if (length(formals(kind$method)) > 1) {
+    kind$method(design, setup)
+  } else {
+    kind$method(design)
+  }
+  shared <- list(method = method,
     alternative = kind$alternative(design),
-    reference_type = kind$assumptions(design, scale))
+    reference_type = kind$assumptions(design, scale, draws_from))
   data_names <- if (is.null(input$names)) input$data_name else
     paste0(input$data_name, ", series ", input$names)
   estimate_name <- if (is.null(time)) "break index" else "break date"
@@ -77,6 +84,8 @@ test_results <- function(kind, statistic, observed, reference, setup, design,
       model = list(y = input$y[, i], X = input$X, offset = input$offset,
         weights = input$weights, coefficients = coefficients),
       reference_type = shared$reference_type,
+      bootstrap = draws_from[c("type", "errors", "window", "bandwidth",
+        "lags")],
       reference = reference)
     result <- c(result, own(i))
     class(result) <- classes

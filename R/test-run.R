@@ -6,8 +6,14 @@
 # `kind` is the test's kind (see test_kinds()). `input` is what
 # series_input() or formula_input() made of the data. `options` holds the
 # arguments of the call by name: those every test takes (statistic, trim,
-# draws, reference, chunks, and threads, NULL when not given) and the
-# kind's own, which its setup() and scale() read.
+# draws, reference, chunks, threads (NULL when not given), bootstrap,
+# errors, bandwidth, lags) and the kind's own, which its setup() and scale()
+# read.
+#
+# A reference that bootstraps the data's residuals, or a kind whose setup
+# depends on each series' data (see test_kinds()), is each series' own:
+# several series are then tested one after the other, in order, each with
+# its reference, and `reference` takes a list of them, one per series.
 run_test <- function(kind, input, options, call) {
   statistic <- check_statistic(options$statistic, kind, call)
   trim <- check_number(options$trim, "trim", call)
@@ -15,36 +21,77 @@ run_test <- function(kind, input, options, call) {
     stop_bad_argument("trim", sprintf(
       "must be from 0 to below 0.5, not %s", format(trim)), call)
   }
-  threads <- if (!is.null(options$threads)) {
-    check_count(options$threads, "threads", call)
+  if (!is.null(options$threads)) {
+    options$threads <- check_count(options$threads, "threads", call)
   }
-  model <- weighted_model(input)
-  design <- design_of(model$X, trim, call, input$arg)
+  design <- design_of(weighted_model(input)$X, trim, call, input$arg)
+  bootstrap <- check_bootstrap(options, kind, design, input, call)
+  series <- ncol(input$y)
+  own <- bootstrap$type != "none" || kind_says(kind, "own_reference", options)
+  if (series == 1 || !own) {
+    tests <- test_series(kind, statistic, input, design, bootstrap, options,
+      options$reference, call)
+    reference <- tests[[1]]$reference
+  } else {
+    references <- options$reference
+    if (!is.null(references) && (inherits(references, "kestrun_test_reference") ||
+        !is.list(references) || length(references) != series)) {
+      stop_bad_argument("reference", sprintf(paste(
+        "must be a list of %d references, one per series (the `reference`",
+        "attribute of an earlier test of these series): each series'",
+        "reference is its own here"), series), call)
+    }
+    parts <- lapply(seq_len(series), function(s) {
+      one <- input
+      one$y <- input$y[, s, drop = FALSE]
+      one$names <- NULL
+      one$data_name <- paste0(input$data_name, ", series ", input$names[s])
+      test_series(kind, statistic, one, design, bootstrap, options,
+        references[[s]], call)
+    })
+    tests <- do.call(c, parts)
+    columns <- lapply(parts, attr, "columns")
+    attr(tests, "columns") <- list(
+      value = do.call(rbind, lapply(columns, `[[`, "value")),
+      p_value = do.call(rbind, lapply(columns, `[[`, "p_value")),
+      location = unlist(lapply(columns, `[[`, "location")))
+    reference <- lapply(tests, `[[`, "reference")
+  }
+  if (length(tests) == 1) tests[[1]] else test_table(kind, tests,
+    input$names, reference)
+}
+
+# The tests of the series of `input` against one reference: `reference`
+# given (checked) or simulated.
+test_series <- function(kind, statistic, input, design, bootstrap, options,
+                        reference, call) {
   setup <- kind$setup(design, options, call)
   # The response in units of a power of 2 near its largest value, so that
   # neither its squares nor their sums overflow or underflow, whatever its
   # units: dividing by a power of 2 changes no digit, and no statistic.
-  units <- response_units(model$y)
-  y <- model$y / rep(units, each = design$n)
+  response <- weighted_model(input)$y
+  units <- response_units(response)
+  y <- response / rep(units, each = design$n)
   e <- residuals_of_data(y, design)
   check_variation(e, y, design, input, call)
   scale <- kind$scale(e, options, design, call, units)
   scale$units <- units
+  if (!is.null(kind$with_scale)) setup <- kind$with_scale(setup, scale)
+  draws_from <- bootstrap_draws(bootstrap, design, y, e, units)
   observed <- observed_statistics_of(kind, setup, e, scale)
-  reference <- options$reference
   if (is.null(reference)) {
     draws <- check_count(options$draws %||% 9999, "draws", call)
     reference <- simulate_test_reference(kind, setup, design, scale, draws,
-      check_count(options$chunks, "chunks", call), threads, call)
+      check_count(options$chunks, "chunks", call), options$threads, call,
+      draws_from)
   } else {
-    check_test_reference(reference, kind, setup, design, scale, call)
+    check_test_reference(reference, kind, setup, design, scale, call,
+      draws_from)
     check_reused_draws(options$draws, reference, call)
     check_count(options$chunks, "chunks", call)
   }
-  results <- test_results(kind, statistic, observed, reference, setup, design,
-    scale, input)
-  if (length(results) == 1) results[[1]] else test_table(kind, results,
-    input$names, reference)
+  test_results(kind, statistic, observed, reference, setup, design, scale,
+    input, draws_from)
 }
 
 # `statistic` as one of the test's statistics; "standardized" is
@@ -98,4 +145,10 @@ check_variation <- function(e, y, design, input, call) {
       "the rounding of the response, so there is nothing to test"),
       if (ncol(e) > 1) sprintf(" in series %d", flat[1]) else ""), call)
   }
+}
+
+# What an optional function of a kind says of `options`: FALSE where the
+# kind has no such function.
+kind_says <- function(kind, name, options) {
+  !is.null(kind[[name]]) && isTRUE(kind[[name]](options))
 }

@@ -89,7 +89,7 @@ glance.kestrun_test <- function(x, ...) {
 #' @usage NULL
 #' @exportS3Method generics::glance
 glance.kestrun_tests <- function(x, ...) {
-  test_glance(attr(x, "tests")[[1]], nrow(x), attr(x, "reference")$draws)
+  test_glance(attr(x, "tests")[[1]], nrow(x), attr(x, "tests")[[1]]$reference$draws)
 }
 
 # The one row of glance(): what every series of a call shares.

@@ -20,6 +20,10 @@ cusum_test(x, ...)
   reference = NULL,
   chunks = 1,
   threads = kestrun_threads(),
+  bootstrap = c("none", "wild", "dependent", "recursive"),
+  errors = NULL,
+  bandwidth = NULL,
+  lags = NULL,
   ...
 )
 
@@ -38,6 +42,10 @@ cusum_test(x, ...)
   reference = NULL,
   chunks = 1,
   threads = kestrun_threads(),
+  bootstrap = c("none", "wild", "dependent", "recursive"),
+  errors = NULL,
+  bandwidth = NULL,
+  lags = NULL,
   ...
 )
 
@@ -52,6 +60,10 @@ cusum_test(x, ...)
   reference = NULL,
   chunks = 1,
   threads = kestrun_threads(),
+  bootstrap = c("none", "wild", "dependent", "recursive"),
+  errors = NULL,
+  bandwidth = NULL,
+  lags = NULL,
   ...
 )
 }
@@ -99,6 +111,26 @@ scale; the response may differ), or several pooled with \code{c()} (see
 future.apply, on \code{threads} threads, as for \code{\link[=gaussian_reference]{gaussian_reference()}};
 neither changes a number.}
 
+\item{bootstrap}{The errors of the reference's draws: \code{"none"} (the
+default; independent normal errors, the exact reference), \code{"wild"},
+\code{"dependent"} or \code{"recursive"} (bootstraps of the data's residuals).
+See "Bootstrap references".}
+
+\item{errors}{How a bootstrap draw's errors are made: for \code{"wild"} the
+multipliers, \code{"rademacher"} (the default), \code{"normal"} or \code{"mammen"};
+for \code{"recursive"} \code{"resample"} (the default) or \code{"normal"}; \code{NULL} for
+the default.}
+
+\item{bandwidth}{For \code{bootstrap = "dependent"}: the multipliers'
+bandwidth in observations, a number from 0 (rounded, at least 1);
+\code{NULL} (the default) chooses it from the data by Andrews's (1991)
+rule.}
+
+\item{lags}{For \code{bootstrap = "recursive"}: the regressors that are lags
+of the response, as names of the model matrix's columns (their lag
+orders found from the data) or as named lag orders (\code{c(y1 = 1, y12 = 12)}, checked against the data); \code{NULL} (the default) finds every
+regressor equal to the response shifted by some \code{l}.}
+
 \item{formula}{A formula \code{response ~ regressors} for a linear regression
 with an intercept, tested for a change in its coefficients through its
 OLS residuals, in the order of the data. Several responses bound by
@@ -142,8 +174,12 @@ observations used) and its time;
 position under the hypothesis), \code{window} (\code{TRUE} at the positions the
 standardised statistic looks at), \code{penalty}, \code{trim};
 \item \code{reference} (the \code{kestrun_test_reference} used, reusable through
-\verb{reference =}), \code{reference_type} (what the reference assumes, in
-words) and \code{design} (\code{"mean"} or \code{"regression"});
+\verb{reference =}), \code{reference_type} (what the reference assumes and
+whether it is exact in finite samples or valid as \code{n} grows, in
+words), \code{bootstrap} (its \code{type}, \code{errors}, \code{window} and \code{bandwidth}
+for \code{"dependent"}, and \code{lags}: the regressors found to be lags of the
+response, a data frame with \code{column}, \code{name} and \code{order}) and
+\code{design} (\code{"mean"} or \code{"regression"});
 \item \code{model}: the response, model matrix, offset and weights, from which
 \code{coef()}, \code{fitted()} and \code{residuals()} fit the two regimes at the
 estimated date (see "Regimes" in \code{\link[=plot.kestrun_test]{plot.kestrun_test()}}).
@@ -159,11 +195,13 @@ the common reference.
 \code{cusum_test()} tests a series for a change in its mean, or a linear
 regression for a change in its coefficients, from the cumulated sums of
 OLS residuals, in one call: it computes the CUSUM path of the data,
-simulates its exact distribution under the hypothesis of no change where
-the engine allows (and its Brownian-bridge limit where it does not), and
-gives both CUSUM statistics with Monte Carlo p-values, the estimated
-location of the change and penalised CUSUM statistics over a grid of
-levels with p-values adjusted for the grid.
+simulates the distribution of its statistics under the hypothesis of no
+change for the data's own design (exactly, under independent normal
+errors; or by a bootstrap of the data's residuals for errors that are
+heteroskedastic or autocorrelated, or a model with lags of the response:
+see "Bootstrap references"), and gives both CUSUM statistics with Monte
+Carlo p-values, the estimated location of the change and penalised CUSUM
+statistics over a grid of levels with p-values adjusted for the grid.
 }
 \section{The path and its statistics}{
 
@@ -219,16 +257,23 @@ deviation, as \code{sigma} is the data's: the path is studentised alike, so
 under independent normal errors with fixed regressors the test is
 \strong{exact in finite samples}, for every \code{n} and every design with an
 intercept.
-\item With \code{sigma = "hac"} or a given number the draws take the scale as
-known (\verb{sigma* = 1}): exact when the given \code{sigma} is the errors' true
-standard deviation; under autocorrelation with the HAC scale it is the
-finite-sample version of the limit (a Brownian bridge for stationary
-regressors with a constant mean, Ploberger and Krämer, 1992), valid as
-\code{n} grows.
+\item With a given number the draws take the scale as known (\verb{sigma* = 1}):
+exact when the given \code{sigma} is the errors' true standard deviation.
+\item With \code{sigma = "hac"} the draws take the scale as known too, but the
+scale is an estimate of the long-run scale: the reference is then \strong{not
+exact} for any errors; for stationary, weakly dependent errors it is
+the finite-sample version of the limit (a Brownian bridge for
+stationary regressors with a constant mean, Ploberger and Krämer,
+1992), \strong{valid as \code{n} grows}. \code{bootstrap = "dependent"} is the
+reference made for such errors.
 }
 
 "Fixed regressors" means that the test conditions on \code{X}: a lagged
-response among the regressors makes that an approximation. The
+response among the regressors makes that an approximation, which can be
+poor in small samples (with \verb{y[t] = 1 + 0.8 y[t-1] + e[t]} at \code{n = 60}
+the standardised CUSUM rejects some 17\% of the time at a nominal 5\%);
+the print and \code{reference_type} then name the lags and point to
+\code{bootstrap = "recursive"}, which redraws them. The
 standardised statistic divides position \code{j} by the exact standard
 deviation of the design's path, \verb{sqrt((j - ||Q'1_j||^2) / n)}, with \code{Q} an
 orthonormal basis of the columns of \code{X} and \verb{1_j} the indicator of the
@@ -265,6 +310,56 @@ the result, or \code{print(x, details = TRUE)}, shows them; they are kept in
 \code{maxima}.
 }
 
+\section{Bootstrap references}{
+
+\code{bootstrap} chooses the errors of the reference's draws, for every test
+of the package alike. Each draw still takes its randomness from R's
+stream alone (standard normal deviates, turned into the draw's errors as
+below), so \code{set.seed()} reproduces it and neither \code{chunks} nor threads
+change a number; and each draw's statistics come from the same function
+as the data's. A bootstrap reference is made from the data's residuals
+\code{e}, so it is for these data alone: \verb{reference =} refuses it for others,
+and several series get a reference each (\verb{reference =} then takes their
+list, the \code{reference} attribute of the table).
+\itemize{
+\item \code{"none"} (the default): independent standard normal errors, the
+regressors fixed; \strong{exact in finite samples} under independent normal
+errors, as "Reference" says.
+\item \code{"wild"}: errors \verb{e[i] v[i]} with the design fixed, \code{v[i]} independent
+multipliers of mean 0 and variance 1 (Wu, 1986; Liu, 1988): Rademacher
+signs (\code{errors = "rademacher"}, the default), standard normal
+(\code{"normal"}) or Mammen's (1993) two-point law (\code{"mammen"}). \strong{Valid as
+\code{n} grows} for independent errors whose variance changes in any way
+(heteroskedasticity of unknown form); not exact.
+\item \code{"dependent"}: the dependent wild bootstrap of Shao (2010), errors \verb{e[i] v[i]} with \code{v} a stationary Gaussian series whose correlation at lag
+\code{h} is Bartlett's \code{1 - h / L} (none from \code{L} on): \code{v[i]} is the sum of
+\code{L} consecutive standard normal deviates over \code{sqrt(L)}, so a draw takes
+\code{n + L - 1} deviates. \code{L} is \code{bandwidth} rounded (at least 1), by
+default the bandwidth that Andrews's (1991) AR(1) plug-in rule gives a
+Bartlett-kernel HAC estimator of the fit's scores (each regressor times
+the residual, the intercept's included). \strong{Valid as \code{n} grows} for
+weakly dependent errors, heteroskedastic or not; not exact.
+\item \code{"recursive"}: for a dynamic model, the recursive bootstrap (Freedman,
+1984; Davison and Hinkley, 1997, section 8.2), which rebuilds the
+response draw by draw from the fitted model, \verb{y*[t] = x*[t]' b + u*[t]}:
+the regressors that are lags of the response take the draw's own
+\verb{y*[t - l]} (the data's values before \code{t = l + 1}: the initial values),
+the others stay the data's, and \verb{u*[t]} is a residual of the data drawn
+with replacement and rescaled by \code{sqrt(n / (n - k))} (\code{errors = "resample"}, the default) or normal with the residual standard deviation
+(\code{"normal"}). Each draw refits the model to its own regressors: its
+residuals, its path's standard deviations and its F weights are its
+own. The lags are the regressors equal to the response shifted by \code{l}
+observations (found from the data, or named by \code{lags}); the reference
+says which it redrew. \strong{Valid as \code{n} grows} for a stable dynamic model
+with independent errors; not exact.
+}
+
+A test that divides by a known scale (\code{sigma} given or \code{"hac"}) divides
+each bootstrap draw by the data's scale, as the draws' errors are the
+data's residuals; with \code{sigma = "residual"} each draw is studentised by
+its own residual standard deviation.
+}
+
 \section{Scale}{
 
 \code{sigma = "residual"} estimates the standard deviation as \code{sqrt(sum(e^2) / (n - k))} for \code{k} coefficients (1 for a change in mean). Under positive
@@ -291,8 +386,11 @@ that are 0 up to the rounding of the response, as those of a response
 fitted exactly are), a model without an intercept or with linearly
 dependent regressors, negative weights, an argument no method takes
 (named without being evaluated), \code{threads} that is not a whole number of
-at least 1, \code{draws} beside a \code{reference} of another number of draws, and
-a \code{reference} of another design stop with a condition of class
+at least 1, \code{draws} beside a \code{reference} of another number of draws, a
+\code{reference} of another design or other data (a bootstrap reference),
+\code{bootstrap = "recursive"} for a model with no lagged response, \code{lags}
+that are not lags of the response, a \code{bandwidth} below 0 and \code{errors} that
+the bootstrap does not draw stop with a condition of class
 \code{kestrun_bad_argument} naming the argument.
 }
 
@@ -316,6 +414,12 @@ cusum_test(fit, draws = 999)$estimate
 deaths <- cusum_test(cbind(mdeaths, fdeaths) ~ 1, draws = 999)
 deaths
 summary(attr(deaths, "tests")$mdeaths)
+
+# A dynamic model: the level on its own lag, the lag redrawn.
+huron <- data.frame(level = as.numeric(LakeHuron)[-1],
+  lag1 = as.numeric(LakeHuron)[-98])
+cusum_test(level ~ lag1, data = huron, bootstrap = "recursive",
+  draws = 999)$reference_type
 }
 \references{
 Ploberger, W. and Krämer, W. (1992). The CUSUM test with OLS residuals.
@@ -336,6 +440,25 @@ consistent covariance matrix estimation. \emph{Econometrica}, 59(3), 817–858.
 
 Andrews, D. W. K. (1993). Tests for parameter instability and structural
 change with unknown change point. \emph{Econometrica}, 61(4), 821–856.
+
+Davison, A. C. and Hinkley, D. V. (1997). \emph{Bootstrap Methods and their
+Application}. Cambridge University Press.
+
+Freedman, D. A. (1984). On bootstrapping two-stage least-squares
+estimates in stationary linear models. \emph{Annals of Statistics}, 12(3),
+827–842.
+
+Liu, R. Y. (1988). Bootstrap procedures under some non-i.i.d. models.
+\emph{Annals of Statistics}, 16(4), 1696–1708.
+
+Mammen, E. (1993). Bootstrap and wild bootstrap for high dimensional
+linear models. \emph{Annals of Statistics}, 21(1), 255–285.
+
+Shao, X. (2010). The dependent wild bootstrap. \emph{Journal of the American
+Statistical Association}, 105(489), 218–235.
+
+Wu, C. F. J. (1986). Jackknife, bootstrap and other resampling methods in
+regression analysis. \emph{Annals of Statistics}, 14(4), 1261–1295.
 }
 \seealso{
 \code{\link[=plot.kestrun_test]{plot.kestrun_test()}} for the path against its boundaries;

@@ -12,11 +12,16 @@ supf_test(x, ...)
 \method{supf_test}{default}(
   x,
   statistic = c("sup", "ave", "exp"),
+  vcov = c("const", "HC", "HAC"),
   trim = 0.15,
   draws = 9999,
   reference = NULL,
   chunks = 1,
   threads = kestrun_threads(),
+  bootstrap = c("none", "wild", "dependent", "recursive"),
+  errors = NULL,
+  bandwidth = NULL,
+  lags = NULL,
   ...
 )
 
@@ -27,22 +32,32 @@ supf_test(x, ...)
   weights,
   na.action,
   statistic = c("sup", "ave", "exp"),
+  vcov = c("const", "HC", "HAC"),
   trim = 0.15,
   draws = 9999,
   reference = NULL,
   chunks = 1,
   threads = kestrun_threads(),
+  bootstrap = c("none", "wild", "dependent", "recursive"),
+  errors = NULL,
+  bandwidth = NULL,
+  lags = NULL,
   ...
 )
 
 \method{supf_test}{lm}(
   x,
   statistic = c("sup", "ave", "exp"),
+  vcov = c("const", "HC", "HAC"),
   trim = 0.15,
   draws = 9999,
   reference = NULL,
   chunks = 1,
   threads = kestrun_threads(),
+  bootstrap = c("none", "wild", "dependent", "recursive"),
+  errors = NULL,
+  bandwidth = NULL,
+  lags = NULL,
   ...
 )
 }
@@ -62,6 +77,10 @@ say) stops with an error.}
 default), \code{"ave"} or \code{"exp"}. All three are computed, with p-values from
 the same draws, either way.}
 
+\item{vcov}{The covariance behind each \code{F[j]}: \code{"const"} (the default;
+the classical F), \code{"HC"} (White's) or \code{"HAC"} (Newey-West's, Bartlett
+kernel). See "Robust F statistics".}
+
 \item{trim}{The share of observations at each end where no change is
 looked for: a number from 0 to below 0.5, by default 0.15. Each regime
 must keep at least \code{k + 1} observations.}
@@ -77,6 +96,25 @@ one. \code{draws}, \code{chunks} and \code{threads} then do nothing.}
 \item{chunks, threads}{How the draws are run: in \code{chunks} parts through
 future.apply, on \code{threads} threads, as for \code{\link[=gaussian_reference]{gaussian_reference()}};
 neither changes a number.}
+
+\item{bootstrap}{The errors of the reference's draws: \code{"none"} (the
+default; independent normal errors, the exact reference), \code{"wild"},
+\code{"dependent"} or \code{"recursive"} (bootstraps of the data's residuals).
+See "Bootstrap references".}
+
+\item{errors}{How a bootstrap draw's errors are made: for \code{"wild"} the
+multipliers, \code{"rademacher"} (the default), \code{"normal"} or \code{"mammen"};
+for \code{"recursive"} \code{"resample"} (the default) or \code{"normal"}; \code{NULL} for
+the default.}
+
+\item{bandwidth}{For \code{vcov = "HAC"} and \code{bootstrap = "dependent"}: the
+bandwidth in observations, a number from 0; \code{NULL} (the default)
+chooses it from the data by Andrews's (1991) rule.}
+
+\item{lags}{For \code{bootstrap = "recursive"}: the regressors that are lags
+of the response, as names of the model matrix's columns (their lag
+orders found from the data) or as named lag orders (\code{c(y1 = 1, y12 = 12)}, checked against the data); \code{NULL} (the default) finds every
+regressor equal to the response shifted by some \code{l}.}
 
 \item{formula}{A formula \code{response ~ regressors} for a linear regression
 with an intercept, tested for a change in its coefficients through its
@@ -108,8 +146,11 @@ which average over the dates), \code{model} (see \code{\link[=cusum_test]{cusum_
 Carlo interval of the p-value), \code{location} and \code{time};
 \item \code{f}: the F statistic of each candidate, \code{breaks} the candidates \code{j},
 \code{time_points} the times of all observations;
+\item \code{vcov}; \code{parameter}, the HAC bandwidth for \code{vcov = "HAC"};
 \item \code{reference} (reusable through \verb{reference =}), \code{reference_type} (what
-the reference assumes) and \code{design}.
+the reference assumes and whether it is exact in finite samples or
+valid as \code{n} grows), \code{bootstrap} (as for \code{\link[=cusum_test]{cusum_test()}}) and
+\code{design}.
 }
 
 For several series, a data frame of class \code{kestrun_supf_tests} with a
@@ -163,6 +204,34 @@ size, averaged over the candidates.
 }
 }
 
+\section{Robust F statistics}{
+
+\code{vcov = "HC"} or \code{"HAC"} replaces the classical \code{F[j]} by the Wald
+statistic of the change with a heteroskedasticity-consistent (White,
+1980) or heteroskedasticity- and autocorrelation-consistent (Newey and
+West, 1987; Andrews, 1991) covariance of the two regimes' coefficients:
+with \code{d = b1 - b2} the difference of the regimes' OLS coefficients
+(\verb{(A^-1 + B^-1) S[j]} in the terms above) and \verb{W = [X1 X2]} the model
+matrix of the two regimes,
+
+\verb{F[j] = d' (V11 + V22 - V12 - V21)^-1 d}, \verb{V = (W'W)^-1 Omega (W'W)^-1},
+
+\verb{Omega = sum over t, s of w(|t - s|) W[t, ]' W[s, ] e[t] e[s]}, with \code{e}
+the residuals of the fit without a change (the covariance estimated under
+the hypothesis, so that one pass over the positions gives every \code{F[j]}:
+the sums within each regime and across the candidate date move on by the
+lags around it). White's covariance has \code{w(0) = 1} and no lags; the HAC
+covariance Bartlett's weights \code{w(h) = 1 - h / bandwidth} below the
+bandwidth, 0 beyond, which keep \code{Omega} positive semi-definite; its
+bandwidth is \code{bandwidth}, or by default Andrews's (1991) AR(1) plug-in
+choice for the Bartlett kernel from the fit's scores (each regressor
+times the residual, every column weighing alike), reported as the test's
+\code{parameter}. No small-sample adjustment is made: these are sandwich's
+\code{vcovHC(type = "HC0")} and \code{NeweyWest(lag = bandwidth - 1, prewhite = FALSE, adjust = FALSE)} of the two-regime regression with the
+hypothesis's residuals. The references simulate the robust statistic as
+the data compute it, with the data's bandwidth.
+}
+
 \section{Reference}{
 
 Each \code{F[j]} is free of the errors' scale, so the reference simulates them
@@ -170,14 +239,19 @@ exactly: independent standard normal errors \code{u}, residuals \verb{e = M u} o
 the data's own model matrix, and the three statistics computed from \code{e}
 by the same compiled kernel that computes them from the data. Under
 independent normal errors with fixed regressors the test is therefore \strong{exact in
-finite samples}, where the asymptotic p-values of the field (from the
-limit of sup-F, a supremum of squared tied-down Bessel processes) are
-known to be far too small at small \code{n}. A lagged response among the
-regressors makes "fixed regressors" an approximation, and autocorrelated
-or heteroskedastic errors are outside what the reference assumes.
-The draws, chunks, threads and reuse are those of \code{\link[=cusum_test]{cusum_test()}} (see
-its "Reference"): \code{set.seed()} reproduces a result, and \verb{reference =}
-reuses the draws of an earlier sup-F test of the same design and \code{trim}.
+finite samples} (for every \code{vcov}), where the asymptotic p-values of the
+field (from the limit of sup-F, a supremum of squared tied-down Bessel
+processes) are known to be far too small at small \code{n}. A lagged response
+among the regressors makes "fixed regressors" an approximation (with
+\verb{y[t] = 1 + 0.8 y[t-1] + e[t]} at \code{n = 60}, sup-F rejects some 14\% of
+the time at a nominal 5\%), and autocorrelated or heteroskedastic errors
+are outside what this reference assumes: \code{bootstrap = "recursive"},
+\code{"wild"} (with \code{vcov = "HC"}) and \code{"dependent"} (with \code{vcov = "HAC"})
+are the references for them, valid as \code{n} grows (see "Bootstrap
+references" in \code{\link[=cusum_test]{cusum_test()}}). The draws, chunks, threads and reuse are
+those of \code{\link[=cusum_test]{cusum_test()}} (see its "Reference"): \code{set.seed()} reproduces a
+result, and \verb{reference =} reuses the draws of an earlier sup-F test of
+the same design, \code{trim}, \code{vcov} and (for a bootstrap) data.
 }
 
 \section{Errors}{
@@ -204,6 +278,10 @@ plot(test)
 
 # The two regimes at that date:
 coef(test)
+
+# Heteroskedasticity-robust F statistics with a wild bootstrap reference:
+supf_test(LakeHuron ~ t + I(t^2), vcov = "HC", bootstrap = "wild",
+  draws = 999)$statistics
 }
 \references{
 Andrews, D. W. K. (1993). Tests for parameter instability and structural
@@ -213,8 +291,19 @@ Andrews, D. W. K. and Ploberger, W. (1994). Optimal tests when a nuisance
 parameter is present only under the alternative. \emph{Econometrica}, 62(6),
 1383–1414.
 
+Andrews, D. W. K. (1991). Heteroskedasticity and autocorrelation
+consistent covariance matrix estimation. \emph{Econometrica}, 59(3), 817–858.
+
 Chow, G. C. (1960). Tests of equality between sets of coefficients in two
 linear regressions. \emph{Econometrica}, 28(3), 591–605.
+
+Newey, W. K. and West, K. D. (1987). A simple, positive semi-definite,
+heteroskedasticity and autocorrelation consistent covariance matrix.
+\emph{Econometrica}, 55(3), 703–708.
+
+White, H. (1980). A heteroskedasticity-consistent covariance matrix
+estimator and a direct test for heteroskedasticity. \emph{Econometrica},
+48(4), 817–838.
 }
 \seealso{
 \code{\link[=cusum_test]{cusum_test()}} for the CUSUM tests on the same inputs;

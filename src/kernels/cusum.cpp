@@ -9,6 +9,8 @@
 
 #include "kernels.h"
 
+#include <algorithm>
+#include <cfloat>
 #include <climits>
 #include <cmath>
 #include <stdexcept>
@@ -30,6 +32,7 @@ class cusum_kernel : public statistics_kernel {
             "The setup of the cusum kernel: `grid` must have 1 or more levels.");
         levels_ = static_cast<int>(levels);
         residual_df_ = setup_count(setup, "cusum", "residual_df", 1, n_);
+        trim_ = setup_doubles(setup, "cusum", "trim", 1)[0];
         root_n_ = std::sqrt(static_cast<double>(n_));
         order_ = descending_order(penalty_, n_);
     }
@@ -44,6 +47,42 @@ class cusum_kernel : public statistics_kernel {
 
     double compute(const double* e, double sigma, const kernel_row& out,
                    double* scratch) const override {
+        return compute_in_design(e, sigma, out, scratch, standardising_);
+    }
+
+    std::size_t design_size() const override { return static_cast<std::size_t>(n_); }
+
+    // The standardising factors of a design, as cusum_standard_deviations()
+    // forms the data's: the path's variance (j - ||Q'1_j||^2) / n, and 1 /
+    // its root within the window, 0 outside.
+    bool form_design(const double* Q, int k, double* design, double* scratch) const override {
+        const int n = n_;
+        // k < n doubles of the scratch, which compute() overwrites after.
+        double* running = scratch;
+        std::fill(running, running + k, 0.0);
+        double largest = 0;
+        for (int j = 0; j < n; ++j) {
+            double squares = 0;
+            for (int c = 0; c < k; ++c) {
+                running[c] += Q[j + static_cast<R_xlen_t>(c) * n];
+                squares += running[c] * running[c];
+            }
+            const double variance =
+                j == n - 1 ? 0.0 : std::max((static_cast<double>(j + 1) - squares) / n, 0.0);
+            design[j] = variance;
+            largest = std::max(largest, variance);
+        }
+        const double floor = std::sqrt(DBL_EPSILON) * largest;
+        for (int j = 0; j < n; ++j) {
+            const double q = static_cast<double>(j + 1) / n;
+            const bool window = q >= trim_ && q <= 1 - trim_ && design[j] > floor;
+            design[j] = window ? 1 / std::sqrt(design[j]) : 0.0;
+        }
+        return true;
+    }
+
+    double compute_in_design(const double* e, double sigma, const kernel_row& out,
+                             double* scratch, const double* standardising) const override {
         const int n = n_;
         if (std::isnan(sigma)) {
             double squares = 0;
@@ -65,7 +104,7 @@ class cusum_kernel : public statistics_kernel {
                 cusum_at = j + 1;
             }
             // 0 outside the window, where it can neither win nor be located.
-            const double s = a * standardising_[j];
+            const double s = a * standardising[j];
             if (s > standardised) {
                 standardised = s;
                 standardised_at = j + 1;
@@ -98,7 +137,7 @@ class cusum_kernel : public statistics_kernel {
 
   private:
     int n_ = 0, levels_ = 0, residual_df_ = 0;
-    double root_n_ = 0;
+    double root_n_ = 0, trim_ = 0;
     const double* standardising_ = nullptr;
     const double* penalty_ = nullptr;
     const double* grid_ = nullptr;

@@ -56,15 +56,16 @@ SEXP named_list_of(SEXP x, const char* name) {
 } // namespace
 
 extern "C" SEXP _kestrun_kernels_test_reference_cpp(SEXP kernel_, SEXP setup_, SEXP basis_,
-                                                     SEXP draws_, SEXP scale_) {
+                                                     SEXP draws_, SEXP scale_, SEXP source_) {
     BEGIN_RCPP
     Rcpp::RObject result;
+    SEXP source = named_list_of(source_, "source");
     const double scale = single_double(scale_, "scale");
     const int draws = single_int(draws_, "draws");
     Rcpp::NumericMatrix basis = double_matrix(basis_, "basis");
     SEXP setup = named_list_of(setup_, "setup");
     const std::string kernel = single_string(kernel_, "kernel");
-    result = test_reference_cpp(kernel, setup, basis, draws, scale);
+    result = test_reference_cpp(kernel, setup, basis, draws, scale, source);
     return result;
     END_RCPP
 }
@@ -92,6 +93,17 @@ extern "C" SEXP _kestrun_kernels_f_weights_cpp(SEXP basis_, SEXP first_, SEXP la
     if (k < 1 || first < 1 || first > last || last >= n)
         throw std::invalid_argument("The candidates must lie from 1 to n - 1, first <= last.");
     result = f_weights(basis.begin(), n, k, first, last);
+    return result;
+    END_RCPP
+}
+
+extern "C" SEXP _kestrun_kernels_source_residuals_cpp(SEXP source_, SEXP basis_, SEXP draws_) {
+    BEGIN_RCPP
+    Rcpp::RObject result;
+    const int draws = single_int(draws_, "draws");
+    Rcpp::NumericMatrix basis = double_matrix(basis_, "basis");
+    SEXP source = named_list_of(source_, "source");
+    result = source_residuals_cpp(source, basis, draws);
     return result;
     END_RCPP
 }
@@ -129,9 +141,10 @@ extern "C" SEXP _kestrun_kernels_lecuyer_orbit_cpp(SEXP words_, SEXP steps_, SEX
 }
 
 static const R_CallMethodDef call_routines[] = {
-    {"_kestrun_kernels_test_reference_cpp", (DL_FUNC)&_kestrun_kernels_test_reference_cpp, 5},
+    {"_kestrun_kernels_test_reference_cpp", (DL_FUNC)&_kestrun_kernels_test_reference_cpp, 6},
     {"_kestrun_kernels_test_observed_cpp", (DL_FUNC)&_kestrun_kernels_test_observed_cpp, 4},
     {"_kestrun_kernels_f_weights_cpp", (DL_FUNC)&_kestrun_kernels_f_weights_cpp, 3},
+    {"_kestrun_kernels_source_residuals_cpp", (DL_FUNC)&_kestrun_kernels_source_residuals_cpp, 3},
     {"_kestrun_kernels_stream_deviates_cpp", (DL_FUNC)&_kestrun_kernels_stream_deviates_cpp, 2},
     {"_kestrun_kernels_lecuyer_advance_cpp", (DL_FUNC)&_kestrun_kernels_lecuyer_advance_cpp, 3},
     {"_kestrun_kernels_lecuyer_orbit_cpp", (DL_FUNC)&_kestrun_kernels_lecuyer_orbit_cpp, 3},

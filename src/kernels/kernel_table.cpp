@@ -36,6 +36,15 @@ SEXP setup_element(SEXP setup, const char* kernel, const char* name) {
 
 } // namespace
 
+bool statistics_kernel::form_design(const double*, int, double*, double*) const {
+    throw std::logic_error("This kernel keeps the data's design.");
+}
+
+double statistics_kernel::compute_in_design(const double*, double, const kernel_row&, double*,
+                                            const double*) const {
+    throw std::logic_error("This kernel keeps the data's design.");
+}
+
 std::unique_ptr<statistics_kernel> make_kernel(const std::string& name, SEXP setup) {
     for (const kernel_entry& entry : kernel_table)
         if (name == entry.name) return entry.make(setup);

@@ -54,6 +54,21 @@ class statistics_kernel {
     // scale used (NaN for a test free of scale).
     virtual double compute(const double* e, double sigma, const kernel_row& out,
                            double* scratch) const = 0;
+
+    // What the kernel derives from the design (the CUSUM path's standard
+    // deviations, the F statistics' weights), for draws whose model matrix
+    // is their own (the recursive bootstrap's lags of the response). The
+    // doubles it takes; 0 for a kernel that keeps the data's design, whose
+    // references cannot then redraw the regressors.
+    virtual std::size_t design_size() const { return 0; }
+    // Any thread: forms into `design` (design_size() doubles) what the kernel
+    // derives from the design with orthonormal basis Q (n x k), using
+    // `scratch` (scratch_size() doubles); false when a regime of that
+    // design has linearly dependent regressors.
+    virtual bool form_design(const double* Q, int k, double* design, double* scratch) const;
+    // Any thread: compute() with the design that form_design() formed.
+    virtual double compute_in_design(const double* e, double sigma, const kernel_row& out,
+                                     double* scratch, const double* design) const;
 };
 
 // Interpreter's thread. The kernel called `name` from its `setup`; stops
@@ -74,6 +89,62 @@ int setup_count(SEXP setup, const char* kernel, const char* name, int low, int h
 std::unique_ptr<statistics_kernel> make_cusum_kernel(SEXP setup);
 std::unique_ptr<statistics_kernel> make_supf_kernel(SEXP setup);
 
+// ---- Small dense algebra on any thread (algebra.cpp) ------------------------
+
+// The upper Cholesky factor R (R'R = A) of the symmetric k x k matrix `a`
+// (column-major; its upper triangle is read), in place in the upper
+// triangle; false when A is not positive definite to working precision.
+bool cholesky_factor(double* a, int k);
+
+// Solves A x = b for the factor `r` of cholesky_factor(), b overwritten.
+void cholesky_solve(const double* r, int k, double* b);
+
+// The inverse of the symmetric positive definite k x k matrix `a` into
+// `inverse` (full, exactly symmetric); `work` holds k * k doubles. False
+// when `a` is not positive definite to working precision.
+bool spd_inverse(const double* a, int k, double* inverse, double* work);
+
+// An orthonormal basis Q (n x k) of the columns of X (n x k), by
+// Gram-Schmidt done twice; false when a column lies (nearly) in the span of
+// those before it.
+bool orthonormal_basis(const double* X, int n, int k, double* Q);
+
+// ---- Residual sources (sources.cpp) -----------------------------------------
+
+// Where a reference's draws take their errors from: "none" (the exact
+// reference: the draw's deviates themselves, independent N(0, 1)), "wild"
+// (the data's residuals times multipliers made from the deviates),
+// "dependent" (times a stationary series of multipliers made from them) or
+// "recursive" (the response rebuilt from the fitted dynamic model with
+// errors made from them, so that the model matrix is the draw's own). Each
+// turns a draw's deviates into the OLS residuals of its design, which the
+// test's kernel takes as it takes the data's.
+class residual_source {
+  public:
+    virtual ~residual_source() = default;
+    // Standard normal deviates a draw takes from R's stream.
+    virtual int deviates() const = 0;
+    // Doubles of scratch that residuals() needs.
+    virtual std::size_t scratch_size() const = 0;
+    // Elementary steps of one residuals().
+    virtual double cost() const = 0;
+    // Whether each draw has its own model matrix: residuals() then also
+    // writes an orthonormal basis of it.
+    virtual bool redesigns() const { return false; }
+    // Any thread. The draw's n OLS residuals into `e` from its deviates
+    // (deviates() of them, which it may overwrite); for a source that
+    // redesigns, also the basis of the draw's model matrix into `basis` (n x
+    // k). False when the draw has no such residuals (a redrawn model matrix
+    // of lower rank, a response that overflows).
+    virtual bool residuals(double* deviates, double* e, double* basis,
+                           double* scratch) const = 0;
+};
+
+// Interpreter's thread: the source that the named list `source` describes
+// for the design with orthonormal basis Q (n x k). Stops naming what does
+// not fit.
+std::unique_ptr<residual_source> make_source(SEXP source, const double* Q, int n, int k);
+
 // ---- F statistics' weights (supf.cpp) ---------------------------------------
 
 // Interpreter's thread. For the candidate breaks j = first .. last (the first
@@ -89,14 +160,18 @@ SEXP f_weights(const double* Q, int n, int k, int first, int last);
 
 // ---- Entry points (reference.cpp, observed.cpp, streams.cpp) --------------
 
-// `draws` draws of the kernel `name` under the hypothesis: each takes n
-// standard normal deviates from R's stream (drawn as the package's other
-// library draws them, in stream order), projects them off the columns of Q
-// (n x k, orthonormal; k may be 0) and computes the kernel's row from the
-// residuals with scale `scale` (NaN: each draw's own). Returns a draws x
-// width matrix. Threads and interrupts as run_draws() has them.
+// `draws` draws of the kernel `name` under the hypothesis: each takes the
+// standard normal deviates that `source` (see make_source()) asks for from
+// R's stream (drawn as the package's other library draws them, in stream
+// order; n a draw for the exact reference), turns them into the residuals
+// of the design with orthonormal basis Q (n x k; k may be 0) and computes
+// the kernel's row from them with scale `scale` (NaN: each draw's own).
+// Returns a draws x width matrix; a draw without residuals (see
+// residual_source) gives a row of NaN. Threads and interrupts as
+// run_draws() has them.
 Rcpp::NumericMatrix test_reference_cpp(const std::string& name, SEXP setup,
-                                       Rcpp::NumericMatrix Q, int draws, double scale);
+                                       Rcpp::NumericMatrix Q, int draws, double scale,
+                                       SEXP source);
 
 // The kernel's rows for the data: one series per column of `residuals` (n x
 // S), each scaled by its element of `scales` (NaN: its own). Returns the list
@@ -104,6 +179,11 @@ Rcpp::NumericMatrix test_reference_cpp(const std::string& name, SEXP setup,
 // path_length) and "scales" (S, the scales used).
 Rcpp::List test_observed_cpp(const std::string& name, SEXP setup,
                              Rcpp::NumericMatrix residuals, Rcpp::NumericVector scales);
+
+// The residuals of `draws` draws of `source` (see make_source()) for the
+// design with orthonormal basis Q (n x k), one draw per column, from R's
+// stream as test_reference_cpp() draws them; NaN for a draw without them.
+Rcpp::NumericMatrix source_residuals_cpp(SEXP source, Rcpp::NumericMatrix Q, int draws);
 
 // The deviates that test_reference_cpp() takes for `draws` draws of n
 // positions, one draw per column: what every kernel's draws start from.

@@ -66,6 +66,15 @@ class supf_kernel : public statistics_kernel {
         pairs_ = k_ * (k_ + 1) / 2;
         weights_ = setup_doubles(setup, "supf", "weights",
                                  static_cast<R_xlen_t>(candidates_) * pairs_);
+        vcov_ = setup_count(setup, "supf", "vcov", 0, 2);
+        const double bandwidth = setup_doubles(setup, "supf", "bandwidth", 1)[0];
+        if (!(bandwidth >= 0 && std::isfinite(bandwidth)))
+            throw std::invalid_argument(
+                "The setup of the supf kernel: `bandwidth` must be a number from 0.");
+        // Bartlett's weights 1 - h / bandwidth at the lags h >= 1 below the
+        // bandwidth (Newey and West, 1987); none for White's covariance.
+        if (vcov_ == 2)
+            for (int h = 1; h < n_ && h < bandwidth; ++h) lag_weights_.push_back(1 - h / bandwidth);
         df_ = static_cast<double>(n_ - 2 * k_);
         exact_ = 8.0 * n_ * DBL_EPSILON;
         for (int b = 0; b < k_; ++b)
@@ -73,42 +82,123 @@ class supf_kernel : public statistics_kernel {
                 pair_first_.push_back(a);
                 pair_second_.push_back(b);
             }
+        if (vcov_ > 0) {
+            // The regimes' inverse cross-products, one by one: the robust
+            // covariance sandwiches each between them.
+            inverses_.resize(2 * inverse_size());
+            std::vector<double> scratch(scratch_size());
+            if (!regime_inverses(basis_, inverses_.data(), scratch.data()))
+                throw std::invalid_argument(
+                    "The setup of the supf kernel: a regime's cross-products are singular.");
+        }
     }
 
     int positions() const override { return n_; }
     int width() const override { return 3; }
     int path_length() const override { return candidates_; }
     std::size_t scratch_size() const override {
-        return static_cast<std::size_t>(k_) + static_cast<std::size_t>(candidates_);
+        const std::size_t k = static_cast<std::size_t>(k_);
+        return k + static_cast<std::size_t>(candidates_) + static_cast<std::size_t>(n_) * k +
+               8 * k * k;
     }
     double cost() const override {
-        return 2.0 * n_ * k_ + 3.0 * candidates_ * pairs_ + 20.0 * candidates_;
+        const double robust =
+            vcov_ == 0 ? 0.0
+                       : 8.0 * candidates_ * k_ * k_ * k_ +
+                             4.0 * n_ * k_ * k_ * (1.0 + 2.0 * lag_weights_.size());
+        return 2.0 * n_ * k_ + 3.0 * candidates_ * pairs_ + 20.0 * candidates_ + robust;
     }
 
-    double compute(const double* e, double, const kernel_row& out,
+    double compute(const double* e, double sigma, const kernel_row& out,
                    double* scratch) const override {
+        return evaluate(e, out, scratch, basis_, weights_, inverses_.data());
+    }
+
+    // The design of a draw: its basis, its weights, and (always, as the
+    // weights need them) the regimes' inverse cross-products.
+    std::size_t design_size() const override {
+        return static_cast<std::size_t>(n_) * k_ +
+               static_cast<std::size_t>(candidates_) * pairs_ + 2 * inverse_size();
+    }
+
+    bool form_design(const double* Q, int k, double* design, double* scratch) const override {
+        if (k != k_) return false;
+        const std::size_t basis_size = static_cast<std::size_t>(n_) * k_;
+        std::copy(Q, Q + basis_size, design);
+        double* weights = design + basis_size;
+        double* inverses = weights + static_cast<std::size_t>(candidates_) * pairs_;
+        if (!regime_inverses(design, inverses, scratch)) return false;
+        const std::size_t kk = static_cast<std::size_t>(k_) * k_;
+        for (int c = 0; c < candidates_; ++c) {
+            const double* before = inverses + c * kk;
+            const double* after = inverses + inverse_size() + c * kk;
+            for (int p = 0; p < pairs_; ++p) {
+                const int a = pair_first_[p], b = pair_second_[p];
+                const double entry = before[a + b * k_] + after[a + b * k_];
+                weights[c + static_cast<R_xlen_t>(p) * candidates_] = a == b ? entry : 2 * entry;
+            }
+        }
+        return true;
+    }
+
+    double compute_in_design(const double* e, double, const kernel_row& out, double* scratch,
+                             const double* design) const override {
+        const std::size_t basis_size = static_cast<std::size_t>(n_) * k_;
+        const double* weights = design + basis_size;
+        return evaluate(e, out, scratch, design, weights,
+                        weights + static_cast<std::size_t>(candidates_) * pairs_);
+    }
+
+  private:
+    std::size_t inverse_size() const {
+        return static_cast<std::size_t>(candidates_) * k_ * k_;
+    }
+
+    // The inverses of A_j and B_j, the cross-products of the basis's rows up
+    // to candidate j and after it, into `inverses` (all A's, then all B's,
+    // k x k each); false when one is singular.
+    bool regime_inverses(const double* Q, double* inverses, double* scratch) const {
         const int n = n_, k = k_;
-        double squares = 0;
-        for (int i = 0; i < n; ++i) squares += e[i] * e[i];
-        double* scores = scratch;
-        double* f = scratch + k;
-        std::fill(scores, scores + k, 0.0);
+        const std::size_t kk = static_cast<std::size_t>(k) * k;
+        double* running = scratch;
+        double* held = scratch + kk;
+        double* work = held + kk;
+        double* after = inverses + inverse_size();
+        // The cross-products after each candidate, summed from the end, are
+        // held where their inverses go.
+        std::fill(running, running + kk, 0.0);
+        for (int i = n - 1; i >= first_; --i) {
+            add_row_products(Q, i, running);
+            if (i <= last_) std::copy(running, running + kk, after + (i - first_) * kk);
+        }
+        std::fill(running, running + kk, 0.0);
         for (int i = 0; i < last_; ++i) {
-            for (int c = 0; c < k; ++c) scores[c] += basis_[i + static_cast<R_xlen_t>(c) * n] * e[i];
-            if (i + 1 < first_) continue;
-            const int candidate = i + 1 - first_;
-            double reduction = 0;
-            for (int p = 0; p < pairs_; ++p)
-                reduction += scores[pair_first_[p]] * scores[pair_second_[p]] *
-                             weights_[candidate + static_cast<R_xlen_t>(p) * candidates_];
-            // RSS1 + RSS2 is a difference of two sums, each rounded by up
-            // to some n eps of its size: below that it is rounding, of
-            // either sign, and so is any F computed from it. Two regimes
-            // that fit exactly, whose remainder is 0 but for rounding, then
-            // get F infinite however the rounding falls.
-            const double remaining = squares - reduction;
-            f[candidate] = remaining <= exact_ * squares ? R_PosInf
-                                                         : reduction / (remaining / df_);
+            add_row_products(Q, i, running);
+            const int j = i + 1;
+            if (j < first_) continue;
+            const std::size_t at = static_cast<std::size_t>(j - first_) * kk;
+            std::copy(after + at, after + at + kk, held);
+            if (!spd_inverse(running, k, inverses + at, work) ||
+                !spd_inverse(held, k, after + at, work))
+                return false;
+        }
+        return true;
+    }
+
+    void add_row_products(const double* Q, int i, double* sum) const {
+        for (int b = 0; b < k_; ++b) {
+            const double qb = Q[i + static_cast<R_xlen_t>(b) * n_];
+            for (int a = 0; a < k_; ++a) sum[a + b * k_] += Q[i + static_cast<R_xlen_t>(a) * n_] * qb;
+        }
+    }
+
+    double evaluate(const double* e, const kernel_row& out, double* scratch, const double* basis,
+                    const double* weights, const double* inverses) const {
+        double* f = scratch + k_;
+        if (vcov_ == 0) {
+            classical_path(e, scratch, basis, weights);
+        } else {
+            robust_path(e, scratch, basis, inverses);
         }
         double sup = f[0];
         int sup_at = 0;
@@ -137,12 +227,154 @@ class supf_kernel : public statistics_kernel {
         return NA_REAL;
     }
 
-  private:
-    int n_ = 0, k_ = 0, first_ = 0, last_ = 0, candidates_ = 0, pairs_ = 0;
+    // F[j] with the errors' variance estimated from the two regimes' fits.
+    void classical_path(const double* e, double* scratch, const double* basis,
+                        const double* weights) const {
+        const int n = n_, k = k_;
+        double squares = 0;
+        for (int i = 0; i < n; ++i) squares += e[i] * e[i];
+        double* scores = scratch;
+        double* f = scratch + k;
+        std::fill(scores, scores + k, 0.0);
+        for (int i = 0; i < last_; ++i) {
+            for (int c = 0; c < k; ++c) scores[c] += basis[i + static_cast<R_xlen_t>(c) * n] * e[i];
+            if (i + 1 < first_) continue;
+            const int candidate = i + 1 - first_;
+            double reduction = 0;
+            for (int p = 0; p < pairs_; ++p)
+                reduction += scores[pair_first_[p]] * scores[pair_second_[p]] *
+                             weights[candidate + static_cast<R_xlen_t>(p) * candidates_];
+            // RSS1 + RSS2 is a difference of two sums, each rounded by up
+            // to some n eps of its size: below that it is rounding, of
+            // either sign, and so is any F computed from it. Two regimes
+            // that fit exactly, whose remainder is 0 but for rounding, then
+            // get F infinite however the rounding falls.
+            const double remaining = squares - reduction;
+            f[candidate] = remaining <= exact_ * squares ? R_PosInf
+                                                         : reduction / (remaining / df_);
+        }
+    }
+
+    // F[j] as the Wald statistic of the change, d' V^-1 d, with d = b1 - b2 =
+    // (A^-1 + B^-1) S_j and V its covariance sandwiched from the scores g_t =
+    // q_t e_t of the fit without a change: A^-1 O11 A^-1 + B^-1 O22 B^-1 -
+    // A^-1 O12 B^-1 - (A^-1 O12 B^-1)', with O11, O22 the weighted sums of
+    // g_t g_s' within each regime and O12 across them (Bartlett's weights at
+    // |t - s|, 1 at t = s; only t = s for White's). O11 and O12 move on by
+    // the lags around j as j moves, O22 is the total less the others: one
+    // pass for every j.
+    void robust_path(const double* e, double* scratch, const double* basis,
+                     const double* inverses) const {
+        const int n = n_, k = k_;
+        const int lags = static_cast<int>(lag_weights_.size());
+        const std::size_t kk = static_cast<std::size_t>(k) * k;
+        double* scores = scratch;
+        double* f = scratch + k;
+        double* g = f + candidates_;
+        double* within = g + static_cast<std::size_t>(n) * k;
+        double* across = within + kk;
+        double* total = across + kk;
+        double* other = total + kk;
+        double* left = other + kk;
+        double* covariance = left + kk;
+        double* difference = covariance + kk;
+        double* solved = difference + k;
+        for (int c = 0; c < k; ++c)
+            for (int t = 0; t < n; ++t)
+                g[t + static_cast<R_xlen_t>(c) * n] = basis[t + static_cast<R_xlen_t>(c) * n] * e[t];
+        auto score = [&](int t, int c) { return g[t + static_cast<R_xlen_t>(c) * n]; };
+        // sum += w (g_t g_s' + g_s g_t') or, for t = s, g_t g_t'.
+        auto add_pair = [&](double* sum, int t, int s, double w) {
+            for (int b = 0; b < k; ++b)
+                for (int a = 0; a < k; ++a)
+                    sum[a + b * k] += t == s ? score(t, a) * score(t, b)
+                                             : w * (score(t, a) * score(s, b) +
+                                                    score(s, a) * score(t, b));
+        };
+        std::fill(total, total + kk, 0.0);
+        for (int t = 0; t < n; ++t) {
+            add_pair(total, t, t, 1);
+            for (int h = 1; h <= lags && h <= t; ++h) add_pair(total, t, t - h, lag_weights_[h - 1]);
+        }
+        std::fill(scores, scores + k, 0.0);
+        std::fill(within, within + kk, 0.0);
+        std::fill(across, across + kk, 0.0);
+        for (int i = 0; i < last_; ++i) {
+            for (int c = 0; c < k; ++c) scores[c] += score(i, c);
+            add_pair(within, i, i, 1);
+            for (int h = 1; h <= lags && h <= i; ++h) add_pair(within, i, i - h, lag_weights_[h - 1]);
+            // Pairs (i, s > i) join the sum across; pairs (t < i, i) leave it.
+            for (int h = 1; h <= lags; ++h) {
+                const double w = lag_weights_[h - 1];
+                for (int b = 0; b < k; ++b)
+                    for (int a = 0; a < k; ++a) {
+                        double change = 0;
+                        if (i + h < n) change += w * score(i, a) * score(i + h, b);
+                        if (i - h >= 0) change -= w * score(i - h, a) * score(i, b);
+                        across[a + b * k] += change;
+                    }
+            }
+            if (i + 1 < first_) continue;
+            const int candidate = i + 1 - first_;
+            const double* before = inverses + candidate * kk;
+            const double* after = inverses + inverse_size() + candidate * kk;
+            for (std::size_t p = 0; p < kk; ++p) {
+                const int a = static_cast<int>(p % k), b = static_cast<int>(p / k);
+                other[p] = total[p] - within[p] - across[p] - across[b + a * k];
+            }
+            for (int a = 0; a < k; ++a) {
+                double d = 0;
+                for (int c = 0; c < k; ++c) d += (before[a + c * k] + after[a + c * k]) * scores[c];
+                difference[a] = d;
+            }
+            std::fill(covariance, covariance + kk, 0.0);
+            sandwich_into(covariance, before, within, before, 1.0, left);
+            sandwich_into(covariance, after, other, after, 1.0, left);
+            sandwich_into(covariance, before, across, after, -1.0, left);
+            for (int b = 0; b < k; ++b)
+                for (int a = 0; a <= b; ++a) covariance[a + b * k] -= left[b + a * k];
+            bool nonzero = false;
+            for (int a = 0; a < k; ++a) {
+                solved[a] = difference[a];
+                nonzero = nonzero || difference[a] != 0;
+            }
+            if (!cholesky_factor(covariance, k)) {
+                // No variance left to weigh a difference by.
+                f[candidate] = nonzero ? R_PosInf : 0.0;
+                continue;
+            }
+            cholesky_solve(covariance, k, solved);
+            double wald = 0;
+            for (int a = 0; a < k; ++a) wald += difference[a] * solved[a];
+            f[candidate] = wald;
+        }
+    }
+
+    // sum += sign L M R over the upper triangle, and `product` = L M R in
+    // full (all k x k).
+    void sandwich_into(double* sum, const double* L, const double* M, const double* R,
+                       double sign, double* product) const {
+        const int k = k_;
+        for (int b = 0; b < k; ++b)
+            for (int a = 0; a < k; ++a) {
+                double entry = 0;
+                for (int c = 0; c < k; ++c) {
+                    double inner = 0;
+                    for (int d = 0; d < k; ++d) inner += M[c + d * k] * R[d + b * k];
+                    entry += L[a + c * k] * inner;
+                }
+                product[a + b * k] = entry;
+            }
+        for (int b = 0; b < k; ++b)
+            for (int a = 0; a <= b; ++a) sum[a + b * k] += sign * product[a + b * k];
+    }
+
+    int n_ = 0, k_ = 0, first_ = 0, last_ = 0, candidates_ = 0, pairs_ = 0, vcov_ = 0;
     double df_ = 0, exact_ = 0;
     const double* basis_ = nullptr;
     const double* weights_ = nullptr;
     std::vector<int> pair_first_, pair_second_;
+    std::vector<double> lag_weights_, inverses_;
 };
 
 // The inverse of the symmetric k x k matrix whose upper triangle is

@@ -8,11 +8,13 @@
 # then either return a well-formed result or raise a C++ error condition (or
 # R's own error for an allocation too large for memory); it must leave every
 # argument untouched, and R's random stream where its draws leave it: moved
-# by exactly n draws deviates when it returns draws, untouched otherwise.
+# by exactly n draws deviates when it returns draws (n + L - 1 a draw for
+# the dependent bootstrap), untouched otherwise.
 
 fuzz_kernel_routines <- c(reference = "_kestrun_kernels_test_reference_cpp",
   observed = "_kestrun_kernels_test_observed_cpp",
   weights = "_kestrun_kernels_f_weights_cpp",
+  sources = "_kestrun_kernels_source_residuals_cpp",
   deviates = "_kestrun_kernels_stream_deviates_cpp",
   advance = "_kestrun_kernels_lecuyer_advance_cpp",
   orbit = "_kestrun_kernels_lecuyer_orbit_cpp")
@@ -34,15 +36,45 @@ fuzz_kernel_setup <- function(kernel, Q) {
     standardising[runif(n) < 0.3] <- 0
     list(standardising = standardising, penalty = abs(fuzz_numbers(n, odd = 0.05)),
       grid = sort(abs(fuzz_numbers(sample(1:4, 1), odd = 0.05))),
-      residual_df = as.double(n - k))
+      residual_df = as.double(n - k), trim = runif(1, 0, 0.5))
   } else {
     first <- fuzz_pick(seq_len(n - 1))
     last <- fuzz_pick(first:(n - 1))
     pairs <- k * (k + 1) / 2
     list(basis = Q, k = k, first = first, last = last,
       weights = matrix(abs(fuzz_numbers((last - first + 1) * pairs, odd = 0.05)),
-        last - first + 1))
+        last - first + 1),
+      vcov = as.double(sample(0:2, 1)), bandwidth = fuzz_pick(c(0, 1.5, 3)))
   }
+}
+
+# A valid residual source for n positions and k coefficients: the exact
+# reference's, a wild or dependent bootstrap, or (k > 1) a recursive one
+# whose second column is the response's lag.
+fuzz_source <- function(n, k) {
+  types <- c("none", "wild", "dependent", if (k > 1) "recursive")
+  type <- fuzz_pick(types)
+  residuals <- fuzz_numbers(n, odd = 0.05)
+  switch(type,
+    none = list(type = "none"),
+    wild = list(type = "wild", residuals = residuals,
+      multipliers = fuzz_pick(c("rademacher", "normal", "mammen"))),
+    dependent = list(type = "dependent", residuals = residuals,
+      window = as.double(sample(1:3, 1))),
+    recursive = {
+      y <- fuzz_numbers(n + 1)
+      X <- cbind(1, y[1:n], matrix(fuzz_numbers(n * (k - 2)), n))
+      list(type = "recursive", X = X, coefficients = c(0.5, 0.5, rep(1, k - 2)),
+        lag_columns = 2, lag_orders = 1,
+        errors = fuzz_pick(c("resample", "normal")), residuals = residuals,
+        sigma = 1.5)
+    })
+}
+
+# The deviates a draw of `source` takes for n positions, when it is valid.
+fuzz_source_deviates <- function(source, n) {
+  window <- if (is.list(source) && identical(source$type, "dependent")) source$window
+  if (is.numeric(window) && length(window) == 1) n + window - 1 else n
 }
 
 fuzz_words <- function(states) {
@@ -61,9 +93,15 @@ fuzz_kernel_args <- function(routine, odd_values) {
     setup[!vapply(setup, is.list, NA)] <- fuzz_mutate(setup, 0.3, odd_values)
   }
   if (runif(1) < 0.05) setup <- setup[-sample(length(setup), 1)]
+  source <- fuzz_source(n, k)
+  if (runif(1) < 0.2) {
+    source[-1] <- fuzz_mutate(source[-1], 0.3, odd_values)
+  }
+  if (runif(1) < 0.05) source <- source[-sample(length(source), 1)]
   args <- switch(routine,
     reference = list(kernel = kernel, setup = setup, basis = Q,
-      draws = sample(1:3, 1), scale = sample(c(NA, 1, 2.5), 1)),
+      draws = sample(1:3, 1), scale = sample(c(NA, 1, 2.5), 1), source = source),
+    sources = list(source = source, basis = Q, draws = sample(1:3, 1)),
     observed = list(kernel = kernel, setup = setup,
       residuals = matrix(fuzz_numbers(n * 2), n),
       scales = sample(c(NA, 1, 0.5), 2, replace = TRUE)),
@@ -92,13 +130,15 @@ fuzz_kernel_args <- function(routine, odd_values) {
 # What a successful call of `routine` must give, or the problem with it.
 fuzz_kernel_shape_problem <- function(routine, args, value) {
   width <- function() {
-    if (identical(args$kernel, "cusum")) 2 + length(args$setup$grid) else 3
+    # The routine reads the name alone, whatever attributes it carries.
+    if (identical(as.vector(args$kernel), "cusum")) 2 + length(args$setup$grid) else 3
   }
   is_matrix <- function(x, rows, columns, type = "double") {
     typeof(x) == type && identical(dim(x), as.integer(c(rows, columns)))
   }
   ok <- switch(routine,
     reference = is_matrix(value, unclass(args$draws), width()),
+    sources = is_matrix(value, nrow(args$basis), unclass(args$draws)),
     observed = is.list(value) &&
       identical(names(value), c("values", "locations", "paths", "scales")) &&
       is_matrix(value$values, ncol(args$residuals), width()) &&
@@ -132,7 +172,8 @@ fuzz_kernel_one <- function(routine, args) {
       message = conditionMessage(e)))
   problems <- character()
   if (outcome$kind == "error") {
-    allocation <- grepl("cannot allocate|too many elements", outcome$message)
+    allocation <- grepl("cannot allocate|too many elements|vector memory exhausted",
+      outcome$message)
     if (!"C++Error" %in% outcome$class && !allocation) {
       problems <- c(problems, paste("raised an error that is not the library's:",
         outcome$message))
@@ -146,10 +187,11 @@ fuzz_kernel_one <- function(routine, args) {
   }, args, copies)
   if (any(changed)) problems <- c(problems, paste("changed", paste(names(args)[changed], collapse = ", ")))
   after <- get(".Random.seed", envir = globalenv())
-  if (outcome$kind == "value" && routine %in% c("reference", "deviates")) {
+  if (outcome$kind == "value" && routine %in% c("reference", "sources", "deviates")) {
     assign(".Random.seed", seed, envir = globalenv())
     # An integer of length one, whatever its class, is the routine's count.
-    n <- if (routine == "reference") nrow(args$basis) else unclass(args$n)
+    n <- if (routine == "deviates") unclass(args$n) else
+      fuzz_source_deviates(args$source, nrow(args$basis))
     rnorm(n * unclass(args$draws))
     if (!identical(after, get(".Random.seed", envir = globalenv()))) {
       problems <- c(problems, "did not take exactly n draws deviates")

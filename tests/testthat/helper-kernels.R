@@ -51,3 +51,59 @@ f_definition <- function(e, X, trim = 0.15) {
 
 # The OLS residuals of errors `u` (one draw a column) for `X`.
 draw_residuals <- function(u, X) qr.resid(qr(X), u)
+
+# The robust F statistic of each candidate j by its definition: the Wald
+# statistic of b1 = b2 in y = X1 b1 + X2 b2 + u (X1 the rows up to j, zero
+# after; X2 the others), d' (R V R')^-1 d with d = b1 - b2 and V = (W'W)^-1
+# Omega (W'W)^-1, W = [X1 X2], Omega = sum over t, s of w(|t - s|) psi_t
+# psi_s' for the scores psi_t = W_t e_t of the residuals `e` of the fit
+# without a change; w(0) = 1, w(h) = 1 - h / bandwidth below the bandwidth
+# (Bartlett), 0 beyond (White's for a bandwidth of 1 or less). The
+# coefficients of e on W differ from those of y by X's, which R takes out.
+robust_f_definition <- function(e, X, trim = 0.15, bandwidth = 0) {
+  n <- length(e)
+  k <- ncol(X)
+  cut <- floor(trim * n)
+  breaks <- max(cut, 1):(n - cut)
+  h <- abs(outer(seq_len(n), seq_len(n), `-`))
+  lag_weights <- ifelse(h == 0, 1, ifelse(h < bandwidth, 1 - h / bandwidth, 0))
+  R <- cbind(diag(k), -diag(k))
+  f <- vapply(breaks, function(j) {
+    first <- seq_len(n) <= j
+    W <- cbind(X * first, X * !first)
+    bread <- solve(crossprod(W))
+    psi <- W * e
+    V <- bread %*% (t(psi) %*% lag_weights %*% psi) %*% bread
+    d <- R %*% bread %*% crossprod(W, e)
+    drop(t(d) %*% solve(R %*% V %*% t(R), d))
+  }, 1)
+  list(f = f, breaks = breaks,
+    statistics = c(sup = max(f), ave = mean(f), exp = log(mean(exp(f / 2)))))
+}
+
+# A draw of the recursive bootstrap by its definition, from its deviates
+# `z`: the response rebuilt as y*_t = x*_t' b + u*_t from the coefficients b
+# of y on X, the columns `lags$column` taking y*_(t - l) once t > l (the
+# data's own values before), u*_t = sigma z_t ("normal") or the residual
+# drawn where z_t falls among the normal quantiles of 1/n, ..., (n-1)/n,
+# rescaled by sqrt(n / (n - k)) ("resample"); then refitted.
+recursive_definition <- function(z, X, y, lags, errors) {
+  n <- nrow(X)
+  k <- ncol(X)
+  b <- qr.coef(qr(X), y)
+  e <- qr.resid(qr(X), y)
+  u <- if (errors == "normal") {
+    sqrt(sum(e^2) / (n - k)) * z
+  } else {
+    (e * sqrt(n / (n - k)))[findInterval(z, qnorm(seq_len(n - 1) / n)) + 1]
+  }
+  X_star <- X
+  y_star <- numeric(n)
+  for (t in seq_len(n)) {
+    for (i in seq_len(nrow(lags))) {
+      if (t > lags$order[i]) X_star[t, lags$column[i]] <- y_star[t - lags$order[i]]
+    }
+    y_star[t] <- sum(X_star[t, ] * b) + u[t]
+  }
+  list(X = X_star, y = y_star, e = qr.resid(qr(X_star), y_star))
+}

@@ -29,7 +29,7 @@ test_that("a change in mean: the path and both statistics as defined", {
   expect_identical(test$p.value,
     (1 + sum(test$reference$statistics$cusum >= test$statistic)) / (1 + 199))
   expect_identical(test$reference$draws, 199L)
-  expect_match(test$reference_type, "^exact for independent normal errors")
+  expect_match(test$reference_type, "^exact in finite samples for independent normal errors")
 })
 
 test_that("a regression's path comes from its OLS residuals and their scale", {

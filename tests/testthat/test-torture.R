@@ -74,13 +74,24 @@ torture_cases <- list(
 # statistics, the weights with a singular regime, and a setup's error.
 torture_basis <- qr.Q(qr(cbind(1, c(0, 1, 0, 2, 1, 3, 2, 4))))
 torture_cusum_setup <- list(standardising = c(0, 0, 1, 1.2, 1.1, 1, 0, 0),
-  penalty = c(1, 0.5, 0, 0, 0.25, 0.5, 1, 1), grid = c(0, 0.5, 2), residual_df = 6)
+  penalty = c(1, 0.5, 0, 0, 0.25, 0.5, 1, 1), grid = c(0, 0.5, 2), residual_df = 6,
+  trim = 0.15)
+# A recursive source: the basis's second column is the response's lag.
+torture_recursive <- list(type = "recursive", X = cbind(1, c(0, 1, 0, 2, 1, 3, 2, 4)),
+  coefficients = c(0.5, 0.5), lag_columns = 2, lag_orders = 1, errors = "resample",
+  residuals = c(1, -0.5, 0.25, -1, 0.75, 0.5, -0.25, -0.75), sigma = 1)
 torture_cases <- c(torture_cases, list(
   "kernels, reference" = list(expect = "value",
     call = function() {
       set.seed(10)
       dotcall_kernels("reference", list("cusum", torture_cusum_setup,
-        torture_basis, 4L, NA_real_))
+        torture_basis, 4L, NA_real_, list(type = "none")))
+    }),
+  "kernels, reference redrawing the regressors" = list(expect = "value",
+    call = function() {
+      set.seed(11)
+      dotcall_kernels("reference", list("cusum", torture_cusum_setup,
+        torture_basis, 4L, NA_real_, torture_recursive))
     }),
   "kernels, observed" = list(expect = "value",
     call = function() dotcall_kernels("observed", list("cusum", torture_cusum_setup,

@@ -1,0 +1,285 @@
+# Where a reference's draws take their errors from, for every test alike:
+# "none" (the exact reference: independent normal errors, fixed regressors),
+# "wild", "dependent" and "recursive" (bootstraps of the data's residuals).
+# The draws themselves are made by the kernels' library (see
+# src/kernels/sources.cpp) from R's stream, one source for every kernel;
+# this file checks the arguments that choose one, finds the response's lags
+# among the regressors, chooses the bandwidth, and says in words what each
+# reference assumes.
+
+bootstrap_types <- c("none", "wild", "dependent", "recursive")
+
+# The errors each bootstrap can draw from; the first is the default.
+bootstrap_errors <- list(
+  none = "normal",
+  wild = c("rademacher", "normal", "mammen"),
+  dependent = "normal",
+  recursive = c("resample", "normal")
+)
+
+# The checked choice of a call: list(type, errors, bandwidth (NULL: chosen
+# from the data), lags (the regressors that are lags of the response, see
+# response_lags(); found for every regression, as "none" mentions them)).
+# `input` is what series_input() or formula_input() made of the data.
+check_bootstrap <- function(options, kind, design, input, call) {
+  type <- options$bootstrap
+  if (identical(type, bootstrap_types)) type <- "none"
+  type <- check_choice(type, bootstrap_types, "bootstrap", call)
+  errors <- options$errors
+  if (is.null(errors)) {
+    errors <- bootstrap_errors[[type]][1]
+  } else {
+    errors <- check_choice(errors, bootstrap_errors[[type]], "errors", call)
+  }
+  bandwidth <- options$bandwidth
+  if (!is.null(bandwidth)) {
+    bandwidth <- check_number(bandwidth, "bandwidth", call)
+    if (bandwidth < 0) {
+      stop_bad_argument("bandwidth", sprintf(
+        "must be a number of observations from 0, not %s", format(bandwidth)),
+        call)
+    }
+    if (type != "dependent" && !kind_says(kind, "uses_bandwidth", options)) {
+      stop_bad_argument("bandwidth", paste(
+        "is the bandwidth of bootstrap = \"dependent\"",
+        if (!is.null(kind$uses_bandwidth)) "(and of vcov = \"HAC\")",
+        "and is not used here: leave it out"), call)
+    }
+  }
+  lags <- response_lags(input, design, options$lags, call)
+  if (type == "recursive") {
+    if (!isTRUE(kind$redesigns)) {
+      stop_bad_argument("bootstrap", sprintf(
+        "= \"recursive\" is not available for the %s", kind$title), call)
+    }
+    if (nrow(lags) == 0) {
+      stop_bad_argument("bootstrap", paste(
+        "= \"recursive\" needs a lagged response among the regressors (a",
+        "column equal to the response shifted by l observations), and this",
+        if (input$arg == "x") "series has no regressors: give a formula such as y ~ y1 with y1 the response at lag 1" else
+          "model has none: name them with `lags`, or use \"wild\" or \"dependent\""),
+        call)
+    }
+    if (!is.null(input$offset)) {
+      stop_bad_argument("bootstrap", paste(
+        "= \"recursive\" rebuilds the response from its lags and takes no",
+        "offset(): subtract it from the response first"), call)
+    }
+  } else if (!is.null(options$lags)) {
+    stop_bad_argument("lags", sprintf(paste(
+      "names the lags that bootstrap = \"recursive\" redraws; with",
+      "bootstrap = \"%s\" leave it out"), type), call)
+  }
+  list(type = type, errors = errors, bandwidth = bandwidth, lags = lags)
+}
+
+# The regressors that are lags of the response: a data frame with the
+# model matrix's `column` (number), its `name` and the lag `order` l, where
+# the column's value at t is the response's at t - l for every t > l (its
+# first l values, from before the sample, are the recursion's initial
+# values). `lags` NULL finds them all; a character vector names columns
+# whose order is found; named whole numbers give each named column's order,
+# checked against the data.
+response_lags <- function(input, design, lags, call) {
+  none <- data.frame(column = integer(0), name = character(0),
+    order = integer(0), stringsAsFactors = FALSE)
+  n <- design$n
+  X <- design$X
+  y <- input$y[, 1]
+  names <- colnames(input$X)
+  if (is.null(names)) names <- paste0("column ", seq_len(design$k))
+  lag_of <- function(column) {
+    x <- X[, column]
+    # Candidates l where the column's (l + 1)-th value is the first of y.
+    for (l in which(x[-1] == y[1])) {
+      if (l < n && identical(x[(l + 1):n], y[1:(n - l)])) return(l)
+    }
+    NA_integer_
+  }
+  found <- function(columns, orders) {
+    data.frame(column = as.integer(columns), name = names[columns],
+      order = as.integer(orders), stringsAsFactors = FALSE)
+  }
+  if (is.null(lags)) {
+    if (design$k == 1 || ncol(input$y) > 1) return(none)
+    orders <- vapply(seq_len(design$k), lag_of, 1L)
+    keep <- which(!is.na(orders))
+    return(found(keep, orders[keep]))
+  }
+  if (design$k == 1 || ncol(input$y) > 1) {
+    stop_bad_argument("lags", paste(
+      "names regressors that are lags of the response; a series tested for",
+      "a change in its mean has none"), call)
+  }
+  named <- is.character(lags)
+  if (!named && !(is_plain_number(lags) && !is.null(names(lags)))) {
+    stop_bad_argument("lags", sprintf(paste(
+      "must be names of regressors (columns of the model matrix, such as",
+      "\"%s\") or such names with their lag orders, c(%s = 1); not %s"),
+      names[min(2, length(names))], names[min(2, length(names))],
+      describe(lags)), call)
+  }
+  columns <- match(if (named) lags else names(lags), names)
+  if (anyNA(columns) || length(lags) == 0) {
+    unknown <- if (length(lags) == 0) "nothing" else
+      (if (named) lags else names(lags))[which(is.na(columns))[1]]
+    stop_bad_argument("lags", sprintf(
+      "names %s, which is not a regressor of the model; its regressors are %s",
+      if (length(lags) == 0) unknown else paste0("`", unknown, "`"),
+      paste0("`", names, "`", collapse = ", ")), call)
+  }
+  if (named) {
+    orders <- vapply(columns, lag_of, 1L)
+    if (anyNA(orders)) {
+      stop_bad_argument("lags", sprintf(paste(
+        "names `%s`, which is not the response shifted by any number of",
+        "observations"), names[columns[which(is.na(orders))[1]]]), call)
+    }
+    return(found(columns, orders))
+  }
+  check_finite(lags, "lags", call)
+  orders <- as.double(lags)
+  for (i in seq_along(columns)) {
+    l <- orders[i]
+    if (l < 1 || l >= n || l != round(l) ||
+        !identical(X[(l + 1):n, columns[i]], y[1:(n - l)])) {
+      stop_bad_argument("lags", sprintf(paste(
+        "gives `%s` lag %s, but it is not the response %s observation%s",
+        "earlier"), names[columns[i]], format(l), format(l),
+        if (l == 1) "" else "s"), call)
+    }
+  }
+  found(columns, orders)
+}
+
+# The bandwidth of a Bartlett-kernel long-run covariance of the scores (n x
+# m, a column per estimating function) by Andrews's (1991) AR(1) plug-in
+# rule: an AR(1) fitted to each column by OLS, and 1.1447 (alpha(1) n)^(1/3)
+# with alpha(1) the columns' ratio, every column weighing alike. The
+# intercept's column counts too (sandwich's bwAndrews() leaves it out by
+# default): it is the partial sums of the residuals, which both the CUSUM
+# path and a change in the mean are made of.
+andrews_bandwidth <- function(scores) {
+  n <- nrow(scores)
+  fits <- apply(scores, 2, function(x) {
+    fit <- stats::ar(x, order.max = 1, aic = FALSE, method = "ols")
+    c(fit$ar, sqrt(fit$var.pred))
+  })
+  rho <- fits[1, ]
+  sigma <- fits[2, ]
+  alpha <- sum(4 * rho^2 * sigma^4 / ((1 - rho)^6 * (1 + rho)^2)) /
+    sum((sigma / (1 - rho))^4)
+  1.1447 * (alpha * n)^(1 / 3)
+}
+
+# The estimating functions of the fit: each regressor times the residual of
+# the one series `e`.
+fit_scores <- function(design, e) design$X * as.double(e)
+
+# What the draws of one series take (see src/kernels/sources.cpp): the
+# source's list for the kernels' library, the deviates a draw takes, the
+# words and numbers a result reports, and what identifies the data a
+# bootstrap reference is for. `y` and `e` are the series' response and
+# residuals (one column each), in `units` of the response (see test_series()).
+bootstrap_draws <- function(bootstrap, design, y, e, units = 1) {
+  n <- design$n
+  type <- bootstrap$type
+  out <- list(type = type, errors = bootstrap$errors, window = NULL,
+    bandwidth = NULL, lags = bootstrap$lags, deviates = n)
+  if (type == "none") {
+    out$source <- list(type = "none")
+    out$data <- NULL
+    return(out)
+  }
+  e <- as.double(e)
+  out$data <- list(residuals = e)
+  if (type == "wild") {
+    out$source <- list(type = "wild", residuals = e,
+      multipliers = bootstrap$errors)
+  } else if (type == "dependent") {
+    bandwidth <- bootstrap$bandwidth
+    if (is.null(bandwidth)) {
+      bandwidth <- andrews_bandwidth(fit_scores(design, e))
+    }
+    window <- as.integer(min(n, max(1, round(bandwidth))))
+    out$bandwidth <- bandwidth
+    out$window <- window
+    out$deviates <- n + window - 1L
+    out$source <- list(type = "dependent", residuals = e, window = window)
+  } else {
+    y <- as.double(y)
+    largest <- apply(abs(design$X), 2, max)
+    largest[largest == 0] <- 1
+    coefficients <- qr.coef(design$fit, y) / largest
+    # The response comes in `units` (see test_series()); its lags among the
+    # regressors are put in the same units, which leaves the fit as it is
+    # but for their coefficients, so that the draws' lags are their own
+    # responses'.
+    X <- design$X
+    lagged <- bootstrap$lags$column
+    X[, lagged] <- X[, lagged] / units
+    coefficients[lagged] <- coefficients[lagged] * units
+    out$data$response <- y
+    out$source <- list(type = "recursive", X = X,
+      coefficients = as.double(coefficients),
+      lag_columns = as.double(bootstrap$lags$column),
+      lag_orders = as.double(bootstrap$lags$order),
+      errors = bootstrap$errors, residuals = e,
+      sigma = sqrt(sum(e^2) / (n - design$k)))
+  }
+  out
+}
+
+multiplier_words <- c(rademacher = "Rademacher multipliers",
+  normal = "normal multipliers", mammen = "Mammen's two-point multipliers")
+
+# The draws of the exact reference: independent normal errors.
+exact_draws <- function(design) {
+  bootstrap_draws(list(type = "none", errors = "normal", bandwidth = NULL,
+    lags = data.frame(column = integer(0), name = character(0),
+      order = integer(0), stringsAsFactors = FALSE)), design, NULL, NULL)
+}
+
+# What a reference assumes, in words, for the test's reference_type and
+# print: whether it is exact in finite samples or valid as n grows, and for
+# what errors. `draws` is bootstrap_draws()'s value; `scale_words` the
+# kind's words on the scale (or NULL), and `exact_scale` FALSE where the
+# scale is an estimate that the draws take as known (a HAC scale), so that
+# not even the exact reference is exact.
+reference_assumptions <- function(design, draws, scale_words = NULL,
+                                  exact_scale = TRUE) {
+  fixed <- if (design$k > 1) " with fixed regressors" else ""
+  lags <- draws$lags
+  lag_words <- if (nrow(lags) > 0) {
+    paste(sprintf("`%s` (lag %d)", lags$name, lags$order), collapse = ", ")
+  }
+  words <- switch(draws$type,
+    none = if (exact_scale) {
+      paste0("exact in finite samples for independent normal errors", fixed)
+    } else {
+      paste0("valid as n grows for stationary, weakly dependent errors",
+        fixed, " (draws of independent normal errors)")
+    },
+    wild = paste0("valid as n grows, not exact: the wild bootstrap of the ",
+      "data's residuals (", multiplier_words[[draws$errors]], ")", fixed,
+      ", for independent errors whose variance may change"),
+    dependent = sprintf(paste0("valid as n grows, not exact: the dependent ",
+      "wild bootstrap of the data's residuals (multipliers correlated by the ",
+      "Bartlett kernel over %d observation%s)%s, for weakly dependent errors ",
+      "whose variance may change"), draws$window,
+      if (draws$window == 1) "" else "s", fixed),
+    recursive = paste0("valid as n grows, not exact: the recursive bootstrap, ",
+      "which rebuilds the response from the fitted model with its lags ",
+      lag_words, " redrawn from initial values of the data and errors ",
+      if (draws$errors == "resample") "resampled from the residuals" else
+        "normal", ", for a stable dynamic model with independent errors"))
+  words <- paste0(words, if (!is.null(scale_words)) paste0(", ", scale_words))
+  if (draws$type == "none" && nrow(lags) > 0) {
+    one <- nrow(lags) == 1
+    words <- paste0(words, sprintf(paste0("; %s %s of the response, ",
+      "which this reference treats as fixed: bootstrap = \"recursive\" ",
+      "redraws %s"), lag_words, if (one) "is a lag" else "are lags",
+      if (one) "it" else "them"))
+  }
+  words
+}
