@@ -59,3 +59,11 @@ lecuyer_orbit <- function(states, steps, count) {
   kernel_call(`_kestrun_kernels_lecuyer_orbit_cpp`, states, as.double(steps),
     as.integer(count))
 }
+
+# The dynamic programme of multiple breaks (see breaks_partitions()) on the
+# response `y` over the basis `basis` (n x k), regimes of at least `h`
+# observations, up to `max_breaks` breaks: list(rss, breaks, singular).
+kernel_breaks_fit <- function(basis, y, h, max_breaks) {
+  kernel_call(`_kestrun_kernels_breaks_fit_cpp`, basis, as.double(y),
+    as.integer(h), as.integer(max_breaks))
+}

@@ -27,10 +27,14 @@ simulate_test_reference <- function(kind, setup, design, scale, draws, chunks,
                                     threads, call) {
   run <- recorded_draws(test_job(kind, setup, design, scale), draws, chunks,
     threads, call)
+  statistics <- split_columns(run$result$values, setup$columns,
+    names(kind$statistics))
+  if (!is.null(kind$derive)) {
+    statistics <- kind$derive(statistics, statistics, setup)
+  }
   structure(list(
     test = kind$name,
-    statistics = split_columns(run$result$values, setup$columns,
-      names(kind$statistics)),
+    statistics = statistics,
     draws = as.integer(draws),
     n = design$n,
     k = design$k,

@@ -29,6 +29,9 @@ run_test <- function(kind, input, options, call) {
   } else {
     check_test_reference(reference, kind, setup, design, scale, call)
   }
+  if (!is.null(kind$derive)) {
+    observed <- kind$derive(observed, reference$statistics, setup)
+  }
   results <- test_results(kind, statistic, observed, reference, setup, design,
     scale, input)
   if (length(results) == 1) results[[1]] else test_table(kind, results,
