@@ -16,7 +16,8 @@
 #' coefficients,
 #' * **sup-F(m)** `= ((RSS_0 - RSS_m) / (m k)) / (RSS_m / (n - (m + 1) k))`,
 #'   the F statistic of no break against the best m breaks, in the scaling of
-#'   Bai and Perron (1998, section 5.1);
+#'   Bai and Perron (1998, section 5.1): sup-F(1) is [supf_test()]'s sup-F
+#'   (the Wald form) over `k`;
 #' * **UDmax** `= max_m sup-F(m)`, the test's headline: no break against an
 #'   unknown number of breaks up to `max_breaks` (Bai and Perron, 1998,
 #'   section 5.2);

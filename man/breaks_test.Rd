@@ -124,7 +124,8 @@ coefficients,
 \itemize{
 \item \strong{sup-F(m)} \verb{= ((RSS_0 - RSS_m) / (m k)) / (RSS_m / (n - (m + 1) k))},
 the F statistic of no break against the best m breaks, in the scaling of
-Bai and Perron (1998, section 5.1);
+Bai and Perron (1998, section 5.1): sup-F(1) is \code{\link[=supf_test]{supf_test()}}'s sup-F
+(the Wald form) over \code{k};
 \item \strong{UDmax} \verb{= max_m sup-F(m)}, the test's headline: no break against an
 unknown number of breaks up to \code{max_breaks} (Bai and Perron, 1998,
 section 5.2);
