@@ -89,8 +89,10 @@
 #'   number of breaks". The last two simulate the reference of
 #'   [breaks_test()] (from R's random number stream: `set.seed()` reproduces
 #'   them); the first two draw nothing.
-#' @param level The significance level of `"sequential"` and the false-break
-#'   rate of `"calibrated"`: by default 0.05.
+#' @param level For `breaks_fit()`, the significance level of
+#'   `"sequential"` and the false-break rate of `"calibrated"`: by default
+#'   0.05. For `confint()`, `summary()` and `plot()`, the confidence level of
+#'   the dates' intervals: by default 0.95.
 #' @param draws,reference,chunks,threads For `"sequential"` and
 #'   `"calibrated"`: the reference of [breaks_test()] and how it is run.
 #'
@@ -475,7 +477,7 @@ plot.kestrun_breaks <- function(x, breaks = NULL, level = 0.95,
   call <- sys.call()
   m <- check_breaks(breaks, x, call)
   level <- check_level(level, call)
-  old <- par(mfrow = c(2, 1), mar = c(4.1, 4.1, 2.5, 1.1))
+  old <- par(mfrow = c(2, 1), mar = c(4.1, 4.1, 3.6, 1.1))
   on.exit(par(old))
   time <- x$time_points
   response <- x$y + if (is.null(x$offset)) 0 else x$offset

@@ -95,8 +95,10 @@ number of breaks". The last two simulate the reference of
 \code{\link[=breaks_test]{breaks_test()}} (from R's random number stream: \code{set.seed()} reproduces
 them); the first two draw nothing.}
 
-\item{level}{The significance level of \code{"sequential"} and the false-break
-rate of \code{"calibrated"}: by default 0.05.}
+\item{level}{For \code{breaks_fit()}, the significance level of
+\code{"sequential"} and the false-break rate of \code{"calibrated"}: by default
+0.05. For \code{confint()}, \code{summary()} and \code{plot()}, the confidence level of
+the dates' intervals: by default 0.95.}
 
 \item{draws, reference, chunks, threads}{For \code{"sequential"} and
 \code{"calibrated"}: the reference of \code{\link[=breaks_test]{breaks_test()}} and how it is run.}
