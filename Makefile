@@ -22,13 +22,13 @@ endif
 # those of the tests of a change sandwich (the long-run scale), broom
 # (tidy()), zoo and xts (their series).
 DEPS = Rcpp parallelly testthat future future.apply progressr sandwich broom zoo xts
-# Building the vignette, which demo and test install with the package.
+# Building the vignettes, which demo and test install with the package.
 VIGNETTE_DEPS = knitr rmarkdown
-# Building the vignette needs knitr and rmarkdown (and pandoc, which
+# Building the vignettes needs knitr and rmarkdown (and pandoc, which
 # tools/check.sh installs); roxygen2 writes NAMESPACE and man/.
 CHECK_DEPS = $(DEPS) knitr rmarkdown
 DOC_DEPS = $(DEPS) roxygen2
-# The site runs every example and builds the vignette.
+# The site runs every example and builds the vignettes.
 SITE_DEPS = $(CHECK_DEPS) pkgdown
 DEMO_PNG ?= kestrun-demo.png
 
@@ -42,7 +42,7 @@ install: deps
 	@$(if $(R_LIB),mkdir -p $(R_LIB))
 	MAKEFLAGS=-j$(JOBS) $(R) CMD INSTALL --preclean --no-multiarch $(INSTALL_LIB) .
 
-# The vignette, built with the installed package and installed with it, so
+# The vignettes, built with the installed package and installed with it, so
 # that vignette("kestrun") finds it; the second install compiles nothing.
 install-vignette: install
 	@bash tools/install-deps.sh $(VIGNETTE_DEPS)
@@ -66,7 +66,7 @@ check:
 
 # The documentation site, from the installed package, into .site/ (not
 # tracked): home page from the README, grouped reference with every example
-# run, the vignette, NEWS. Needs no network.
+# run, the vignettes, NEWS. Needs no network, and neither do its pages.
 site: install
 	@bash tools/install-deps.sh $(SITE_DEPS)
 	@bash tools/install-tools.sh pandoc:pandoc
@@ -74,12 +74,12 @@ site: install
 
 # Builds the site, then opens every page in headless Chromium: fails on an
 # image that does not load, a broken link within the site or an R error in
-# an example or the vignette.
+# an example or a vignette, and on what else tools/site-check.js lists.
 site-check: site
 	@bash tools/install-tools.sh chromium:chromium node:nodejs
 	node tools/site-check.js .site
 
-bench: bench-profile bench-gaussian bench-scale bench-chunks bench-p-values bench-cusum bench-exact bench-many bench-progress bench-pool
+bench: bench-profile bench-gaussian bench-scale bench-chunks bench-p-values bench-cusum bench-exact bench-kernels bench-many bench-progress bench-pool
 
 # bench-NAME runs bench/NAME.R against the installed package.
 bench-%: install
@@ -132,4 +132,4 @@ reference: install
 	$(RSCRIPT) tools/record-reference.R
 
 clean:
-	rm -rf src/*.o src/*.so .check .site inst/doc
+	rm -rf src/*.o src/*.so src/kernels/*.o .check .site inst/doc

@@ -37,8 +37,8 @@
 #'   the whole grid by the single-step min-p method (see [p_values()]).
 #'
 #' The statistics of the data and of every draw of the reference are
-#' computed by one function from the residuals, so they cannot drift apart;
-#' the penalised statistics go through the package's profile routine (see
+#' computed by one compiled kernel from the residuals, so they cannot drift
+#' apart; the penalised statistics go through the package's row envelope (see
 #' [profile_maxima()]). Positions outside the window take no part in the
 #' standardised statistic, and a statistic that is 0 everywhere has no
 #' location.
@@ -50,7 +50,7 @@
 #' = M u` for the data's own model matrix `X` (`M = I - X (X'X)^-1 X'`; for a
 #' change in mean `X` is a column of ones and `e = u - mean(u)`), the path
 #' `cumsum(e) / (sigma* sqrt(n))`, and every statistic from it, by the same
-#' function that computes the data's.
+#' kernel that computes the data's.
 #' * With `sigma = "residual"`, `sigma*` is each draw's own residual standard
 #'   deviation, as `sigma` is the data's: the path is studentised alike, so
 #'   under independent normal errors with fixed regressors the test is
@@ -71,11 +71,13 @@
 #' first `j` observations (`sqrt((j / n) (1 - j / n))` for a change in mean).
 #' The positions outside `trim` take no part in it.
 #'
-#' The draws come from R's random number stream (see [gaussian_reference()]
-#' for the stream, `chunks` and threads): `set.seed()` before the call
-#' reproduces the result, for any `chunks` under L'Ecuyer-CMRG and any
-#' number of threads. Draws are made in blocks, so memory stays bounded (a
-#' block holds some half a million path values). `reference =` reuses the draws
+#' Each draw takes `n` standard normal deviates from R's random number
+#' stream, as `rnorm(n)` would (see [gaussian_reference()] for the stream,
+#' `chunks` and threads): `set.seed()` before the call reproduces the result,
+#' for any `chunks` under L'Ecuyer-CMRG and any number of threads. A compiled
+#' kernel turns each draw into its statistics at once, the data's too, so
+#' memory grows with `n` and with the draws' statistics, never with their
+#' product. `reference =` reuses the draws
 #' of an earlier test of the same design (the `reference` element of its
 #' result): the same model matrix, whatever the response is called, `trim`,
 #' `penalty`, `grid` and kind of scale.

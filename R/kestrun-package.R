@@ -62,8 +62,10 @@
 #' always leave it. Each result records the generator kinds and the state it
 #' started from, so it can be replayed without knowing the seed.
 #'
-#' `vignette("kestrun")` tests the Nile, Lake Huron and two series at once,
-#' then walks through the machinery.
+#' `vignette("kestrun")` tests the Nile, dates its change, says what the
+#' references assume on Lake Huron, tests a regression both ways and two
+#' series at once; `vignette("engine", package = "kestrun")` builds a test
+#' from the machinery, with its streams, threads and pooling.
 #'
 #' @references
 #' Andrews, D. W. K. (1993). Tests for parameter instability and structural

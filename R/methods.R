@@ -376,6 +376,9 @@ plot_maxima_bands <- function(x, probs, observed = NULL,
 statistic_colours <- c(constant = "black", power = "firebrick",
   maxima = "royalblue3")
 
+# The width of an observed supremum's line, thicker than the curves' 2.
+observed_lwd <- 3.5
+
 # The suprema under the names a reader knows; a printed table's key gives
 # the engine's names ("constant", "power") with the same words.
 supremum_labels <- c(constant = "unweighted", power = "weighted")
@@ -386,13 +389,16 @@ plot_suprema <- function(x, observed = list(), main = "Suprema",
   styles <- list(constant = list(lty = 1, col = statistic_colours[["constant"]]),
     power = list(lty = 2, col = statistic_colours[["power"]]))
   marked <- intersect(names(styles), names(observed))
+  # Each swatch is drawn as its curve or mark is: a curve of each supremum,
+  # then an observed value of each supremum marked, thick, in its colour and
+  # line type.
+  shown <- c(names(styles), marked)
   key <- list(
-    legend = c(supremum_labels[names(styles)],
-      if (length(marked) > 0) "observed (thick)"),
-    lwd = c(2, 2, if (length(marked) > 0) 3.5),
-    lty = c(vapply(styles, `[[`, 1, "lty"), if (length(marked) > 0) 1),
-    col = c(vapply(styles, `[[`, "", "col"),
-      if (length(marked) > 0) "gray40"))
+    legend = unname(c(supremum_labels[names(styles)],
+      sprintf("observed %s", supremum_labels[marked]))),
+    lwd = c(rep(2, length(styles)), rep(observed_lwd, length(marked))),
+    lty = unname(vapply(styles[shown], `[[`, 1, "lty")),
+    col = unname(vapply(styles[shown], `[[`, "", "col")))
   plot_with_key_room(range(0, x$constant, x$power, observed$constant,
     observed$power), c(0, 1), key$legend, legend, main = main, xlab = xlab,
     ylab = ylab, ...)
@@ -406,7 +412,8 @@ plot_suprema <- function(x, observed = list(), main = "Suprema",
   # An observed value is a thick vertical line in its statistic's colour and
   # line type, so it reads against the curve it is compared with.
   for (statistic in marked) {
-    abline(v = observed[[statistic]], lwd = 3.5, col = styles[[statistic]]$col,
+    abline(v = observed[[statistic]], lwd = observed_lwd,
+      col = styles[[statistic]]$col,
       lty = styles[[statistic]]$lty)
   }
   if (legend) draw_key(key)

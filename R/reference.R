@@ -243,7 +243,7 @@
 #' @seealso [print.kestrun_reference()] and the other methods;
 #'   [p_values()] for observed statistics; [c()][c.kestrun_reference()] to
 #'   pool references, each part replaying as above;
-#'   [profile_maxima()]; `vignette("kestrun")`.
+#'   [profile_maxima()]; `vignette("engine", package = "kestrun")`.
 #' @export
 #' @examples
 #' n <- 50

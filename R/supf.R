@@ -47,8 +47,8 @@
 #' Each `F[j]` is free of the errors' scale, so the reference simulates them
 #' exactly: independent standard normal errors `u`, residuals `e = M u` of
 #' the data's own model matrix, and the three statistics computed from `e`
-#' by the same function that computes them from the data. Under independent
-#' normal errors with fixed regressors the test is therefore **exact in
+#' by the same compiled kernel that computes them from the data. Under
+#' independent normal errors with fixed regressors the test is therefore **exact in
 #' finite samples**, where the asymptotic p-values of the field (from the
 #' limit of sup-F, a supremum of squared tied-down Bessel processes) are
 #' known to be far too small at small `n`. A lagged response among the

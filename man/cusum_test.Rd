@@ -160,8 +160,8 @@ the whole grid by the single-step min-p method (see \code{\link[=p_values]{p_val
 }
 
 The statistics of the data and of every draw of the reference are
-computed by one function from the residuals, so they cannot drift apart;
-the penalised statistics go through the package's profile routine (see
+computed by one compiled kernel from the residuals, so they cannot drift
+apart; the penalised statistics go through the package's row envelope (see
 \code{\link[=profile_maxima]{profile_maxima()}}). Positions outside the window take no part in the
 standardised statistic, and a statistic that is 0 everywhere has no
 location.
@@ -174,7 +174,7 @@ the hypothesis of no change, computed exactly as they are computed from
 the data: independent standard normal errors \code{u}, their OLS residuals \verb{e = M u} for the data's own model matrix \code{X} (\verb{M = I - X (X'X)^-1 X'}; for a
 change in mean \code{X} is a column of ones and \code{e = u - mean(u)}), the path
 \code{cumsum(e) / (sigma* sqrt(n))}, and every statistic from it, by the same
-function that computes the data's.
+kernel that computes the data's.
 \itemize{
 \item With \code{sigma = "residual"}, \verb{sigma*} is each draw's own residual standard
 deviation, as \code{sigma} is the data's: the path is studentised alike, so
@@ -197,11 +197,13 @@ orthonormal basis of the columns of \code{X} and \verb{1_j} the indicator of the
 first \code{j} observations (\code{sqrt((j / n) (1 - j / n))} for a change in mean).
 The positions outside \code{trim} take no part in it.
 
-The draws come from R's random number stream (see \code{\link[=gaussian_reference]{gaussian_reference()}}
-for the stream, \code{chunks} and threads): \code{set.seed()} before the call
-reproduces the result, for any \code{chunks} under L'Ecuyer-CMRG and any
-number of threads. Draws are made in blocks, so memory stays bounded (a
-block holds some half a million path values). \verb{reference =} reuses the draws
+Each draw takes \code{n} standard normal deviates from R's random number
+stream, as \code{rnorm(n)} would (see \code{\link[=gaussian_reference]{gaussian_reference()}} for the stream,
+\code{chunks} and threads): \code{set.seed()} before the call reproduces the result,
+for any \code{chunks} under L'Ecuyer-CMRG and any number of threads. A compiled
+kernel turns each draw into its statistics at once, the data's too, so
+memory grows with \code{n} and with the draws' statistics, never with their
+product. \verb{reference =} reuses the draws
 of an earlier test of the same design (the \code{reference} element of its
 result): the same model matrix, whatever the response is called, \code{trim},
 \code{penalty}, \code{grid} and kind of scale.

@@ -318,5 +318,5 @@ change with unknown change point. \emph{Econometrica}, 61(4), 821–856.
 \code{\link[=print.kestrun_reference]{print.kestrun_reference()}} and the other methods;
 \code{\link[=p_values]{p_values()}} for observed statistics; \link[=c.kestrun_reference]{c()} to
 pool references, each part replaying as above;
-\code{\link[=profile_maxima]{profile_maxima()}}; \code{vignette("kestrun")}.
+\code{\link[=profile_maxima]{profile_maxima()}}; \code{vignette("engine", package = "kestrun")}.
 }

@@ -79,8 +79,10 @@ on any number of threads, and leaves the stream where the same draws
 always leave it. Each result records the generator kinds and the state it
 started from, so it can be replayed without knowing the seed.
 
-\code{vignette("kestrun")} tests the Nile, Lake Huron and two series at once,
-then walks through the machinery.
+\code{vignette("kestrun")} tests the Nile, dates its change, says what the
+references assume on Lake Huron, tests a regression both ways and two
+series at once; \code{vignette("engine", package = "kestrun")} builds a test
+from the machinery, with its streams, threads and pooling.
 }
 
 \references{

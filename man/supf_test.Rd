@@ -137,8 +137,8 @@ size, averaged over the candidates.
 Each \code{F[j]} is free of the errors' scale, so the reference simulates them
 exactly: independent standard normal errors \code{u}, residuals \verb{e = M u} of
 the data's own model matrix, and the three statistics computed from \code{e}
-by the same function that computes them from the data. Under independent
-normal errors with fixed regressors the test is therefore \strong{exact in
+by the same compiled kernel that computes them from the data. Under
+independent normal errors with fixed regressors the test is therefore \strong{exact in
 finite samples}, where the asymptotic p-values of the field (from the
 limit of sup-F, a supremum of squared tied-down Bessel processes) are
 known to be far too small at small \code{n}. A lagged response among the

@@ -38,6 +38,12 @@ cd .check
 "$R" CMD build "$src"
 export _R_CHECK_CRAN_INCOMING_REMOTE_=false
 export _R_CHECK_SYSTEM_CLOCK_=false
+# The check's install strips the debugging information from the two
+# libraries (R CMD INSTALL --strip), as CRAN's own checks may: with it, R's
+# -g makes them 6 MB, of which their code is 0.3 MB, and the size check
+# would count the debugging information. `make sanitize`, `tsan` and
+# `valgrind` keep theirs.
+export _R_SHLIB_STRIP_=true
 "$R" CMD check --as-cran $manual_option "kestrun_${version}.tar.gz" || true
 
 log=kestrun.Rcheck/00check.log

@@ -1,7 +1,9 @@
-# Fuzzes both native routines: Rscript tools/fuzz.R [seed] [count] [threads],
+# Fuzzes both native routines, then the kernels' routines:
+# Rscript tools/fuzz.R [seed] [count] [threads],
 # run from the package directory against the installed package
 # (`make fuzz SEED= COUNT= FUZZ_THREADS=`).
-# Makes `count` calls of each routine; see tests/testthat/helper-fuzz.R. The
+# Makes `count` calls of each routine; see tests/testthat/helper-fuzz.R and
+# helper-fuzz-kernels.R. The
 # arguments of the call under way are kept in a trace file, so that a crash
 # leaves them behind. Exits non-zero when any call misbehaved.
 args <- commandArgs(TRUE)
@@ -16,10 +18,14 @@ trace <- file.path(tempdir(), "fuzz-call.rds")
 
 library(kestrun)
 source(file.path("tests", "testthat", "helper-fuzz.R"))
+source(file.path("tests", "testthat", "helper-fuzz-kernels.R"))
 cat(sprintf("Fuzzing with seed %d, %d calls per routine on %d thread%s; the call under way is kept in %s\n",
   seed, count, threads, if (threads == 1) "" else "s", trace))
 started <- proc.time()[["elapsed"]]
 result <- fuzz_native(seed, count, trace = trace, progress = TRUE)
+kernels <- fuzz_kernels(seed, count, trace = trace)
+result$counts <- c(result$counts, kernels$counts)
+result$failures <- c(result$failures, kernels$failures)
 elapsed <- proc.time()[["elapsed"]] - started
 
 for (routine in names(result$counts)) {
@@ -27,5 +33,6 @@ for (routine in names(result$counts)) {
   print(result$counts[[routine]])
 }
 for (failure in head(result$failures, 20)) cat("\n", fuzz_report(failure), "\n", sep = "")
-cat(sprintf("\n%d calls in %.1f s, %d misbehaved\n", 2 * count, elapsed, length(result$failures)))
+cat(sprintf("\n%d calls in %.1f s, %d misbehaved\n", length(result$counts) * count, elapsed,
+  length(result$failures)))
 quit(status = if (length(result$failures) > 0) 1 else 0)

@@ -55,7 +55,7 @@ fi
 mkdir -p "$work/kestrun" "$library"
 (cd "$source_dir" && cp -r DESCRIPTION NAMESPACE R src "$work/kestrun/")
 [ -d "$source_dir/inst" ] && cp -r "$source_dir/inst" "$work/kestrun/"
-rm -f "$work"/kestrun/src/*.o "$work"/kestrun/src/*.so
+rm -f "$work"/kestrun/src/*.o "$work"/kestrun/src/*.so "$work"/kestrun/src/kernels/*.o
 echo "Installing the $flavour build into $library"
 R_MAKEVARS_USER=$makevars R CMD INSTALL --no-multiarch --library="$library" \
   "${install_options[@]}" "$work/kestrun" > "$work/install.log" 2>&1 ||

@@ -8,14 +8,22 @@
 //   * raw TeX in the text a reader sees outside code ($$, \(, \frac,
 //     \left, ...), which shows when MathJax cannot load;
 //   * at a phone's width (390 px), a page wider than the screen, which
-//     then scrolls sideways.
+//     then scrolls sideways;
+//   * at a desktop's width (1280 px), a line of code or output that runs
+//     out of its block in an article or on the home page;
+//   * an image of an article or the home page without alt text (the
+//     examples' plots, inside their code blocks, have pkgdown's empty one);
+//   * anything a page asks of the network (a script, stylesheet or image
+//     from a CDN): the site must work offline;
+//   * a script error, an empty table of contents, or a search box that
+//     finds nothing, or finds pages that do not exist;
+//   * a graphics device's page left in the site (Rplot001.png and on).
 // Usage: node tools/site-check.js [site directory] (default .site)
 //
 // Chromium is driven through the DevTools protocol over a pipe
 // (--remote-debugging-pipe: JSON messages ended by a NUL byte, read on file
 // descriptor 3 and written on 4), so no package beyond Node itself is needed.
-// Every request off the machine is blocked: the pages' links to CDNs would
-// only fail slowly, and what they load (search, clipboard) is not checked.
+// Every request off the machine is blocked, and reported.
 "use strict";
 const { spawn } = require("child_process");
 const fs = require("fs");
@@ -25,8 +33,11 @@ const { pathToFileURL, fileURLToPath } = require("url");
 
 const siteDir = path.resolve(process.argv[2] || ".site");
 const pageTimeout = 60000;
-// The viewport of a phone held upright, in CSS pixels.
+// The viewport of a phone held upright, and of a desktop, in CSS pixels.
 const phoneWidth = 390;
+const desktopWidth = 1280;
+// What the search box is asked for, on every page that has one.
+const searchQuery = "cusum";
 const browser = process.env.CHROMIUM || "chromium";
 
 function htmlFiles(dir) {
@@ -76,7 +87,57 @@ function inspectPage() {
       rawTex.push(node.textContent.slice(Math.max(0, at - 20), at + 30).replace(/\s+/g, " "));
     }
   }
-  return { images, imageCount, links, missingAnchors, errors, rawTex };
+  // Alt text: every image of the main text but the examples' plots and
+  // the logo beside the page's title, which only decorates it.
+  const withoutAlt = Array.from(document.querySelectorAll("main img:not(.logo)"))
+    .filter((img) => !img.closest("pre") && !(img.getAttribute("alt") || "").trim())
+    .map((img) => img.getAttribute("src"));
+  // Code and output wider than their block, at the desktop's width.
+  const overflowing = Array.from(document.querySelectorAll("main pre"))
+    .filter((pre) => pre.scrollWidth > pre.clientWidth + 1)
+    .map((pre) => {
+      const lines = pre.textContent.split("\n");
+      const longest = lines.reduce((a, b) => (b.length > a.length ? b : a), "");
+      return `${longest.length} characters: "${longest.slice(0, 60)}..."`;
+    });
+  // The table of contents, where the page has one and headings to list.
+  const toc = document.getElementById("toc");
+  const headings = document.querySelectorAll("main h2, main h3").length;
+  const emptyToc = toc !== null && headings > 0 &&
+    toc.querySelectorAll("a.nav-link[href^='#']").length === 0;
+  return { images, imageCount, links, missingAnchors, errors, rawTex,
+    withoutAlt, overflowing, emptyToc };
+}
+
+// Types the query into the search box as a reader would and waits for the
+// suggestions; returns them with the pages the index points to, or null
+// where the page has no search box.
+async function trySearch(query) {
+  const input = document.getElementById("search-input");
+  if (!input) return null;
+  const wait = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+  input.focus();
+  window.jQuery(input).trigger("focus");
+  // The index loads on focus, in the background; a query typed before it
+  // has loaded finds nothing, and the same query again is not searched
+  // again, so each try clears the box first.
+  let suggestions = [];
+  for (let tries = 0; tries < 50 && suggestions.length === 0; tries++) {
+    for (const value of ["", query]) {
+      await wait(100);
+      input.value = value;
+      input.dispatchEvent(new Event("input", { bubbles: true }));
+    }
+    await wait(100);
+    suggestions = Array.from(document.querySelectorAll(".aa-suggestion"))
+      .map((s) => s.textContent.trim());
+  }
+  try {
+    const index = await (await fetch(input.getAttribute("data-search-index"))).json();
+    return { suggestions, paths: [...new Set(index.map((item) => item.path))] };
+  } catch (error) {
+    return { suggestions, paths: [], error: String(error) };
+  }
 }
 
 // At the phone's width: how much wider than the viewport the page is, and
@@ -184,6 +245,8 @@ async function openPage(chrome) {
   const { sessionId } = await chrome.send("Target.attachToTarget",
     { targetId, flatten: true });
   const failed = [];
+  const remote = [];
+  const exceptions = [];
   const requests = new Map();
   let loaded = null;
   chrome.listeners.push((message) => {
@@ -191,6 +254,11 @@ async function openPage(chrome) {
     const { method, params } = message;
     if (method === "Network.requestWillBeSent") {
       requests.set(params.requestId, params.request.url);
+      if (/^(https?|wss?):/.test(params.request.url)) remote.push(params.request.url);
+    } else if (method === "Runtime.exceptionThrown") {
+      const details = params.exceptionDetails;
+      exceptions.push(details.exception && details.exception.description
+        ? details.exception.description.split("\n")[0] : details.text);
     } else if (method === "Network.loadingFailed") {
       const url = requests.get(params.requestId) || "";
       if (url.startsWith("file:")) failed.push(`${url} (${params.errorText})`);
@@ -199,12 +267,17 @@ async function openPage(chrome) {
     }
   });
   await chrome.send("Page.enable", {}, sessionId);
+  await chrome.send("Runtime.enable", {}, sessionId);
   await chrome.send("Network.enable", {}, sessionId);
+  const desktop = { width: desktopWidth, height: 900, deviceScaleFactor: 1, mobile: false };
+  await chrome.send("Emulation.setDeviceMetricsOverride", desktop, sessionId);
   await chrome.send("Network.setBlockedURLs",
     { urls: ["http://*", "https://*", "ws://*", "wss://*"] }, sessionId);
 
   return async function visit(file) {
     failed.length = 0;
+    remote.length = 0;
+    exceptions.length = 0;
     requests.clear();
     const load = new Promise((resolve) => { loaded = resolve; });
     const url = pathToFileURL(file).href;
@@ -216,6 +289,13 @@ async function openPage(chrome) {
     if (exceptionDetails) {
       throw new Error(`${url}: ${exceptionDetails.exception ? exceptionDetails.exception.description : exceptionDetails.text}`);
     }
+    const search = await chrome.send("Runtime.evaluate",
+      { expression: `(${trySearch.toString()})(${JSON.stringify(searchQuery)})`,
+        awaitPromise: true, returnByValue: true }, sessionId);
+    if (search.exceptionDetails) {
+      throw new Error(`${url}: searching failed: ${search.exceptionDetails.exception
+        ? search.exceptionDetails.exception.description : search.exceptionDetails.text}`);
+    }
     // The same page at a phone's width: the viewport is emulated, the page
     // lays itself out again, and its width is measured.
     await chrome.send("Emulation.setDeviceMetricsOverride",
@@ -223,9 +303,11 @@ async function openPage(chrome) {
     await new Promise((resolve) => setTimeout(resolve, 100));
     const narrow = await chrome.send("Runtime.evaluate",
       { expression: `(${measureWidth.toString()})()`, returnByValue: true }, sessionId);
-    await chrome.send("Emulation.clearDeviceMetricsOverride", {}, sessionId);
+    await chrome.send("Emulation.setDeviceMetricsOverride", desktop, sessionId);
     if (narrow.exceptionDetails) throw new Error(`${url}: measuring the width failed`);
-    return { ...result.value, failed: [...failed], phone: narrow.result.value };
+    return { ...result.value, failed: [...failed], remote: [...new Set(remote)],
+      exceptions: [...exceptions], search: search.result.value,
+      phone: narrow.result.value };
   };
 }
 
@@ -263,6 +345,18 @@ async function main() {
   const problems = [];
   let images = 0;
   let links = 0;
+  let searches = 0;
+  // A graphics device's pages, saved where the examples ran.
+  const strays = (function walk(dir) {
+    return fs.readdirSync(dir, { withFileTypes: true }).flatMap((entry) => {
+      const full = path.join(dir, entry.name);
+      if (entry.isDirectory()) return walk(full);
+      return /^Rplots?\d*\.(png|pdf|svg)$/.test(entry.name) ? [full] : [];
+    });
+  })(siteDir);
+  for (const file of strays) {
+    problems.push(`${path.relative(siteDir, file)}: a graphics device's page that no page shows`);
+  }
   try {
     const visit = await withTimeout(openPage(chrome), pageTimeout, "starting Chromium");
     for (const file of pages) {
@@ -274,6 +368,30 @@ async function main() {
       for (const id of found.missingAnchors) problems.push(`${page}: link to missing anchor ${id}`);
       for (const line of found.errors) problems.push(`${page}: R error in output: ${line.trim()}`);
       for (const text of found.rawTex) problems.push(`${page}: raw TeX in the text: "${text}"`);
+      for (const src of found.withoutAlt) problems.push(`${page}: image without alt text: "${src}"`);
+      if (page === "index.html" || page.startsWith("articles" + path.sep)) {
+        for (const line of found.overflowing) {
+          problems.push(`${page}: a line runs out of its block at ${desktopWidth} px: ${line}`);
+        }
+      }
+      for (const url of found.remote) problems.push(`${page}: asks the network for ${url}`);
+      for (const text of found.exceptions) problems.push(`${page}: script error: ${text}`);
+      if (found.emptyToc) problems.push(`${page}: the table of contents is empty`);
+      if (found.search) {
+        searches += 1;
+        if (found.search.error) {
+          problems.push(`${page}: the search index does not load: ${found.search.error}`);
+        }
+        if (found.search.suggestions.length === 0) {
+          problems.push(`${page}: searching for "${searchQuery}" suggests nothing`);
+        }
+        for (const href of found.search.paths) {
+          if (!href.startsWith("file:") || missingTarget(href)) {
+            problems.push(`${page}: the search index points to ${href}, not a page of the site`);
+            break;
+          }
+        }
+      }
       if (found.phone.scroll > found.phone.width) {
         problems.push(`${page}: ${found.phone.scroll} px wide at a ${found.phone.width} px viewport` +
           (found.phone.culprits.length ? `: ${found.phone.culprits.join(", ")}` : ""));
@@ -296,12 +414,15 @@ async function main() {
   } finally {
     await chrome.close();
   }
-  console.log(`Checked ${pages.length} pages: ${images} images, ${links} local links`);
+  console.log(`Checked ${pages.length} pages: ${images} images, ${links} local links, ` +
+    `${searches} searches`);
   if (problems.length > 0) {
     console.error(`${problems.length} problem(s):\n  ` + problems.join("\n  "));
     process.exit(1);
   }
-  console.log("No missing image, broken internal link, R error, raw TeX or page wider than a phone");
+  console.log("No missing image, broken internal link, R error, raw TeX, page wider " +
+    "than a phone, overflowing code, image without alt text, request to the network, " +
+    "script error, empty table of contents, failed search or stray plot file");
 }
 
 main().catch((error) => {

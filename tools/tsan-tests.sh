@@ -7,7 +7,7 @@
 # and on any ThreadSanitizer report.
 set -uo pipefail
 library=$1
-filter=${2:-threads|torture|fuzz|gaussian|profile}
+filter=${2:-threads|torture|fuzz|gaussian|profile|design}
 log=$(mktemp /tmp/kestrun-tsan.XXXXXX.log)
 script=$(mktemp /tmp/kestrun-tsan.XXXXXX.R)
 trap 'rm -f "$script"' EXIT

@@ -60,10 +60,12 @@ const double* setup_doubles(SEXP setup, const char* kernel, const char* name,
 
 int setup_count(SEXP setup, const char* kernel, const char* name, int low, int high) {
     SEXP element = setup_element(setup, kernel, name);
+    // The type first: XLENGTH() of anything but a vector is an R error.
     double value = NA_REAL;
-    if (XLENGTH(element) == 1 && TYPEOF(element) == INTSXP && INTEGER_ELT(element, 0) != NA_INTEGER)
+    if (TYPEOF(element) == INTSXP && XLENGTH(element) == 1 &&
+        INTEGER_ELT(element, 0) != NA_INTEGER)
         value = INTEGER_ELT(element, 0);
-    if (XLENGTH(element) == 1 && TYPEOF(element) == REALSXP) value = REAL_ELT(element, 0);
+    if (TYPEOF(element) == REALSXP && XLENGTH(element) == 1) value = REAL_ELT(element, 0);
     if (!(value >= low && value <= high && value == std::floor(value)))
         setup_error(kernel, name, "must be a single whole number in range");
     return static_cast<int>(value);

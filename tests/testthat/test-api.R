@@ -207,3 +207,38 @@ test_that("a single value stands for every position, and penalty and grid are op
     error = identity)
   expect_identical(conditionCall(condition)[[1]], as.name("gaussian_reference"))
 })
+
+test_that("the namespace loads both libraries, each by its table alone, and unloads both", {
+  # A fresh session: unloading this one's namespace would pull it from
+  # under the other tests.
+  script <- c(
+    sprintf(".libPaths(%s)", deparse1(.libPaths())),
+    "loaded <- function() intersect(c('kestrun', 'kestrun_kernels'), names(getLoadedDLLs()))",
+    "invisible(loadNamespace('kestrun'))",
+    "cat(loaded(), '\\n')",
+    "routines <- getDLLRegisteredRoutines('kestrun_kernels')$.Call",
+    "cat(length(routines) > 0, all(startsWith(names(routines), '_kestrun_kernels_')), '\\n')",
+    "found <- tryCatch({ getNativeSymbolInfo('test_reference_cpp', 'kestrun_kernels'); 'found' },",
+    "  error = function(e) 'not found')",
+    "cat(found, '\\n')",
+    "unloadNamespace('kestrun')",
+    "cat(length(loaded()), '\\n')",
+    "invisible(loadNamespace('kestrun'))",
+    "cat(loaded(), '\\n')")
+  file <- tempfile(fileext = ".R")
+  on.exit(unlink(file), add = TRUE)
+  writeLines(script, file)
+  out <- system2(file.path(R.home("bin"), "Rscript"), c("--vanilla", file),
+    stdout = TRUE, stderr = TRUE)
+  expect_identical(trimws(out), c("kestrun kestrun_kernels", "TRUE TRUE",
+    "not found", "0", "kestrun kestrun_kernels"))
+})
+
+test_that("citation() gives the package's year, without a warning", {
+  expect_silent(cited <- utils::citation("kestrun"))
+  date <- utils::packageDescription("kestrun")$Date
+  year <- format(as.Date(date), "%Y")
+  expect_identical(cited$year, year)
+  expect_match(format(cited, style = "text"),
+    sprintf("Kestrun Developers (%s)", year), fixed = TRUE)
+})

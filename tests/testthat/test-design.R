@@ -169,6 +169,20 @@ test_that("a seed replays a test; chunks, blocks and threads change no number", 
   two <- cusum_test(y ~ t + I(t^2), data = d, draws = 60, threads = 2)
   expect_identical(two$reference$statistics, one$reference$statistics)
   expect_identical(runif(1), after)
+  # Threads that share out even these few draws, under either generator.
+  for (kind in c("Mersenne-Twister", "L'Ecuyer-CMRG")) with_generator(kind, "Inversion", {
+    for (test in list(cusum_test, supf_test)) {
+      set.seed(23)
+      alone <- test(y ~ t + I(t^2), data = d, draws = 60, threads = 1)
+      after <- runif(1)
+      with_test_threads(3, {
+        set.seed(23)
+        shared <- test(y ~ t + I(t^2), data = d, draws = 60, threads = 3)
+      })
+      expect_identical(shared$reference$statistics, alone$reference$statistics)
+      expect_identical(runif(1), after)
+    }
+  })
   skip_if_not_installed("future.apply")
   skip_if_not_installed("progressr")
   with_generator("L'Ecuyer-CMRG", "Inversion", {
@@ -209,4 +223,16 @@ test_that("draws signal progress by block, with the numbers of one block", {
       scale = 1, draws = 15, weight_floor = 1), progression = count))
     expect_identical(steps, 3)
   })
+})
+
+test_that("a reference saved by 0.4.0, whose draws took 2n deviates, is refused", {
+  set.seed(41)
+  test <- cusum_test(Nile, draws = 19)
+  old <- test$reference
+  old$layout <- NULL
+  expect_error(cusum_test(Nile, reference = old),
+    "`reference` was simulated by kestrun 0.4.0.*simulate it again",
+    class = "kestrun_bad_argument")
+  expect_identical(cusum_test(Nile, reference = test$reference)$statistics,
+    test$statistics)
 })

@@ -12,3 +12,14 @@ test_that("fuzzed calls return well-formed results or the documented errors and 
       "Expecting a single value", "Invalid Gaussian reference dimensions or scale"))
   })
 })
+
+test_that("the kernels' routines return well-formed results or their own errors", {
+  for (threads in c(1, 3)) with_test_threads(threads, batch_draws = 3, {
+    result <- fuzz_kernels(seed = 20261215 + threads, count = 150)
+    expect_identical(vapply(result$failures, fuzz_report, ""), character(0))
+    # Every routine both returned and refused.
+    for (routine in names(result$counts)) {
+      expect_setequal(names(result$counts[[routine]]), c("value", "error"))
+    }
+  })
+})

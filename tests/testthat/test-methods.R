@@ -93,6 +93,59 @@ test_that("plot() titles each panel and takes observed statistics", {
   expect_identical(check_panels(c("suprema", "maxima"), NULL), c("maxima", "suprema"))
 })
 
+test_that("the suprema's legend shows each curve and mark as it is drawn", {
+  ref <- simulate_bridge()
+  # The styles of the lines that the panel draws (the curves and the
+  # observed values; not the guides at 0 and 1) and of its legend's
+  # swatches, caught on their way to graphics.
+  seen <- new.env()
+  record <- function(what, style) {
+    style <- lapply(style[c("col", "lty", "lwd")], unname)
+    seen[[what]] <- c(seen[[what]], list(style))
+  }
+  given <- function(frame, names) {
+    lapply(stats::setNames(nm = names), function(name) {
+      if (!eval(call("missing", as.name(name)), frame)) get(name, frame)
+    })
+  }
+  tracers <- list(
+    lines = bquote(.(record)("drawn", list(...))),
+    abline = bquote(if (!is.null(v)) .(record)("drawn", list(...))),
+    legend = bquote({
+      key <- .(given)(environment(), c("legend", "col", "lty", "lwd"))
+      for (i in seq_along(key$legend)) {
+        .(record)("swatches", lapply(key[c("col", "lty", "lwd")], `[[`, i))
+      }
+    }))
+  for (name in names(tracers)) {
+    suppressMessages(trace(name, tracer = tracers[[name]], print = FALSE,
+      where = asNamespace("kestrun")))
+  }
+  on.exit(for (name in names(tracers)) {
+    suppressMessages(untrace(name, where = asNamespace("kestrun")))
+  }, add = TRUE)
+  pdf(NULL)
+  on.exit(dev.off(), add = TRUE)
+  curves <- list(list(col = "black", lty = 1, lwd = 2),
+    list(col = "firebrick", lty = 2, lwd = 2))
+  cases <- list(
+    list(observed = NULL, marks = list()),
+    list(observed = c(constant = 1.2),
+      marks = list(list(col = "black", lty = 1, lwd = 3.5))),
+    list(observed = list(power = c(2, 3)),
+      marks = list(list(col = "firebrick", lty = 2, lwd = 3.5))),
+    list(observed = c(power = 3, constant = 1.2),
+      marks = list(list(col = "black", lty = 1, lwd = 3.5),
+        list(col = "firebrick", lty = 2, lwd = 3.5))))
+  for (case in cases) {
+    seen$drawn <- list()
+    seen$swatches <- list()
+    plot(ref, which = "suprema", observed = case$observed)
+    expect_identical(unique(seen$drawn), c(curves, case$marks))
+    expect_identical(seen$swatches, c(curves, case$marks))
+  }
+})
+
 test_that("order-statistic intervals take the tightest ranks that keep 95% coverage", {
   for (draws in c(1, 5, 71, 72, 300, 368, 1000)) {
     # The draws are their own ranks, so the bounds read as ranks.

@@ -70,6 +70,30 @@ torture_cases <- list(
     })
 )
 
+# The kernels' routines: a reference (draws on threads), the data's
+# statistics, the weights with a singular regime, and a setup's error.
+torture_basis <- qr.Q(qr(cbind(1, c(0, 1, 0, 2, 1, 3, 2, 4))))
+torture_cusum_setup <- list(standardising = c(0, 0, 1, 1.2, 1.1, 1, 0, 0),
+  penalty = c(1, 0.5, 0, 0, 0.25, 0.5, 1, 1), grid = c(0, 0.5, 2), residual_df = 6)
+torture_cases <- c(torture_cases, list(
+  "kernels, reference" = list(expect = "value",
+    call = function() {
+      set.seed(10)
+      dotcall_kernels("reference", list("cusum", torture_cusum_setup,
+        torture_basis, 4L, NA_real_))
+    }),
+  "kernels, observed" = list(expect = "value",
+    call = function() dotcall_kernels("observed", list("cusum", torture_cusum_setup,
+      cbind(c(1, -2, 0.5, 3, -1, 0, 2, -3.5), 8:1 - 4.5), c(NA, 2)))),
+  "kernels, weights of a singular regime" = list(expect = "value",
+    call = function() dotcall_kernels("weights", list(cbind(torture_basis,
+      c(1, rep(0, 7))), 1L, 6L))),
+  "kernels, setup without its grid" = list(
+    expect = "The setup of the cusum kernel: `grid` is missing.",
+    call = function() dotcall_kernels("observed", list("cusum",
+      torture_cusum_setup[-3], matrix(1, 8, 1), NA_real_)))
+))
+
 torture_outcome <- function(call, torture) {
   if (torture) {
     gctorture(TRUE)
@@ -78,12 +102,14 @@ torture_outcome <- function(call, torture) {
   tryCatch(call(), error = function(e) conditionMessage(e))
 }
 
-test_that("both routines give the same results and errors under gctorture", {
+test_that("every routine gives the same results and errors under gctorture", {
   for (kind in c("Mersenne-Twister", "L'Ecuyer-CMRG")) with_generator(kind, "Inversion",
   for (threads in c(1, 3)) with_test_threads(threads, batch_draws = 2, {
-    # The profile routine draws nothing: once is enough.
+    # The routines that draw nothing: once is enough.
     names <- names(torture_cases)
-    if (kind != "Mersenne-Twister") names <- grep("^gaussian", names, value = TRUE)
+    if (kind != "Mersenne-Twister") {
+      names <- grep("^gaussian|^kernels, reference", names, value = TRUE)
+    }
     for (name in names) {
       case <- torture_cases[[name]]
       plain <- torture_outcome(case$call, torture = FALSE)

@@ -1,0 +1,207 @@
+# Fuzzing of the tests' kernels' routines (the library kestrun_kernels)
+# through .Call, shared by test-fuzz.R and tools/fuzz.R.
+#
+# Only the package's own R code calls these routines, with arguments it has
+# checked; the routines check them again as a backstop. So each call starts
+# from valid arguments and a valid kernel setup, replaces some of them (or
+# some elements of the setup) with ill-typed, edge or missing values, and must
+# then either return a well-formed result or raise a C++ error condition (or
+# R's own error for an allocation too large for memory); it must leave every
+# argument untouched, and R's random stream where its draws leave it: moved
+# by exactly n draws deviates when it returns draws, untouched otherwise.
+
+fuzz_kernel_routines <- c(reference = "_kestrun_kernels_test_reference_cpp",
+  observed = "_kestrun_kernels_test_observed_cpp",
+  weights = "_kestrun_kernels_f_weights_cpp",
+  deviates = "_kestrun_kernels_stream_deviates_cpp",
+  advance = "_kestrun_kernels_lecuyer_advance_cpp",
+  orbit = "_kestrun_kernels_lecuyer_orbit_cpp")
+
+dotcall_kernels <- function(routine, args) {
+  do.call(.Call, c(list(fuzz_kernel_routines[[routine]]), unname(args),
+    list(PACKAGE = "kestrun_kernels")), quote = TRUE)
+}
+
+# One element of `v`, even when it has only one (sample() would take 1:v).
+fuzz_pick <- function(v) v[sample.int(length(v), 1)]
+
+# A valid setup of `kernel` for n positions and the basis Q (n x k).
+fuzz_kernel_setup <- function(kernel, Q) {
+  n <- nrow(Q)
+  k <- ncol(Q)
+  if (kernel == "cusum") {
+    standardising <- abs(fuzz_numbers(n, odd = 0.05))
+    standardising[runif(n) < 0.3] <- 0
+    list(standardising = standardising, penalty = abs(fuzz_numbers(n, odd = 0.05)),
+      grid = sort(abs(fuzz_numbers(sample(1:4, 1), odd = 0.05))),
+      residual_df = as.double(n - k))
+  } else {
+    first <- fuzz_pick(seq_len(n - 1))
+    last <- fuzz_pick(first:(n - 1))
+    pairs <- k * (k + 1) / 2
+    list(basis = Q, k = k, first = first, last = last,
+      weights = matrix(abs(fuzz_numbers((last - first + 1) * pairs, odd = 0.05)),
+        last - first + 1))
+  }
+}
+
+fuzz_words <- function(states) {
+  rbind(matrix(floor(runif(3 * states) * 4294967087), 3),
+    matrix(floor(runif(3 * states) * 4294944443), 3))
+}
+
+# Valid arguments of `routine`, some replaced; the setup's elements too.
+fuzz_kernel_args <- function(routine, odd_values) {
+  kernel <- sample(c("cusum", "supf"), 1)
+  k <- sample(1:3, 1)
+  n <- sample((2 * k + 1):(2 * k + 8), 1)
+  Q <- qr.Q(qr(matrix(rnorm(n * k), n)))
+  setup <- fuzz_kernel_setup(kernel, Q)
+  if (runif(1) < 0.3) {
+    setup[!vapply(setup, is.list, NA)] <- fuzz_mutate(setup, 0.3, odd_values)
+  }
+  if (runif(1) < 0.05) setup <- setup[-sample(length(setup), 1)]
+  args <- switch(routine,
+    reference = list(kernel = kernel, setup = setup, basis = Q,
+      draws = sample(1:3, 1), scale = sample(c(NA, 1, 2.5), 1)),
+    observed = list(kernel = kernel, setup = setup,
+      residuals = matrix(fuzz_numbers(n * 2), n),
+      scales = sample(c(NA, 1, 0.5), 2, replace = TRUE)),
+    weights = list(basis = Q, first = fuzz_pick(1:(n - 1)), last = n - 1L),
+    deviates = list(n = sample(1:5, 1), draws = sample(1:3, 1)),
+    advance = list(words = fuzz_words(2), steps = sample(c(0, 1, 7, 2^40), 1),
+      times = sample(c(0, 1, 3), 1)),
+    orbit = list(words = fuzz_words(2), steps = sample(c(0, 1, 2^62), 1),
+      count = sample(0:3, 1)))
+  for (name in intersect(c("draws", "first", "last", "n", "count"), names(args))) {
+    args[[name]] <- as.integer(args[[name]])
+  }
+  for (name in intersect(c("scale", "steps", "times"), names(args))) {
+    args[[name]] <- as.double(args[[name]])
+  }
+  # The setup, a list, is replaced whole now and then; its elements are
+  # mutated above.
+  lists <- vapply(args, is.list, NA)
+  args[!lists] <- fuzz_mutate(args[!lists], 0.1, odd_values)
+  if (any(lists) && runif(1) < 0.05) {
+    args[lists] <- list(odd_values[[sample(length(odd_values), 1)]])
+  }
+  args
+}
+
+# What a successful call of `routine` must give, or the problem with it.
+fuzz_kernel_shape_problem <- function(routine, args, value) {
+  width <- function() {
+    if (identical(args$kernel, "cusum")) 2 + length(args$setup$grid) else 3
+  }
+  is_matrix <- function(x, rows, columns, type = "double") {
+    typeof(x) == type && identical(dim(x), as.integer(c(rows, columns)))
+  }
+  ok <- switch(routine,
+    reference = is_matrix(value, unclass(args$draws), width()),
+    observed = is.list(value) &&
+      identical(names(value), c("values", "locations", "paths", "scales")) &&
+      is_matrix(value$values, ncol(args$residuals), width()) &&
+      is_matrix(value$locations, ncol(args$residuals), width(), "integer") &&
+      length(value$scales) == ncol(args$residuals),
+    weights = is.list(value) && identical(names(value), c("weights", "singular")),
+    deviates = is_matrix(value, unclass(args$n), unclass(args$draws)),
+    advance = is_matrix(value, 6, ncol(args$words)),
+    orbit = is_matrix(value, 6, unclass(args$count) * ncol(args$words)))
+  if (isTRUE(ok)) NULL else "malformed result"
+}
+
+# A deep copy of `x` in which environments, anywhere in it (a setup's
+# elements too), are lists of their contents, so that copies compare by
+# contents: fuzz_deep_copy() one level down.
+fuzz_plain <- function(x) {
+  if (is.list(x) && !is.data.frame(x)) {
+    attributes_of <- attributes(x)
+    x <- lapply(x, fuzz_plain)
+    attributes(x) <- attributes_of
+    return(x)
+  }
+  fuzz_deep_copy(x)
+}
+
+fuzz_kernel_one <- function(routine, args) {
+  copies <- lapply(args, fuzz_plain)
+  seed <- get(".Random.seed", envir = globalenv())
+  outcome <- tryCatch(list(kind = "value", value = dotcall_kernels(routine, args)),
+    error = function(e) list(kind = "error", class = class(e),
+      message = conditionMessage(e)))
+  problems <- character()
+  if (outcome$kind == "error") {
+    allocation <- grepl("cannot allocate|too many elements", outcome$message)
+    if (!"C++Error" %in% outcome$class && !allocation) {
+      problems <- c(problems, paste("raised an error that is not the library's:",
+        outcome$message))
+    }
+  } else {
+    problems <- c(problems, fuzz_kernel_shape_problem(routine, args, outcome$value))
+  }
+  changed <- !mapply(function(x, copy) {
+    identical(fuzz_plain(x), copy, ignore.environment = TRUE, ignore.bytecode = TRUE,
+      ignore.srcref = TRUE)
+  }, args, copies)
+  if (any(changed)) problems <- c(problems, paste("changed", paste(names(args)[changed], collapse = ", ")))
+  after <- get(".Random.seed", envir = globalenv())
+  if (outcome$kind == "value" && routine %in% c("reference", "deviates")) {
+    assign(".Random.seed", seed, envir = globalenv())
+    # An integer of length one, whatever its class, is the routine's count.
+    n <- if (routine == "reference") nrow(args$basis) else unclass(args$n)
+    rnorm(n * unclass(args$draws))
+    if (!identical(after, get(".Random.seed", envir = globalenv()))) {
+      problems <- c(problems, "did not take exactly n draws deviates")
+    }
+  } else if (!identical(after, seed)) {
+    problems <- c(problems, "moved the random stream without returning draws")
+  }
+  kind <- if (outcome$kind == "value") "value" else "error"
+  list(kind = kind, problems = problems, args = args)
+}
+
+# `count` calls of each kernels' routine from set.seed(seed), a third under
+# L'Ecuyer-CMRG. Returns the outcome counts and the failed calls.
+fuzz_kernels <- function(seed, count, trace = NULL) {
+  set.seed(seed)
+  odd_values <- fuzz_odd_values()
+  old_limit <- mem.maxVSize()
+  mem.maxVSize(4096)
+  on.exit(mem.maxVSize(old_limit))
+  counts <- list()
+  failures <- list()
+  for (routine in names(fuzz_kernel_routines)) {
+    kinds <- character(count)
+    for (i in seq_len(count)) {
+      args <- fuzz_kernel_args(routine, odd_values)
+      if (!is.null(trace)) saveRDS(list(routine = routine, call = i, args = args), trace, compress = FALSE)
+      lecuyer <- runif(1) < 1 / 3
+      result <- if (lecuyer) {
+        fuzz_kernel_under_lecuyer(routine, args, sample.int(1e6, 1))
+      } else {
+        fuzz_kernel_one(routine, args)
+      }
+      kinds[i] <- result$kind
+      if (length(result$problems) > 0) {
+        failures[[length(failures) + 1]] <- list(routine = routine, call = i,
+          problems = result$problems, args = result$args,
+          generator = if (lecuyer) "L'Ecuyer-CMRG" else RNGkind()[1])
+      }
+    }
+    counts[[routine]] <- table(kinds)
+  }
+  list(counts = counts, failures = failures)
+}
+
+fuzz_kernel_under_lecuyer <- function(routine, args, seed) {
+  saved <- get(".Random.seed", envir = globalenv())
+  kinds <- RNGkind()
+  on.exit({
+    RNGkind(kinds[1], kinds[2], kinds[3])
+    assign(".Random.seed", saved, envir = globalenv())
+  })
+  RNGkind("L'Ecuyer-CMRG")
+  set.seed(seed)
+  fuzz_kernel_one(routine, args)
+}
