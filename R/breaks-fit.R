@@ -84,6 +84,7 @@
 #' @inheritParams breaks_test
 #' @param x A numeric vector, `ts` or zoo (or xts) series of one column: a
 #'   change in its mean. The times of a `ts` or zoo series date the breaks.
+#'   For `print()` and `plot()`, a result of `breaks_fit()`.
 #' @param criterion How to choose the number of breaks: `"BIC"` (the
 #'   default), `"LWZ"`, `"sequential"` or `"calibrated"`; see "Choosing the
 #'   number of breaks". The last two simulate the reference of
@@ -299,7 +300,7 @@ regime_labels <- function(fit, m) {
 }
 
 #' @rdname breaks_fit
-#' @param object,x A result of `breaks_fit()`.
+#' @param object A result of `breaks_fit()`.
 #' @param breaks The number of breaks of the partition to use: by default the
 #'   selected one.
 #' @export
@@ -441,8 +442,9 @@ criteria_table <- function(x, digits) {
 #' @export
 summary.kestrun_breaks <- function(object, breaks = NULL, level = 0.95, ...) {
   m <- check_breaks(breaks, object, sys.call())
-  structure(list(fit = object, breaks = m, coefficients = coef(object, breaks = m),
-    intervals = confint(object, level = level, breaks = m)),
+  structure(list(fit = object, breaks = m,
+    coefficients = stats::coef(object, breaks = m),
+    intervals = stats::confint(object, level = level, breaks = m)),
     class = "summary.kestrun_breaks")
 }
 
@@ -481,7 +483,7 @@ plot.kestrun_breaks <- function(x, breaks = NULL, level = 0.95,
   on.exit(par(old))
   time <- x$time_points
   response <- x$y + if (is.null(x$offset)) 0 else x$offset
-  fitted <- as.numeric(fitted(x, breaks = m))
+  fitted <- as.numeric(stats::fitted(x, breaks = m))
   plot(time, response, type = if (x$design == "mean") "l" else "p",
     col = "gray40", main = main, xlab = xlab %||% (if (is.null(x$frequency) &&
       identical(time, seq_len(x$n))) "observation" else "time"),
@@ -491,7 +493,7 @@ plot.kestrun_breaks <- function(x, breaks = NULL, level = 0.95,
       col = statistic_colours[["constant"]])
   }
   if (m > 0) {
-    intervals <- confint(x, level = level, breaks = m)
+    intervals <- stats::confint(x, level = level, breaks = m)
     graphics::abline(v = intervals[, "time"], lty = 3, col = "gray30")
     usr <- par("usr")
     foot <- usr[3] + 0.06 * (usr[4] - usr[3])
@@ -560,7 +562,7 @@ NULL
 #' @exportS3Method generics::tidy
 tidy.kestrun_breaks <- function(x, breaks = NULL, conf.level = 0.95, ...) {
   m <- check_breaks(breaks, x, sys.call())
-  intervals <- confint(x, level = conf.level, breaks = m)
+  intervals <- stats::confint(x, level = conf.level, breaks = m)
   data.frame(m = rep(m, m), `break` = seq_len(m),
     location = as.integer(intervals[, "estimate"]), date = intervals[, "time"],
     lower = intervals[, "lower_time"], upper = intervals[, "upper_time"],

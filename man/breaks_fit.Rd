@@ -76,7 +76,8 @@ breaks_fit(x, ...)
 }
 \arguments{
 \item{x}{A numeric vector, \code{ts} or zoo (or xts) series of one column: a
-change in its mean. The times of a \code{ts} or zoo series date the breaks.}
+change in its mean. The times of a \code{ts} or zoo series date the breaks.
+For \code{print()} and \code{plot()}, a result of \code{breaks_fit()}.}
 
 \item{...}{Not used: an argument that no method takes (a misspelt name,
 say) stops with an error.}
@@ -111,7 +112,7 @@ OLS residuals, in the order of the data.}
 which rows to use and what to do with missing values (by default
 \code{\link[=na.omit]{na.omit()}}, dropping incomplete rows).}
 
-\item{object, x}{A result of \code{breaks_fit()}.}
+\item{object}{A result of \code{breaks_fit()}.}
 
 \item{breaks}{The number of breaks of the partition to use: by default the
 selected one.}
