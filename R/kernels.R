@@ -7,9 +7,10 @@
 # memory) reaches the caller as a condition of class "kestrun_error" that
 # keeps the routine's message and classes.
 #
-# The routines' symbols belong to the package's second library, which R CMD
-# check's look-up of foreign calls takes for another package's: each is
-# wrapped in base's dontCheck(), which returns it unchanged.
+# The routines are called through the addresses of their registered symbols
+# (which useDynLib() makes objects of the namespace): R CMD check takes a
+# second library's symbol objects for another package's, and R finds a
+# routine named by a string only in the library named like the package.
 
 kernel_errors <- function(code) {
   tryCatch(code, `C++Error` = function(e) {
@@ -25,7 +26,7 @@ kernel_errors <- function(code) {
 # `threads`: a checked count, or NULL for kestrun_threads().
 kernel_draws <- function(args, draws, threads = NULL) {
   list(values = with_threads(threads, kernel_errors(.Call(
-    dontCheck(`_kestrun_kernels_test_reference_cpp`), args$kernel,
+    `_kestrun_kernels_test_reference_cpp`$address, args$kernel,
     args$setup, args$basis, as.integer(draws), as.double(args$scale)))))
 }
 
@@ -33,14 +34,14 @@ kernel_draws <- function(args, draws, threads = NULL) {
 # each scaled by its `scales` (NA: its own): list(values, locations, paths,
 # scales).
 kernel_observed <- function(kernel, setup, residuals, scales) {
-  kernel_errors(.Call(dontCheck(`_kestrun_kernels_test_observed_cpp`), kernel,
+  kernel_errors(.Call(`_kestrun_kernels_test_observed_cpp`$address, kernel,
     setup, residuals, as.double(scales)))
 }
 
 # The F statistics' weights of the candidates first..last (see
 # f_breaks()): list(weights, singular).
 kernel_f_weights <- function(basis, first, last) {
-  kernel_errors(.Call(dontCheck(`_kestrun_kernels_f_weights_cpp`), basis,
+  kernel_errors(.Call(`_kestrun_kernels_f_weights_cpp`$address, basis,
     as.integer(first), as.integer(last)))
 }
 
@@ -48,7 +49,7 @@ kernel_f_weights <- function(basis, first, last) {
 # from R's stream, one draw a column.
 stream_deviates <- function(n, draws, threads = NULL) {
   with_threads(threads, kernel_errors(.Call(
-    dontCheck(`_kestrun_kernels_stream_deviates_cpp`), as.integer(n),
+    `_kestrun_kernels_stream_deviates_cpp`$address, as.integer(n),
     as.integer(draws))))
 }
 
@@ -56,12 +57,12 @@ stream_deviates <- function(n, draws, threads = NULL) {
 # each `steps` steps on, `times` times over; and the states 0, steps, ...,
 # (count - 1) steps on from each, column t k + p the t-th of column p.
 lecuyer_advance <- function(states, steps, times = 1) {
-  kernel_errors(.Call(dontCheck(`_kestrun_kernels_lecuyer_advance_cpp`),
+  kernel_errors(.Call(`_kestrun_kernels_lecuyer_advance_cpp`$address,
     states, as.double(steps), as.double(times)))
 }
 
 lecuyer_orbit <- function(states, steps, count) {
-  kernel_errors(.Call(dontCheck(`_kestrun_kernels_lecuyer_orbit_cpp`),
+  kernel_errors(.Call(`_kestrun_kernels_lecuyer_orbit_cpp`$address,
     states, as.double(steps), as.integer(count)))
 }
 

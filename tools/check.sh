@@ -41,9 +41,11 @@ export _R_CHECK_SYSTEM_CLOCK_=false
 # The check's install strips the debugging information from the two
 # libraries (R CMD INSTALL --strip), as CRAN's own checks may: with it, R's
 # -g makes them 6 MB, of which their code is 0.3 MB, and the size check
-# would count the debugging information. `make sanitize`, `tsan` and
-# `valgrind` keep theirs.
+# would count the debugging information. Their symbol tables stay, which
+# the check of compiled code reads. `make sanitize`, `tsan` and `valgrind`
+# keep theirs.
 export _R_SHLIB_STRIP_=true
+export R_STRIP_SHARED_LIB="strip --strip-debug"
 "$R" CMD check --as-cran $manual_option "kestrun_${version}.tar.gz" || true
 
 log=kestrun.Rcheck/00check.log

@@ -164,44 +164,6 @@ fuzz_kernel_one <- function(routine, args) {
 # `count` calls of each kernels' routine from set.seed(seed), a third under
 # L'Ecuyer-CMRG. Returns the outcome counts and the failed calls.
 fuzz_kernels <- function(seed, count, trace = NULL) {
-  set.seed(seed)
-  odd_values <- fuzz_odd_values()
-  old_limit <- mem.maxVSize()
-  mem.maxVSize(4096)
-  on.exit(mem.maxVSize(old_limit))
-  counts <- list()
-  failures <- list()
-  for (routine in names(fuzz_kernel_routines)) {
-    kinds <- character(count)
-    for (i in seq_len(count)) {
-      args <- fuzz_kernel_args(routine, odd_values)
-      if (!is.null(trace)) saveRDS(list(routine = routine, call = i, args = args), trace, compress = FALSE)
-      lecuyer <- runif(1) < 1 / 3
-      result <- if (lecuyer) {
-        fuzz_kernel_under_lecuyer(routine, args, sample.int(1e6, 1))
-      } else {
-        fuzz_kernel_one(routine, args)
-      }
-      kinds[i] <- result$kind
-      if (length(result$problems) > 0) {
-        failures[[length(failures) + 1]] <- list(routine = routine, call = i,
-          problems = result$problems, args = result$args,
-          generator = if (lecuyer) "L'Ecuyer-CMRG" else RNGkind()[1])
-      }
-    }
-    counts[[routine]] <- table(kinds)
-  }
-  list(counts = counts, failures = failures)
-}
-
-fuzz_kernel_under_lecuyer <- function(routine, args, seed) {
-  saved <- get(".Random.seed", envir = globalenv())
-  kinds <- RNGkind()
-  on.exit({
-    RNGkind(kinds[1], kinds[2], kinds[3])
-    assign(".Random.seed", saved, envir = globalenv())
-  })
-  RNGkind("L'Ecuyer-CMRG")
-  set.seed(seed)
-  fuzz_kernel_one(routine, args)
+  fuzz_routines(names(fuzz_kernel_routines), fuzz_kernel_args, fuzz_kernel_one,
+    seed, count, lecuyer = names(fuzz_kernel_routines), trace = trace)
 }

@@ -280,10 +280,10 @@ fuzz_one <- function(routine, args) {
   list(kind = kind, problems = problems, args = args)
 }
 
-# fuzz_one() under R's L'Ecuyer-CMRG from set.seed(seed), where the Gaussian
-# routine's threads make their own uniforms; the caller's generator, kinds
-# and state, is put back afterwards.
-fuzz_under_lecuyer <- function(routine, args, seed) {
+# `one(routine, args)` (fuzz_one() by default) under R's L'Ecuyer-CMRG from
+# set.seed(seed), where the routines' threads make their own uniforms; the
+# caller's generator, kinds and state, is put back afterwards.
+fuzz_under_lecuyer <- function(routine, args, seed, one = fuzz_one) {
   saved <- get(".Random.seed", envir = globalenv())
   kinds <- RNGkind()
   on.exit({
@@ -292,14 +292,17 @@ fuzz_under_lecuyer <- function(routine, args, seed) {
   })
   RNGkind("L'Ecuyer-CMRG")
   set.seed(seed)
-  fuzz_one(routine, args)
+  one(routine, args)
 }
 
-# `count` calls of each routine from set.seed(seed); a third of the Gaussian
-# calls run under L'Ecuyer-CMRG. `trace`, a file name,
-# receives the arguments of every call before it is made, so that a crash
-# leaves its culprit behind. Returns the outcome counts and the failed calls.
-fuzz_native <- function(seed, count, trace = NULL, progress = FALSE) {
+# `count` calls of each of `routines` from set.seed(seed): `make_args(routine,
+# odd_values)` makes a call's arguments and `one(routine, args)` runs and
+# judges it; the calls of the routines in `lecuyer` run under L'Ecuyer-CMRG
+# a third of the time. `trace`, a file name, receives the arguments of every
+# call before it is made, so that a crash leaves its culprit behind. Returns
+# the outcome counts and the failed calls.
+fuzz_routines <- function(routines, make_args, one, seed, count, lecuyer,
+                          trace = NULL, progress = FALSE) {
   set.seed(seed)
   odd_values <- fuzz_odd_values()
   old_limit <- mem.maxVSize()
@@ -307,28 +310,36 @@ fuzz_native <- function(seed, count, trace = NULL, progress = FALSE) {
   on.exit(mem.maxVSize(old_limit))
   counts <- list()
   failures <- list()
-  for (routine in c("profile", "gaussian")) {
+  for (routine in routines) {
     kinds <- character(count)
     for (i in seq_len(count)) {
-      args <- if (routine == "profile") fuzz_profile_args(odd_values) else fuzz_gaussian_args(odd_values)
+      args <- make_args(routine, odd_values)
       if (!is.null(trace)) saveRDS(list(routine = routine, call = i, args = args), trace, compress = FALSE)
-      lecuyer <- routine == "gaussian" && runif(1) < 1 / 3
-      result <- if (lecuyer) {
-        fuzz_under_lecuyer(routine, args, sample.int(1e6, 1))
+      under_lecuyer <- routine %in% lecuyer && runif(1) < 1 / 3
+      result <- if (under_lecuyer) {
+        fuzz_under_lecuyer(routine, args, sample.int(1e6, 1), one)
       } else {
-        fuzz_one(routine, args)
+        one(routine, args)
       }
       kinds[i] <- result$kind
       if (length(result$problems) > 0) {
         failures[[length(failures) + 1]] <- list(routine = routine, call = i,
           problems = result$problems, args = result$args,
-          generator = if (lecuyer) "L'Ecuyer-CMRG" else RNGkind()[1])
+          generator = if (under_lecuyer) "L'Ecuyer-CMRG" else RNGkind()[1])
       }
       if (progress && i %% 1000 == 0) message(sprintf("%s: %d calls", routine, i))
     }
     counts[[routine]] <- table(kinds)
   }
   list(counts = counts, failures = failures)
+}
+
+# `count` calls of each routine from set.seed(seed); a third of the Gaussian
+# calls run under L'Ecuyer-CMRG.
+fuzz_native <- function(seed, count, trace = NULL, progress = FALSE) {
+  fuzz_routines(c("profile", "gaussian"), function(routine, odd_values) {
+    if (routine == "profile") fuzz_profile_args(odd_values) else fuzz_gaussian_args(odd_values)
+  }, fuzz_one, seed, count, lecuyer = "gaussian", trace = trace, progress = progress)
 }
 
 fuzz_report <- function(failure) {
