@@ -70,7 +70,7 @@ lecuyer_orbit <- function(states, steps, count) {
 # response `y` over the basis `basis` (n x k), regimes of at least `h`
 # observations, up to `max_breaks` breaks: list(rss, breaks, singular).
 kernel_breaks_fit <- function(basis, y, h, max_breaks) {
-  kernel_errors(.Call(dontCheck(`_kestrun_kernels_breaks_fit_cpp`), basis,
+  kernel_errors(.Call(`_kestrun_kernels_breaks_fit_cpp`$address, basis,
     as.double(y), as.integer(h), as.integer(max_breaks)))
 }
 
