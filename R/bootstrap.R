@@ -23,7 +23,8 @@ bootstrap_errors <- list(
 # `input` is what series_input() or formula_input() made of the data.
 check_bootstrap <- function(options, kind, design, input, call) {
   type <- options$bootstrap
-  if (identical(type, bootstrap_types)) type <- "none"
+  # A test without the argument draws as the default does.
+  if (is.null(type) || identical(type, bootstrap_types)) type <- "none"
   type <- check_choice(type, bootstrap_types, "bootstrap", call)
   errors <- options$errors
   if (is.null(errors)) {

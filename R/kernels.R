@@ -77,6 +77,14 @@ lecuyer_orbit <- function(states, steps, count) {
     states, as.double(steps), as.integer(count)))
 }
 
+# The dynamic programme of multiple breaks (see breaks_partitions()) on the
+# response `y` over the basis `basis` (n x k), regimes of at least `h`
+# observations, up to `max_breaks` breaks: list(rss, breaks, singular).
+kernel_breaks_fit <- function(basis, y, h, max_breaks) {
+  kernel_errors(.Call(`_kestrun_kernels_breaks_fit_cpp`$address, basis,
+    as.double(y), as.integer(h), as.integer(max_breaks)))
+}
+
 # The namespace loads both libraries (useDynLib, see kestrun-package.R);
 # unloading it unloads them too, so that a reinstalled package loads its
 # new code in the same session.

@@ -7,7 +7,8 @@
 test_kinds <- function() {
   list(
     cusum = cusum_kind,
-    supf = supf_kind
+    supf = supf_kind,
+    breaks = breaks_kind
   )
 }
 
@@ -36,6 +37,12 @@ test_kinds <- function() {
 #               own), "known" (given; draws take 1) or "free" (none), sigma
 #               (per series, NA for "residual"), method and bandwidth (words
 #               and numbers for the result, or NULL))
+#   derive(statistics, draws, setup)
+#               optional: statistics that need the whole reference (such as
+#               weights from its critical values), added to `statistics`
+#               (the kernel's, split by `columns`, with `locations` for the
+#               data's) from `draws`, the reference's; the reference's own
+#               get them from themselves
 #   reference_problem(reference, setup)
 #               NULL when the settings of `reference` serve `setup`, else
 #               what differs, in words

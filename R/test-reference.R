@@ -47,10 +47,13 @@ simulate_test_reference <- function(kind, setup, design, scale, draws, chunks,
       "reference can be made this way"), draws_from$type,
       sum(is.na(values[, 1])), draws), call)
   }
+  statistics <- split_columns(values, setup$columns, names(kind$statistics))
+  if (!is.null(kind$derive)) {
+    statistics <- kind$derive(statistics, statistics, setup)
+  }
   structure(list(
     test = kind$name,
-    statistics = split_columns(values, setup$columns,
-      names(kind$statistics)),
+    statistics = statistics,
     draws = as.integer(draws),
     n = design$n,
     k = design$k,

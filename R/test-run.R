@@ -90,6 +90,9 @@ test_series <- function(kind, statistic, input, design, bootstrap, options,
     check_reused_draws(options$draws, reference, call)
     check_count(options$chunks, "chunks", call)
   }
+  if (!is.null(kind$derive)) {
+    observed <- kind$derive(observed, reference$statistics, setup)
+  }
   test_results(kind, statistic, observed, reference, setup, design, scale,
     input, draws_from)
 }

@@ -148,6 +148,7 @@ static const R_CallMethodDef call_routines[] = {
     {"_kestrun_kernels_stream_deviates_cpp", (DL_FUNC)&_kestrun_kernels_stream_deviates_cpp, 2},
     {"_kestrun_kernels_lecuyer_advance_cpp", (DL_FUNC)&_kestrun_kernels_lecuyer_advance_cpp, 3},
     {"_kestrun_kernels_lecuyer_orbit_cpp", (DL_FUNC)&_kestrun_kernels_lecuyer_orbit_cpp, 3},
+    {"_kestrun_kernels_breaks_fit_cpp", (DL_FUNC)&_kestrun_kernels_breaks_fit_cpp, 4},
     {NULL, NULL, 0}};
 
 extern "C" void R_init_kestrun_kernels(DllInfo* dll) {

@@ -18,6 +18,7 @@ struct kernel_entry {
 const kernel_entry kernel_table[] = {
     {"cusum", make_cusum_kernel},
     {"supf", make_supf_kernel},
+    {"breaks", make_breaks_kernel},
 };
 
 [[noreturn]] void setup_error(const char* kernel, const char* name, const char* problem) {

@@ -198,4 +198,71 @@ Rcpp::NumericMatrix stream_deviates_cpp(int n, int draws);
 Rcpp::NumericMatrix lecuyer_advance_cpp(Rcpp::NumericMatrix words, double steps, double times);
 Rcpp::NumericMatrix lecuyer_orbit_cpp(Rcpp::NumericMatrix words, double steps, int count);
 
+// ---- Multiple breaks (breaks_dp.cpp, breaks.cpp) ----------------------------
+
+// The design of the dynamic programme over segments: n observations, the k
+// columns of a basis of the model matrix's column space held row by row (row
+// i at rows[i k]), regimes of at least h observations (h > k), at most M
+// breaks ((M + 1) h <= n). k = 1 is the mean: the programme then fits means
+// and reads no rows.
+struct breaks_design {
+    int n, k, h, M;
+    std::vector<double> rows;
+};
+
+// Interpreter's thread. The design of the basis (n x k, column-major); stops
+// unless h > k, M >= 0 and (M + 1) h <= n.
+breaks_design make_breaks_design(const double* basis, int n, int k, int h, int M);
+
+// Where the programme writes: rss[m], m = 0 .. M, the least RSS of m breaks;
+// and, when not null, ends[s (M + 1) + m] (the last observation, 0-based, of
+// the first regime of the best partition of s .. n - 1 into m + 1 regimes),
+// prefix[e] (the RSS of 0 .. e, for e = h - 1 .. n - 1 - h and n - 1) and
+// singular (the first and last observation, 1-based, of a regime whose
+// columns are linearly dependent, as qr()'s tolerance judges; 0, 0 when every
+// regime that a partition can have is of full rank).
+struct breaks_outputs {
+    double* rss;
+    int* ends;
+    double* prefix;
+    int* singular;
+};
+
+// Doubles of scratch that breaks_programme() needs.
+std::size_t breaks_scratch_size(const breaks_design& design);
+
+// Any thread, unless any of ends, prefix or singular is given: then the
+// interpreter's thread, which it polls for interrupts. The dynamic programme
+// on the response y (n values, of moderate size: see power_of_two_scale()).
+// Among partitions of equal RSS the first in lexicographic order of their
+// dates wins. Its scratch starts with the table of best RSS, best[s (M + 1) +
+// m] for the observations s .. n - 1 in m + 1 regimes; best[s (M + 1)] is the
+// RSS of s .. n - 1 for s = 0 and s >= h.
+void breaks_programme(const breaks_design& design, const double* y, const breaks_outputs& out,
+                      double* scratch);
+
+// Any thread. For the regime a .. b (0-based), writes its RSS at `whole` and
+// returns the least RSS of two regimes of at least h observations each into
+// which a break splits it (infinity when it is shorter than 2h).
+double segment_split(const breaks_design& design, const double* y, int a, int b,
+                     double* whole, double* scratch);
+
+// Doubles of scratch that segment_split() needs.
+std::size_t segment_split_size(const breaks_design& design);
+
+// Any thread. y (n values) times the power of two 2^-p that brings its
+// largest absolute value into [1, 2), into `scaled`; returns p. Exact unless
+// a value falls below the normal range, and every RSS of `scaled` is that of
+// y times 2^-2p, so nothing overflows or underflows in the squares.
+int power_of_two_scale(const double* y, int n, double* scaled);
+
+std::unique_ptr<statistics_kernel> make_breaks_kernel(SEXP setup);
+
+// The programme for the data: the response y on the basis (n x k), regimes
+// of at least h, up to M breaks. Returns the list "rss" (M + 1), "breaks" (M x
+// M, integer: row m, column i the last observation of regime i of the best
+// partition with m breaks, NA beyond m) and "singular" (see breaks_outputs).
+Rcpp::List breaks_fit_cpp(Rcpp::NumericMatrix basis, Rcpp::NumericVector y, int h, int M);
+extern "C" SEXP _kestrun_kernels_breaks_fit_cpp(SEXP basis, SEXP y, SEXP h, SEXP M);
+
 #endif

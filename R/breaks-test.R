@@ -1,0 +1,410 @@
+#' Tests of multiple breaks: sup-F(m), UDmax, WDmax and sequential sup-F(l+1|l)
+#'
+#' `breaks_test()` tests a series for changes in its mean, or a linear
+#' regression for changes in all its coefficients, at any number of unknown
+#' dates up to `max_breaks`, with the tests of Bai and Perron (1998): for each
+#' m the F test of no break against the best partition into m + 1 regimes,
+#' the largest of them (UDmax) and a weighted largest (WDmax), and the
+#' sequential tests of l breaks against l + 1. Every p-value is a Monte Carlo
+#' p-value from one set of draws, each of which runs the whole dynamic
+#' programme of [breaks_fit()] on the data's design.
+#'
+#' @section The statistics:
+#' With `RSS_m` the least residual sum of squares of a partition of the `n`
+#' observations into `m + 1` regimes of at least `h` observations each (the
+#' dynamic programme of Bai and Perron, 2003; see [breaks_fit()]), and `k`
+#' coefficients,
+#' * **sup-F(m)** `= ((RSS_0 - RSS_m) / (m k)) / (RSS_m / (n - (m + 1) k))`,
+#'   the F statistic of no break against the best m breaks, in the scaling of
+#'   Bai and Perron (1998, section 5.1): sup-F(1) is [supf_test()]'s sup-F
+#'   (the Wald form) over `k`;
+#' * **UDmax** `= max_m sup-F(m)`, the test's headline: no break against an
+#'   unknown number of breaks up to `max_breaks` (Bai and Perron, 1998,
+#'   section 5.2);
+#' * **WDmax** `= max_m (c_1 / c_m) sup-F(m)`, with `c_m` the critical value
+#'   of sup-F(m) at `level`, here the `1 - level` quantile of its draws
+#'   ([stats::quantile()]), so that each m weighs alike at that level (Bai
+#'   and Perron, 1998, give the weights from asymptotic critical values);
+#' * **sup-F(l+1|l)**, `l = 1, ..., max_breaks - 1`: with the `l` dates of
+#'   the best partition into `l + 1` regimes fixed, the F statistic of the one
+#'   further break that lowers the RSS most, in any of those regimes
+#'   (sub-regimes of at least `h` observations), against the `l`-break
+#'   partition: `((RSS_l - RSS*) / k) / (RSS* / (n - (l + 2) k))`, `RSS*` the
+#'   RSS with that break (Bai and Perron, 1998, section 5.3; the variance is
+#'   that of the larger model, as in sup-F(m), so sup-F(1|0) would be
+#'   sup-F(1)). It is 0 where no regime is long enough for a further break.
+#'
+#' `estimate` is the number of breaks that the sequential procedure finds at
+#' `level`: 0 unless sup-F(1) rejects; otherwise the first `l` at which
+#' sup-F(l+1|l) does not reject (at most `max_breaks`).
+#'
+#' @section Reference:
+#' Every statistic is a function of the OLS residuals of the model without a
+#' break: each regime's columns span the model's, so a segment's residual sum
+#' of squares is the same for the residuals as for the response. A draw takes
+#' `n` independent standard normal errors, their residuals for the data's
+#' design, and computes every statistic from them by the same compiled
+#' function that computes the data's, the dynamic programme included. The
+#' statistics are free of the errors' scale, so under independent normal
+#' errors with fixed regressors sup-F(m), UDmax and WDmax are **exact in
+#' finite samples**. sup-F(l+1|l) is **exact given the l estimated dates**:
+#' its draws split their residuals at the data's own dates, where the
+#' residuals of each regime's own design are those of the errors; that the
+#' dates are estimated from the same data is not part of its reference. A
+#' lagged response among the regressors makes "fixed regressors" an
+#' approximation. Draws, chunks, threads and `set.seed()` are those of
+#' [cusum_test()]; `reference =` reuses the draws of an earlier test of the
+#' same design, `trim`, `max_breaks`, `level` and (for the sequential tests)
+#' break dates.
+#'
+#' Each series of several is tested against a reference of its own, since
+#' the sequential tests condition on its own dates.
+#'
+#' @references
+#' Bai, J. and Perron, P. (1998). Estimating and testing linear models with
+#' multiple structural changes. *Econometrica*, 66(1), 47–78.
+#'
+#' Bai, J. and Perron, P. (2003). Computation and analysis of multiple
+#' structural change models. *Journal of Applied Econometrics*, 18(1), 1–22.
+#'
+#' @inheritParams cusum_test
+#' @param trim The least length of a regime: a share of the observations
+#'   (above 0, below 1; `floor(trim n)` observations), by default 0.15, or a
+#'   whole number of observations. Either way at least `k + 1` for `k`
+#'   coefficients.
+#' @param max_breaks The most breaks: by default as many as `trim` allows
+#'   (`floor(n / h) - 1` for regimes of `h`), but no more than 5.
+#' @param level The significance level of the sequential procedure (the
+#'   `estimate`) and of the critical values that weigh WDmax: by default
+#'   0.05.
+#' @param bootstrap The errors of the reference's draws: `"none"` (the
+#'   default; independent normal errors, the exact reference), `"wild"` or
+#'   `"dependent"` (bootstraps of the data's residuals with the design
+#'   fixed, as for [cusum_test()], see its "Bootstrap references"). The
+#'   recursive bootstrap, which redraws the regressors, is not offered: the
+#'   dynamic programme of each draw would need its own design.
+#' @param errors,bandwidth As for [cusum_test()].
+#' @param reference The `reference` element of an earlier `breaks_test()` of
+#'   the same design and settings (the data's break dates included), used
+#'   instead of simulating one. `draws`, `chunks` and `threads` then do
+#'   nothing.
+#'
+#' @return For one series, an object of class `c("kestrun_breaks_test",
+#'   "kestrun_test", "htest")`: `statistic` (UDmax), `p.value`, `method`,
+#'   `data.name`, `alternative`, `estimate` (the number of breaks, named
+#'   `"number of breaks"`), and
+#'   * `statistics`: a data frame with a row per statistic (UDmax, WDmax,
+#'     sup-F(1) ... sup-F(M), sup-F(2|1) ... sup-F(M|M-1)) and columns
+#'     `statistic`, `value`, `p_value`, `mc_lower`, `mc_upper` (the 95% Monte
+#'     Carlo interval of the p-value), `location` and `time` (both `NA`: a
+#'     statistic of several breaks has no one date);
+#'   * `breaks` (the number found), `breakpoints` (a list named `"1"` ...
+#'     `"M"`: element m the last observation of each of the first m regimes of
+#'     the best m-break partition), `dates` (their times), `rss` (named
+#'     `"0"` ... `"M"`), `weights` (WDmax's), `level`, `h`, `max_breaks`;
+#'   * `f`: the F statistic of one break after each candidate `breaks_at`
+#'     (`h` ... `n - h`), which [plot()][plot.kestrun_test] draws against the
+#'     critical value of sup-F(1);
+#'   * `reference`, `reference_type` and `design`, as for [cusum_test()].
+#'
+#'   For several series, a data frame of class `kestrun_breaks_tests` with a
+#'   row per series; its attribute `tests` holds each series' test.
+#'
+#' @section Errors:
+#' Bad input stops with a condition of class `kestrun_bad_argument` naming
+#' the argument, as for [cusum_test()]: a `trim` that leaves regimes of fewer
+#' than `k + 1` observations, or no room for a break, or lets a regime's
+#' regressors be linearly dependent, names `trim`; a `max_breaks` that `n`
+#' and `trim` cannot hold names `max_breaks`.
+#'
+#' @seealso [breaks_fit()] for the dates, their confidence intervals and the
+#'   criteria; [supf_test()] for one break.
+#' @export
+#' @examples
+#' set.seed(1)
+#' nile <- breaks_test(Nile, draws = 199)
+#' nile
+#' nile$statistics
+breaks_test <- function(x, ...) {
+  UseMethod("breaks_test")
+}
+
+#' @rdname breaks_test
+#' @export
+breaks_test.default <- function(x, max_breaks = NULL, trim = 0.15,
+                                level = 0.05, draws = 9999, reference = NULL,
+                                chunks = 1, threads = kestrun_threads(),
+                                bootstrap = c("none", "wild", "dependent"),
+                                errors = NULL, bandwidth = NULL, ...) {
+  call <- sys.call()
+  check_no_dots(..., call = call)
+  input <- series_input(x, deparse1(substitute(x)), call)
+  run_breaks_test(input, list(max_breaks = max_breaks, trim = trim,
+    level = level, draws = if (!missing(draws)) draws,
+    reference = reference, chunks = chunks,
+    threads = if (!missing(threads)) threads,
+    bootstrap = if (!missing(bootstrap)) bootstrap, errors = errors,
+    bandwidth = bandwidth), call)
+}
+
+#' @rdname breaks_test
+#' @export
+breaks_test.formula <- function(formula, data, subset, na.action,
+                                max_breaks = NULL, trim = 0.15, level = 0.05,
+                                draws = 9999, reference = NULL, chunks = 1,
+                                threads = kestrun_threads(),
+                                bootstrap = c("none", "wild", "dependent"),
+                                errors = NULL, bandwidth = NULL, ...) {
+  call <- sys.call()
+  check_no_dots(..., call = call)
+  input <- formula_input(model_frame_call(match.call(expand.dots = FALSE)),
+    parent.frame(), formula, if (!missing(data)) data,
+    formula_data_name(formula, if (!missing(data)) substitute(data)), call)
+  run_breaks_test(input, list(max_breaks = max_breaks, trim = trim,
+    level = level, draws = if (!missing(draws)) draws,
+    reference = reference, chunks = chunks,
+    threads = if (!missing(threads)) threads,
+    bootstrap = if (!missing(bootstrap)) bootstrap, errors = errors,
+    bandwidth = bandwidth), call)
+}
+
+# The test of each series through the shared run (run_test()), one run per
+# series: its sequential statistics are conditional on its own dates, so no
+# one reference serves two series.
+run_breaks_test <- function(input, options, call) {
+  n <- nrow(input$y)
+  settings <- breaks_settings(options$trim, options$max_breaks, n,
+    ncol(input$X), call)
+  level <- check_level(options$level, call)
+  kind <- breaks_kind_for(settings$max_breaks)
+  options$trim <- settings$share
+  options$h <- settings$h
+  options$max_breaks <- settings$max_breaks
+  options$level <- level
+  options$statistic <- "udmax"
+  series <- ncol(input$y)
+  tests <- lapply(seq_len(series), function(i) {
+    one <- input
+    one$y <- input$y[, i, drop = FALSE]
+    one$names <- input$names[i]
+    options$response <- one$y[, 1]
+    test <- run_test(kind, one, options, call)
+    test$estimate <- c("number of breaks" = test$breaks)
+    test
+  })
+  if (series == 1) return(tests[[1]])
+  # The columns test_table() reads, from each test's own table.
+  statistics <- lapply(tests, `[[`, "statistics")
+  attr(tests, "columns") <- list(
+    value = do.call(rbind, lapply(statistics, `[[`, "value")),
+    p_value = do.call(rbind, lapply(statistics, `[[`, "p_value")),
+    location = vapply(tests, `[[`, 1L, "location"))
+  test_table(kind, tests, input$names, tests[[1]]$reference)
+}
+
+# A significance level, above 0 and below 1.
+check_level <- function(level, call) {
+  level <- check_number(level, "level", call)
+  if (level <= 0 || level >= 1) {
+    stop_bad_argument("level", sprintf(
+      "must lie between 0 and 1 (a significance level such as 0.05), not %s",
+      format(level)), call)
+  }
+  level
+}
+
+# WDmax's weights c_1 / c_m from the draws of sup-F(1) ... sup-F(M): c_m is
+# the 1 - level quantile of sup-F(m)'s draws. A weight that is not a finite
+# positive number (a critical value of 0, from draws that never fit a break
+# better) is 1.
+wdmax_weights <- function(draws, max_breaks, level) {
+  critical <- vapply(seq_len(max_breaks), function(m) {
+    unname(stats::quantile(draws[[paste0("f", m)]], 1 - level))
+  }, 1)
+  weights <- critical[1] / critical
+  weights[!(is.finite(weights) & weights > 0)] <- 1
+  weights
+}
+
+# The number of breaks the sequential procedure finds at `level` from the
+# p-values of sup-F(1) and sup-F(l+1|l), l = 1 .. M - 1.
+sequential_count <- function(p_first, p_next, level) {
+  if (p_first > level) return(0L)
+  count <- 1L
+  for (p in p_next) {
+    if (p > level) break
+    count <- count + 1L
+  }
+  count
+}
+
+# The kind of the tests of multiple breaks with up to `max_breaks` breaks
+# (see test_kinds()): its statistics are as many as the breaks. Its kernel
+# (src/kernels/breaks.cpp) gives UDmax, sup-F(m), sup-F(l+1|l) and the
+# gains of the calibrated criterion; WDmax is derived from the draws.
+breaks_kind_for <- function(max_breaks) {
+  M <- max_breaks
+  f_names <- paste0("f", seq_len(M))
+  # paste0() of nothing would give "seq".
+  seq_names <- if (M > 1) paste0("seq", 2:M) else character(0)
+  list(
+    name = "breaks",
+    class = "kestrun_breaks_test",
+    title = "test of multiple breaks",
+    statistics = c(udmax = "UDmax", wdmax = "WDmax",
+      stats::setNames(sprintf("sup-F(%d)", seq_len(M)), f_names),
+      stats::setNames(sprintf("sup-F(%d|%d)", seq_len(M - 1) + 1,
+        seq_len(M - 1)), seq_names)),
+    kernel = "breaks",
+    setup = function(design, options, call) {
+      partitions <- breaks_partitions(options$response, design, options$h, M,
+        call)
+      dates <- as.integer(unlist(partitions$breakpoints[seq_len(M - 1)]))
+      widths <- c(list(udmax = 1),
+        stats::setNames(rep(list(1), M), f_names),
+        stats::setNames(rep(list(1), M - 1), seq_names),
+        list(gains = M))
+      list(
+        kernel = list(basis = breaks_basis(design), k = design$k,
+          h = options$h, M = M, dates = as.double(dates)),
+        columns = widths,
+        settings = list(h = options$h, max_breaks = M, level = options$level,
+          dates = dates),
+        partitions = partitions, level = options$level, h = options$h,
+        candidates = seq.int(options$h, design$n - options$h))
+    },
+    scale = function(e, options, design, call, units = rep(1, ncol(e))) {
+      list(kind = "free", sigma = NULL, method = NULL, bandwidth = NULL)
+    },
+    derive = function(statistics, draws, setup) {
+      weights <- wdmax_weights(draws, M, setup$level)
+      weighted <- lapply(seq_len(M), function(m) weights[m] * statistics[[f_names[m]]])
+      statistics$wdmax <- do.call(pmax, weighted)
+      if (!is.null(statistics$locations)) {
+        statistics$locations$wdmax <- rep(NA_integer_, length(statistics$wdmax))
+      }
+      statistics
+    },
+    reference_problem = function(reference, setup) {
+      own <- reference$settings
+      wanted <- setup$settings
+      if (!identical(own$h, wanted$h)) {
+        sprintf("is for regimes of at least %d observations, not %d", own$h,
+          wanted$h)
+      } else if (!identical(own$max_breaks, wanted$max_breaks)) {
+        sprintf("is for up to %d breaks, not %d", own$max_breaks,
+          wanted$max_breaks)
+      } else if (!identical(own$level, wanted$level)) {
+        sprintf("weighs WDmax at level %s, not %s", format(own$level),
+          format(wanted$level))
+      } else if (!identical(own$dates, wanted$dates)) {
+        paste("is for other break dates (the sequential tests condition on",
+          "the data's own)")
+      }
+    },
+    method = function(design) {
+      paste("Tests of multiple breaks (Bai and Perron) in",
+        if (design$k == 1) "the mean" else "the coefficients of the regression")
+    },
+    alternative = function(design) {
+      if (design$k == 1) "the mean changes at one or more dates" else
+        "the coefficients change at one or more dates"
+    },
+    assumptions = function(design, scale, draws) {
+      paste0(reference_assumptions(design, draws),
+        if (draws$type == "none") {
+          "; the sequential tests exact given the data's own break dates"
+        } else {
+          "; the sequential tests given the data's own break dates"
+        })
+    },
+    result = function(observed, setup, scale, reference, times) {
+      level <- setup$level
+      weights <- wdmax_weights(reference$statistics, M, level)
+      p <- function(name, i) {
+        mc_p_values(reference$statistics[[name]], observed[[name]][i])$p_value
+      }
+      partitions <- setup$partitions
+      function(i) {
+        count <- sequential_count(p("f1", i),
+          vapply(seq_names, p, 1, i = i), level)
+        list(breaks = as.double(count),
+          breakpoints = partitions$breakpoints,
+          dates = lapply(partitions$breakpoints, times),
+          rss = partitions$rss, weights = weights, level = level,
+          h = setup$h, max_breaks = M,
+          gains = unname(observed$gains[i, ]),
+          f = unname(observed$path[i, ]), breaks_at = setup$candidates)
+      }
+    },
+    table_columns = "breaks",
+    print_extra = function(x, draws, digits) NULL,
+    drawing = function(x, level, critical) {
+      f <- rep(NA_real_, length(x$time_points))
+      f[x$breaks_at] <- x$f
+      list(path = f, ylab = "F statistic of one break",
+        path_label = "F statistic of one break",
+        bounds = list(list(y = ifelse(is.na(f), NA, critical("f1")),
+          mirror = FALSE, col = statistic_colours[["constant"]],
+          label = sprintf("sup-F(1) %s critical value",
+            format_percent(level)))))
+    }
+  )
+}
+
+# The kind test_kinds() lists: the class, title and headline of every test
+# of multiple breaks, whatever its number of breaks.
+breaks_kind <- breaks_kind_for(1L)
+
+#' @rdname breaks_test
+#' @param digits Significant digits to print.
+#' @export
+print.kestrun_breaks_test <- function(x, digits = getOption("digits"), ...) {
+  shown <- max(3, digits - 3)
+  draws <- x$reference$draws
+  cat("\n")
+  cat(strwrap(x$method, prefix = "\t"), sep = "\n")
+  cat("\n")
+  cat("data:  ", x$data.name, "\n", sep = "")
+  cat(sprintf("%s = %s, p-value %s\n", names(x$statistic),
+    format(x$statistic, digits = max(1, digits - 2)),
+    format_p_equals(x$p.value, draws)))
+  cat("alternative hypothesis: ", x$alternative, "\n", sep = "")
+  count <- x$breaks
+  cat(sprintf("estimated number of breaks: %d (sequential tests at level %s)%s\n",
+    as.integer(count), format(x$level),
+    if (count > 0) {
+      paste0(", at ", paste(format_breaks(x, x$breakpoints[[count]]),
+        collapse = ", "))
+    } else ""))
+  headline <- x$statistics[1, ]
+  cat("\n")
+  cat(strwrap(sprintf(paste0("The test is UDmax, the largest sup-F(m) for ",
+    "m = 1 to %d: its p-value is a Monte Carlo estimate from %d draws, ",
+    "within [%s, %s] with 95%% confidence."), x$max_breaks, draws,
+    format_p_bound(headline$mc_lower, draws),
+    format_p_bound(headline$mc_upper, draws))), sep = "\n")
+  cat(strwrap(sprintf("Reference: %s.", x$reference_type)), sep = "\n")
+  cat("\nAll statistics, each with its own p-value:\n")
+  statistics <- x$statistics
+  print(data.frame(
+    value = format_number(statistics$value, shown),
+    `p-value` = format_p_value(statistics$p_value, draws),
+    interval = sprintf("[%s, %s]", format_p_bound(statistics$mc_lower, draws),
+      format_p_bound(statistics$mc_upper, draws)),
+    row.names = statistics$statistic, check.names = FALSE), right = TRUE)
+  cat(sprintf("\nBest partitions (regimes of at least %d observations):\n",
+    x$h))
+  print(data.frame(m = seq_along(x$breakpoints),
+    dates = vapply(x$breakpoints, function(at) {
+      paste(format_breaks(x, at), collapse = ", ")
+    }, ""), row.names = NULL), right = FALSE, row.names = FALSE)
+  cat("\n")
+  invisible(x)
+}
+
+# Break dates as print() shows them: the time of the last observation of
+# each regime before a break (a ts's as print(ts) has it), else its index.
+format_breaks <- function(x, at) {
+  trimws(format_location(at, x))
+}

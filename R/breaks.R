@@ -1,0 +1,83 @@
+# What breaks_fit() and breaks_test() share: the minimal regime and the
+# number of breaks from `trim` and `max_breaks`, the basis the dynamic
+# programme reads, and its run on a response, with the partitions it finds.
+
+# The least regime h and the most breaks M: `trim` is a share of the n
+# observations (from 0 to below 1; h = floor(trim n)) or a whole number of
+# them, at least k + 1 so that every regime has a residual; M is at most
+# floor(n / h) - 1, by default that but no more than 5. A single partition
+# (2h = n) is refused too: there is nothing to choose.
+breaks_settings <- function(trim, max_breaks, n, k, call) {
+  trim <- check_number(trim, "trim", call)
+  if (trim > 0 && trim < 1) {
+    h <- floor(trim * n)
+  } else if (trim >= 1 && trim == trunc(trim) && trim <= .Machine$integer.max) {
+    h <- trim
+  } else {
+    stop_bad_argument("trim", sprintf(paste(
+      "must be a share of the observations (above 0, below 1) or a whole",
+      "number of them, not %s"), format(trim)), call)
+  }
+  h <- as.integer(h)
+  if (h < k + 1) {
+    stop_bad_argument("trim", sprintf(paste(
+      "= %s leaves regimes of %d observation%s: each needs at least k + 1 =",
+      "%d for %d coefficient%s"), format(trim), h, if (h == 1) "" else "s",
+      k + 1, k, if (k == 1) "" else "s"), call)
+  }
+  most <- n %/% h - 1L
+  if (most < 1 || 2 * h >= n) {
+    stop_bad_argument("trim", sprintf(paste(
+      "= %s asks for regimes of at least %d observations, which n = %d",
+      "cannot split %s: use a smaller trim"), format(trim), h, n,
+      if (most < 1) "at all" else "in more than one way"), call)
+  }
+  if (is.null(max_breaks)) {
+    max_breaks <- min(5L, most)
+  } else {
+    max_breaks <- check_count(max_breaks, "max_breaks", call)
+    if (max_breaks > most) {
+      stop_bad_argument("max_breaks", sprintf(paste(
+        "= %d needs %d regimes of at least %d observations (trim %s), more",
+        "than n = %d holds: at most %d"), max_breaks, max_breaks + 1L, h,
+        format(trim), n, most), call)
+    }
+  }
+  list(h = h, max_breaks = max_breaks, share = h / n, trim = trim)
+}
+
+# The basis of the model matrix's columns that the programme fits segments
+# on: Q's columns, the first (the intercept's, which every model here has
+# first) made exactly 1, so that a segment of equal values fits with an RSS of
+# exactly 0 and ties between such partitions are exact.
+breaks_basis <- function(design) {
+  Q <- design$Q
+  if (all(design$X[, 1] == design$X[1, 1])) Q[, 1] <- 1
+  Q
+}
+
+# The best partition for every m = 0 .. max_breaks of the response `y` (the
+# series, or the regression's response less any offset): list(rss named
+# "0".."M", breakpoints named "1".."M", element m the last observation of
+# each of the first m regimes). A regime that a partition may have, whose
+# regressors are linearly dependent, is refused naming `trim`.
+breaks_partitions <- function(y, design, h, max_breaks, call) {
+  result <- kernel_breaks_fit(breaks_basis(design), y, h, max_breaks)
+  if (result$singular[1] > 0) {
+    stop_bad_argument("trim", sprintf(paste(
+      "lets a regime run from observation %d to %d, where the regressors",
+      "are linearly dependent: use a larger trim, or regressors that vary",
+      "within every regime"), result$singular[1], result$singular[2]), call)
+  }
+  breakpoints <- lapply(seq_len(max_breaks), function(m) {
+    result$breaks[m, seq_len(m)]
+  })
+  names(breakpoints) <- seq_len(max_breaks)
+  list(rss = stats::setNames(result$rss, 0:max_breaks),
+    breakpoints = breakpoints)
+}
+
+# The regimes of a partition: first and last observation of each.
+regime_bounds <- function(breakpoints, n) {
+  list(first = c(1L, breakpoints + 1L), last = c(breakpoints, n))
+}

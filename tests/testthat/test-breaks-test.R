@@ -1,0 +1,214 @@
+# breaks_test(): its statistics against their definitions, for the data and
+# for the draws, sameness over threads and chunks, reuse, the sequential
+# count, the calibrated criterion, several series and bad input.
+
+breaks_test_fixtures <- function() {
+  set.seed(29)
+  list(
+    mean = list(data = data.frame(y = c(rnorm(5), rnorm(5, 3), rnorm(4, -1))),
+      formula = y ~ 1, h = 3, M = 3),
+    trend = list(data = data.frame(y = c(1:6, 12:6) + rnorm(13, sd = 0.3),
+      t = 1:13), formula = y ~ t, h = 3, M = 3),
+    three = list(data = data.frame(y = rnorm(14) + c(rep(0, 7), rep(2, 7)),
+      a = seq_len(14) / 14, b = sin(3 * seq_len(14))), formula = y ~ a + b,
+      h = 4, M = 2)
+  )
+}
+
+# The test's statistics by name.
+statistic_values <- function(test) {
+  stats::setNames(test$statistics$value, test$statistics$statistic)
+}
+
+test_that("sup-F(m), UDmax, WDmax and sup-F(l+1|l) are those of their definitions", {
+  for (name in names(breaks_test_fixtures())) {
+    case <- breaks_test_fixtures()[[name]]
+    X <- model.matrix(case$formula, case$data)
+    y <- case$data$y
+    M <- case$M
+    test <- breaks_test(case$formula, data = case$data, trim = case$h,
+      max_breaks = M, draws = 19)
+    definition <- breaks_definition(y, X, case$h, M, test$breakpoints)
+    values <- statistic_values(test)
+    f <- values[sprintf("sup-F(%d)", seq_len(M))]
+    expect_equal(unname(f), definition$f, tolerance = 1e-9, label = name)
+    expect_identical(values[["UDmax"]], max(f))
+    draws <- test$reference$statistics
+    critical <- vapply(seq_len(M), function(m) {
+      unname(quantile(draws[[paste0("f", m)]], 0.95))
+    }, 1)
+    expect_identical(values[["WDmax"]], max(critical[1] / critical * f))
+    expect_identical(draws$wdmax, do.call(pmax, lapply(seq_len(M), function(m) {
+      critical[1] / critical[m] * draws[[paste0("f", m)]]
+    })))
+    expect_equal(unname(values[sprintf("sup-F(%d|%d)", 2:M, 2:M - 1)]),
+      definition$sequential, tolerance = 1e-9, label = name)
+    expect_equal(test$f, one_break_f(y, X, case$h), tolerance = 1e-9)
+    expect_identical(test$breaks_at, seq.int(case$h, length(y) - case$h))
+    expect_equal(unname(test$rss), definition$rss, tolerance = 1e-10)
+  }
+})
+
+test_that("each draw's statistics are the definitions on its residuals", {
+  case <- breaks_test_fixtures()$trend
+  X <- model.matrix(case$formula, case$data)
+  set.seed(5)
+  test <- breaks_test(case$formula, data = case$data, trim = 3, max_breaks = 3,
+    draws = 4)
+  set.seed(5)
+  u <- stream_deviates(13, 4)
+  draws <- test$reference$statistics
+  for (b in 1:4) {
+    e <- qr.resid(qr(X), u[, b])
+    definition <- breaks_definition(e, X, 3, 3, test$breakpoints)
+    expect_equal(c(draws$f1[b], draws$f2[b], draws$f3[b]), definition$f,
+      tolerance = 1e-9)
+    expect_equal(c(draws$seq2[b], draws$seq3[b]), definition$sequential,
+      tolerance = 1e-9)
+    s0 <- definition$rss[1] / (13 - 2)
+    expect_equal(draws$gains[b, ], (definition$rss[1] - definition$rss[-1]) / s0,
+      tolerance = 1e-9)
+  }
+  # An F of one break is supf_test()'s F (the Wald form, not divided by
+  # the k restrictions) over k.
+  supf <- supf_test(case$formula, data = case$data, trim = 3 / 13, draws = 9)
+  expect_identical(supf$breaks, test$breaks_at)
+  expect_equal(test$f * 2, supf$f, tolerance = 1e-10)
+})
+
+test_that("threads and chunks change no number", {
+  set.seed(8)
+  d <- data.frame(y = c(rnorm(15), rnorm(15, 1.5)), x = cumsum(rnorm(30)))
+  run <- function(threads, chunks, kind) {
+    with_test_threads(threads, {
+      set.seed(9, kind = kind)
+      test <- breaks_test(y ~ x, data = d, trim = 4, max_breaks = 4, draws = 37,
+        chunks = chunks)
+      list(statistics = test$statistics, draws = test$reference$statistics,
+        stream = .Random.seed)
+    })
+  }
+  on.exit(RNGkind("default", "default", "default"), add = TRUE)
+  for (kind in c("Mersenne-Twister", "L'Ecuyer-CMRG")) {
+    one <- run(1, 1, kind)
+    cases <- if (kind == "L'Ecuyer-CMRG") list(c(3, 1), c(1, 3), c(2, 2)) else
+      list(c(2, 1), c(3, 1))
+    for (case in cases) {
+      expect_identical(run(case[1], case[2], kind), one,
+        label = sprintf("%s, %d threads, %d chunks", kind, case[1], case[2]))
+    }
+  }
+})
+
+test_that("a reference is reused for the same design and dates, and refused otherwise", {
+  set.seed(3)
+  nile <- breaks_test(Nile, draws = 99)
+  expect_s3_class(nile, c("kestrun_breaks_test", "kestrun_test", "htest"))
+  expect_identical(names(nile$statistic), "UDmax")
+  expect_identical(nile$estimate, c("number of breaks" = 1))
+  expect_identical(nile$dates[["1"]], 1898)
+  again <- breaks_test(Nile, reference = nile$reference)
+  expect_identical(again$statistics, nile$statistics)
+  refused <- list(
+    list(quote(breaks_test(Nile, max_breaks = 3, reference = nile$reference)),
+      "`reference` is for up to 5 breaks, not 3"),
+    list(quote(breaks_test(Nile, trim = 10, reference = nile$reference)),
+      "`reference` is for another trim"),
+    list(quote(breaks_test(Nile, level = 0.1, reference = nile$reference)),
+      "`reference` weighs WDmax at level 0.05, not 0.1"),
+    list(quote(breaks_test(rev(Nile), reference = nile$reference)),
+      "`reference` is for other break dates"),
+    list(quote(breaks_test(Nile, reference = supf_test(Nile, draws = 9)$reference)),
+      "`reference` is for the sup-F test, not the test of multiple breaks")
+  )
+  for (case in refused) {
+    expect_error(eval(case[[1]]), case[[2]], fixed = TRUE,
+      class = "kestrun_bad_argument")
+  }
+})
+
+test_that("the estimate is the count of the sequential tests", {
+  set.seed(12)
+  two <- c(rnorm(30), rnorm(30, 2), rnorm(30))
+  test <- breaks_test(two, draws = 199)
+  values <- test$statistics
+  p <- stats::setNames(values$p_value, values$statistic)
+  expect_identical(test$breaks,
+    as.double(sequential_count(p[["sup-F(1)"]], p[c("sup-F(2|1)", "sup-F(3|2)",
+      "sup-F(4|3)", "sup-F(5|4)")], 0.05)))
+  expect_identical(test$estimate, c("number of breaks" = 2))
+  expect_identical(test$breakpoints[["2"]], c(30L, 60L))
+  cases <- list(list(1, numeric(0), 0L), list(0.01, c(0.2, 0.01), 1L),
+    list(0.01, c(0.01, 0.01), 3L), list(0.05, c(0.05, 0.06), 2L))
+  for (case in cases) {
+    expect_identical(sequential_count(case[[1]], case[[2]], 0.05), case[[3]])
+  }
+  expect_output(print(test), "estimated number of breaks: 2 \\(sequential tests at level 0.05\\), at 30, 60")
+  expect_identical(tidy.kestrun_test(test)$estimate, 2)
+  pdf(NULL)
+  on.exit(dev.off(), add = TRUE)
+  expect_invisible(plot(test))
+})
+
+test_that("the calibrated penalty gives a series without a break one with probability level", {
+  set.seed(12)
+  two <- c(rnorm(30), rnorm(30, 2), rnorm(30))
+  set.seed(4)
+  fit <- breaks_fit(two, criterion = "calibrated", draws = 199)
+  gains <- fit$test$reference$statistics$gains
+  thresholds <- apply(sweep(gains, 2, 1:5, "/"), 1, max)
+  beta <- fit$calibration$beta
+  expect_identical(beta, sort(thresholds)[ceiling(199 * 0.95)])
+  # The draws' profile maxima at beta: a break in at most 5% of them, and
+  # in more just below it.
+  rate <- function(b) mean(profile_maxima(gains, 1:5, b, threads = 1) > 0)
+  expect_lte(rate(beta), 0.05)
+  expect_gt(rate(beta * (1 - 1e-12)), 0.05)
+  expect_identical(fit$calibration$rates$rate,
+    colMeans(profile_maxima(gains, 1:5, fit$calibration$rates$beta) > 0))
+  expect_identical(fit$selected,
+    which.max(c(0, fit$test$gains - beta * 1:5)) - 1L)
+  expect_identical(fit$selected, 2L)
+  set.seed(4)
+  sequential <- breaks_fit(two, criterion = "sequential", draws = 199)
+  expect_identical(sequential$selected, 2L)
+  expect_output(print(fit), "selected by the calibrated penalty")
+})
+
+test_that("several series each get a test of their own, as one at a time", {
+  set.seed(2)
+  a <- c(rnorm(20), rnorm(20, 3))
+  b <- rnorm(40)
+  set.seed(1)
+  both <- breaks_test(cbind(a = a, b = b), draws = 19)
+  expect_s3_class(both, "kestrun_breaks_tests")
+  expect_identical(both$series, c("a", "b"))
+  set.seed(1)
+  first <- breaks_test(a, draws = 19)
+  second <- breaks_test(b, draws = 19)
+  tests <- attr(both, "tests")
+  expect_identical(tests$a$statistics, first$statistics)
+  expect_identical(tests$b$statistics, second$statistics)
+  expect_identical(both$breaks, c(first$breaks, second$breaks))
+  expect_output(print(both), "UDmax")
+})
+
+test_that("bad input stops naming the argument", {
+  d <- data.frame(y = rnorm(40), x = rnorm(40), step = rep(0:1, each = 20))
+  cases <- list(
+    list(quote(breaks_test(rnorm(20), trim = 1)),
+      "`trim` = 1 leaves regimes of 1 observation"),
+    list(quote(breaks_test(rnorm(20), max_breaks = 9)),
+      "`max_breaks` = 9 needs 10 regimes of at least 3 observations"),
+    list(quote(breaks_test(y ~ x + step, data = d, trim = 0.2)),
+      "where the regressors are linearly dependent"),
+    list(quote(breaks_test(rnorm(20), level = 0)), "`level` must lie between 0 and 1"),
+    list(quote(breaks_test(rnorm(20), draws = 0)), "`draws` must be a whole number"),
+    list(quote(breaks_test(rnorm(20), statistic = "sup")),
+      "`statistic` is not an argument of this function")
+  )
+  for (case in cases) {
+    expect_error(eval(case[[1]]), case[[2]], fixed = TRUE,
+      class = "kestrun_bad_argument", label = deparse1(case[[1]]))
+  }
+})

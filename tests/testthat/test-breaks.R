@@ -1,0 +1,177 @@
+# breaks_fit(): the dynamic programme against every partition tried with
+# lm(), ties, units, the criteria by hand, the fit's methods and bad input.
+
+# Small fixtures: a mean with two shifts, a trend that bends, three
+# coefficients; each with the least regimes it is tried at.
+breaks_fixtures <- function() {
+  set.seed(23)
+  t14 <- seq_len(14) / 14
+  list(
+    mean = list(data = data.frame(y = c(rnorm(5), rnorm(5, 3), rnorm(4, -1))),
+      formula = y ~ 1, h = c(2, 3)),
+    trend = list(data = data.frame(y = c(1:6, 12:6) + rnorm(13, sd = 0.3),
+      t = 1:13), formula = y ~ t, h = 3),
+    three = list(data = data.frame(y = rnorm(14) + c(rep(0, 7), rep(2, 7)),
+      a = t14, b = sin(3 * seq_len(14))), formula = y ~ a + b, h = 4)
+  )
+}
+
+test_that("the programme finds the least RSS of every partition, as trying each one with lm() does", {
+  for (name in names(breaks_fixtures())) {
+    case <- breaks_fixtures()[[name]]
+    X <- model.matrix(case$formula, case$data)
+    y <- case$data$y
+    for (h in case$h) {
+      most <- min(3, length(y) %/% h - 1)
+      fit <- breaks_fit(case$formula, data = case$data, trim = h,
+        max_breaks = most)
+      expect_identical(names(fit$rss), as.character(0:most))
+      expect_identical(names(fit$breakpoints), as.character(seq_len(most)))
+      for (m in 0:most) {
+        label <- sprintf("%s, h = %d, m = %d", name, h, m)
+        best <- exhaustive_breaks(y, X, m, h)
+        expect_equal(fit$rss[[m + 1]], best$rss, tolerance = 1e-10, label = label)
+        if (m > 0) {
+          expect_identical(fit$breakpoints[[m]], best$ends, label = label)
+          # The RSS of the regimes found, each by lm().
+          expect_equal(fit$rss[[m + 1]], partition_rss(y, X, fit$breakpoints[[m]]),
+            tolerance = 1e-10, label = label)
+        }
+      }
+    }
+  }
+})
+
+test_that("where partitions tie, the earlier dates win", {
+  cases <- list(
+    # Breaks after 2 and after 4 both leave an RSS of 1.
+    list(y = c(0, 0, 1, 1, 0, 0), h = 2, m = 1, ends = 2L),
+    # The tie after a first regime of its own.
+    list(y = c(3, 3, 0, 0, 1, 1, 0, 0), h = 2, m = 2, ends = c(2L, 4L)),
+    list(y = c(5, 5, 5, 0, 0, 1, 1, 0, 0), h = 2, m = 2, ends = c(3L, 5L)),
+    # Equal segments: every break in the run of 2s leaves the same RSS.
+    list(y = c(1, 1, 2, 2, 2, 2, 2, 2, 3, 3), h = 2, m = 2, ends = c(2L, 8L))
+  )
+  for (case in cases) {
+    fit <- breaks_fit(case$y, trim = case$h, max_breaks = case$m)
+    X <- matrix(1, length(case$y), 1)
+    expect_identical(fit$breakpoints[[case$m]], case$ends, label = deparse1(case$y))
+    expect_identical(exhaustive_breaks(case$y, X, case$m, case$h)$ends, case$ends)
+  }
+})
+
+test_that("units change the RSS by their square and nothing else, bit for bit", {
+  y <- as.numeric(Nile)
+  fit <- breaks_fit(y)
+  for (power in c(-300, 300)) {
+    scaled <- breaks_fit(y * 2^power)
+    expect_identical(scaled$rss, fit$rss * 2^(2 * power))
+    expect_identical(scaled$breakpoints, fit$breakpoints)
+  }
+  # A mean of 1e8 on top changes no date.
+  expect_identical(breaks_fit(y + 1e8)$breakpoints, fit$breakpoints)
+})
+
+test_that("BIC and LWZ are those of their definitions, and pick their least", {
+  d <- breaks_fixtures()$trend$data
+  fit <- breaks_fit(y ~ t, data = d, trim = 3, max_breaks = 3)
+  n <- 13
+  k <- 2
+  m <- 0:3
+  p <- (k + 1) * (m + 1)
+  rss <- unname(fit$rss)
+  bic <- n * log(2 * pi) + n * log(rss / n) + n + p * log(n)
+  lwz <- log(rss / (n - p)) + p * 0.299 * log(n)^2.1 / n
+  expect_equal(fit$criteria$BIC, bic, tolerance = 1e-14)
+  expect_equal(fit$criteria$LWZ, lwz, tolerance = 1e-14)
+  expect_identical(fit$selected, which.min(bic) - 1L)
+  expect_identical(breaks_fit(y ~ t, data = d, trim = 3, max_breaks = 3,
+    criterion = "LWZ")$selected, which.min(lwz) - 1L)
+  # BIC of no break is that of lm(), which counts the variance too.
+  expect_equal(fit$criteria$BIC[1] - p[1] * log(n) + (k + 1) * log(n),
+    BIC(lm(y ~ t, data = d)), tolerance = 1e-12)
+})
+
+test_that("coef(), fitted() and residuals() are each regime's lm()", {
+  fit <- breaks_fit(Nile, max_breaks = 3)
+  expect_identical(fit$selected, 1L)
+  expect_identical(fit$dates[["1"]], 1898)
+  for (m in 0:3) {
+    ends <- c(0, if (m > 0) fit$breakpoints[[m]], 100)
+    coefficients <- coef(fit, breaks = m)
+    expect_identical(dim(coefficients), c(m + 1L, 1L))
+    for (i in seq_len(m + 1)) {
+      rows <- (ends[i] + 1):ends[i + 1]
+      expect_equal(coefficients[i, 1], mean(Nile[rows]), tolerance = 1e-14)
+    }
+    expect_equal(as.numeric(fitted(fit, breaks = m) + residuals(fit, breaks = m)),
+      as.numeric(Nile), tolerance = 1e-14)
+  }
+  expect_identical(rownames(coef(fit)), c("1871 - 1898", "1899 - 1970"))
+  expect_s3_class(fitted(fit), "ts")
+  expect_identical(tsp(fitted(fit)), tsp(Nile))
+  # A regression: the slopes of each regime.
+  d <- breaks_fixtures()$trend$data
+  fit <- breaks_fit(y ~ t, data = d, trim = 3, max_breaks = 2)
+  ends <- fit$breakpoints[["1"]]
+  expect_equal(unname(coef(fit, breaks = 1)[2, ]),
+    unname(coef(lm(y ~ t, data = d[(ends + 1):13, ]))), tolerance = 1e-12)
+  expect_identical(colnames(coef(fit)), c("(Intercept)", "t"))
+})
+
+test_that("print, summary, plot, tidy and glance show the fit", {
+  fit <- breaks_fit(Nile)
+  expect_output(print(fit), "selected by BIC: 1 break, at 1898")
+  expect_output(print(summary(fit)), "Break dates with 95% confidence intervals")
+  intervals <- confint(fit)
+  tidied <- tidy.kestrun_breaks(fit)
+  expect_identical(names(tidied), c("m", "break", "location", "date", "lower", "upper"))
+  expect_identical(tidied$location, 28L)
+  expect_identical(c(tidied$lower, tidied$upper),
+    unname(intervals[1, c("lower_time", "upper_time")]))
+  expect_identical(nrow(tidy.kestrun_breaks(fit, breaks = 0)), 0L)
+  glanced <- glance.kestrun_breaks(fit)
+  expect_identical(glanced$selected, 1L)
+  expect_identical(glanced$rss, fit$rss[["1"]])
+  pdf(NULL)
+  on.exit(dev.off(), add = TRUE)
+  expect_invisible(plot(fit))
+  expect_invisible(plot(fit, breaks = 3))
+})
+
+test_that("bad input stops naming the argument", {
+  d <- data.frame(y = rnorm(40), x = rnorm(40), z = rnorm(40),
+    step = rep(0:1, each = 20))
+  cases <- list(
+    list(quote(breaks_fit(rnorm(20), trim = 0.05)),
+      "`trim` = 0.05 leaves regimes of 1 observation: each needs at least k + 1 = 2"),
+    list(quote(breaks_fit(y ~ x + z, data = d, trim = 3)),
+      "`trim` = 3 leaves regimes of 3 observations: each needs at least k + 1 = 4 for 3 coefficients"),
+    list(quote(breaks_fit(rnorm(20), trim = 0.5)),
+      "`trim` = 0.5 asks for regimes of at least 10 observations, which n = 20 cannot split in more than one way"),
+    list(quote(breaks_fit(rnorm(20), trim = 2.5)),
+      "`trim` must be a share of the observations"),
+    list(quote(breaks_fit(rnorm(20), trim = 4, max_breaks = 5)),
+      "`max_breaks` = 5 needs 6 regimes of at least 4 observations (trim 4), more than n = 20 holds: at most 4"),
+    list(quote(breaks_fit(y ~ x + step, data = d, trim = 0.2)),
+      "`trim` lets a regime run from observation 33 to 40, where the regressors are linearly dependent"),
+    list(quote(breaks_fit(cbind(a = rnorm(20), b = rnorm(20)))),
+      "`x` has 2 series: breaks_fit() fits one"),
+    list(quote(breaks_fit(rnorm(20), criterion = "AIC")),
+      "`criterion` must be one of \"BIC\", \"LWZ\", \"sequential\", \"calibrated\""),
+    list(quote(breaks_fit(rnorm(20), level = 5)), "`level` must lie between 0 and 1"),
+    list(quote(breaks_fit(rep(1, 20))), "`x` has no variation"),
+    list(quote(confint(breaks_fit(Nile), breaks = 6)),
+      "`breaks` must be a whole number from 0 to 5"),
+    list(quote(coef(breaks_fit(Nile), breaks = -1)),
+      "`breaks` must be a whole number from 0 to 5")
+  )
+  for (case in cases) {
+    expect_error(eval(case[[1]]), case[[2]], fixed = TRUE,
+      class = "kestrun_bad_argument", label = deparse1(case[[1]]))
+  }
+  # The caller's objects are left as they were.
+  before <- d
+  try(breaks_fit(y ~ x + step, data = d, trim = 0.2), silent = TRUE)
+  expect_identical(d, before)
+})
