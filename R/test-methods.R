@@ -51,9 +51,14 @@
 #' series. A test whose statistics are 0 everywhere has no date and no
 #' regimes.
 #'
-#' A break date estimated by a test comes without a confidence interval:
-#' `confint()` of a test stops, naming `breaks_fit()`, whose fitted model of
-#' breaks has the interval of Bai (1997).
+#' `confint()` gives the confidence interval of the date by Bai (1997), from
+#' the two regimes on either side of it, as `confint()` of a one-break
+#' [breaks_fit()] gives it: a matrix with a row per series and columns
+#' `lower`, `estimate`, `upper` (positions among the observations used,
+#' clipped to the sample) and `lower_time`, `time`, `upper_time`. The
+#' regimes' second moments and error variances may differ (`het_reg`,
+#' `het_err`). The interval takes the date as that of one break and is
+#' valid as `n` grows, not exact.
 #'
 #' @references
 #' Bai, J. (1997). Estimation of a change point in multiple regression

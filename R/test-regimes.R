@@ -43,19 +43,58 @@ residuals.kestrun_tests <- function(object, ...) {
 }
 
 #' @rdname plot.kestrun_test
-#' @param parm Not used: see "Regimes".
+#' @param parm Not used: the interval is the date's.
+#' @param het_reg,het_err For `confint()`: whether the two regimes' second
+#'   moments of the regressors (`het_reg`) and their error variances
+#'   (`het_err`) may differ, as in Bai (1997); both `TRUE` by default.
 #' @export
-confint.kestrun_test <- function(object, parm, level = 0.95, ...) {
-  stop_bad_argument("object", paste(
-    "is a test of a change, whose date has no confidence interval of its",
-    "own: the interval of a break date (Bai, 1997) is that of a fitted",
-    "model of breaks, confint(breaks_fit(...)); coef() gives the",
-    "coefficients of the two regimes at the test's date"), sys.call())
+confint.kestrun_test <- function(object, parm, level = 0.95, het_reg = TRUE,
+                                 het_err = TRUE, ...) {
+  call <- sys.call()
+  level <- check_level(level, call)
+  het_reg <- check_flag(het_reg, "het_reg", call)
+  het_err <- check_flag(het_err, "het_err", call)
+  regime_interval(object, level, het_reg, het_err, call)
 }
 
 #' @rdname plot.kestrun_test
 #' @export
-confint.kestrun_tests <- confint.kestrun_test
+confint.kestrun_tests <- function(object, parm, level = 0.95, het_reg = TRUE,
+                                  het_err = TRUE, ...) {
+  call <- sys.call()
+  level <- check_level(level, call)
+  het_reg <- check_flag(het_reg, "het_reg", call)
+  het_err <- check_flag(het_err, "het_err", call)
+  rows <- lapply(attr(object, "tests"), regime_interval, level = level,
+    het_reg = het_reg, het_err = het_err, call = call)
+  result <- do.call(rbind, rows)
+  rownames(result) <- object$series
+  attr(result, "level") <- level
+  result
+}
+
+# The Bai (1997) interval of a test's date (see bai_interval()) from the
+# two regimes on either side of it (weighted where the test was): a one-row
+# matrix of its bounds and estimate as positions among the observations
+# used, and as times, clipped to the sample as breaks_fit()'s are.
+regime_interval <- function(x, level, het_reg, het_err, call) {
+  model <- regime_model(x, call)
+  end <- regime_end(x, call)
+  n <- length(model$y)
+  root <- if (is.null(model$weights)) 1 else sqrt(model$weights)
+  X <- model$X * root
+  y <- model$y * root
+  before <- seq_len(end)
+  after <- seq.int(end + 1, n)
+  bounds <- bai_interval(X[before, , drop = FALSE], y[before],
+    X[after, , drop = FALSE], y[after], end, level, het_reg, het_err)
+  bounds <- pmin(pmax(bounds, 1), n - 1)
+  times <- x$time_points[bounds]
+  result <- matrix(c(bounds, unclass(times)), 1, dimnames = list(
+    "break", c("lower", "estimate", "upper", "lower_time", "time", "upper_time")))
+  attr(result, "level") <- level
+  result
+}
 
 # The date that splits the regimes: the headline statistic's location, or
 # where it has none (ave-F and exp-F average over the dates), the first
@@ -83,12 +122,7 @@ regime_end <- function(x, call) {
 # per observation. A coefficient a regime cannot tell from the others is NA,
 # as lm() has it.
 regime_fit <- function(x, call) {
-  model <- x$model
-  if (is.null(model)) {
-    stop_bad_argument("object", paste(
-      "was made by an earlier version of kestrun, which kept no model:",
-      "run the test again"), call)
-  }
+  model <- regime_model(x, call)
   end <- regime_end(x, call)
   n <- length(model$y)
   regimes <- list(seq_len(end), seq.int(end + 1, n))
@@ -115,6 +149,16 @@ regime_fit <- function(x, call) {
   rownames(coefficients) <- vapply(regimes, span, "")
   if (!is.null(model$offset)) fitted <- fitted + model$offset
   list(coefficients = coefficients, fitted = fitted, residuals = residuals)
+}
+
+# The model a test kept: its response, model matrix, offset and weights.
+regime_model <- function(x, call) {
+  if (is.null(x$model)) {
+    stop_bad_argument("object", paste(
+      "was made by an earlier version of kestrun, which kept no model:",
+      "run the test again"), call)
+  }
+  x$model
 }
 
 # Fitted values or residuals of several series, a column each.

@@ -51,9 +51,9 @@
 
 \method{residuals}{kestrun_tests}(object, ...)
 
-\method{confint}{kestrun_test}(object, parm, level = 0.95, ...)
+\method{confint}{kestrun_test}(object, parm, level = 0.95, het_reg = TRUE, het_err = TRUE, ...)
 
-\method{confint}{kestrun_tests}(object, parm, level = 0.95, ...)
+\method{confint}{kestrun_tests}(object, parm, level = 0.95, het_reg = TRUE, het_err = TRUE, ...)
 }
 \arguments{
 \item{x}{A result of \code{\link[=cusum_test]{cusum_test()}} or \code{\link[=supf_test]{supf_test()}}: one test, or the
@@ -82,7 +82,11 @@ the plot on an opaque box. Below the plot, the legend takes extra
 bottom margin for the call and gives it back afterwards, so add to the
 plot (e.g. with \code{\link[graphics:abline]{graphics::abline()}}) only with a position or \code{FALSE}.}
 
-\item{parm}{Not used: see "Regimes".}
+\item{parm}{Not used: the interval is the date's.}
+
+\item{het_reg, het_err}{For \code{confint()}: whether the two regimes' second
+moments of the regressors (\code{het_reg}) and their error variances
+(\code{het_err}) may differ, as in Bai (1997); both \code{TRUE} by default.}
 }
 \value{
 \code{print()} and \code{plot()}: \code{x}, invisibly. \code{summary()}: the test,
@@ -141,9 +145,14 @@ per series, \code{fitted()} and \code{residuals()} a matrix with a column per
 series. A test whose statistics are 0 everywhere has no date and no
 regimes.
 
-A break date estimated by a test comes without a confidence interval:
-\code{confint()} of a test stops, naming \code{breaks_fit()}, whose fitted model of
-breaks has the interval of Bai (1997).
+\code{confint()} gives the confidence interval of the date by Bai (1997), from
+the two regimes on either side of it, as \code{confint()} of a one-break
+\code{\link[=breaks_fit]{breaks_fit()}} gives it: a matrix with a row per series and columns
+\code{lower}, \code{estimate}, \code{upper} (positions among the observations used,
+clipped to the sample) and \code{lower_time}, \code{time}, \code{upper_time}. The
+regimes' second moments and error variances may differ (\code{het_reg},
+\code{het_err}). The interval takes the date as that of one break and is
+valid as \code{n} grows, not exact.
 }
 
 \examples{

@@ -1,5 +1,6 @@
 # coef(), fitted() and residuals() of a test: the two regimes at its date,
-# against lm() on each part of the data; confint() says what to use.
+# against lm() on each part of the data; confint() gives the interval of
+# the date.
 
 regime_data <- function() {
   set.seed(21)
@@ -66,13 +67,23 @@ test_that("the date is the test's, or sup-F's for ave-F; several series, none", 
     class = "kestrun_bad_argument")
 })
 
-test_that("confint() of a test names what gives the interval of a date", {
+test_that("confint() of a test is the Bai (1997) interval of its date", {
   set.seed(3)
   test <- supf_test(Nile, draws = 9)
-  several <- supf_test(cbind(mdeaths, fdeaths), draws = 9)
-  for (x in list(test, several)) {
-    expect_error(confint(x), paste0("`object` is a test of a change, whose ",
-      "date has no confidence interval of its own: .*confint\\(breaks_fit"),
-      class = "kestrun_bad_argument")
+  # The least-squares date of one break and its interval, as breaks_fit()
+  # has them for one break with the same trim.
+  fit <- breaks_fit(Nile, max_breaks = 1, trim = 0.15)
+  expect_identical(unname(confint(test)[1, ]), unname(confint(fit, breaks = 1)[1, ]))
+  for (flags in list(c(TRUE, FALSE), c(FALSE, TRUE))) {
+    expect_identical(
+      unname(confint(test, het_reg = flags[1], het_err = flags[2])[1, 1:3]),
+      unname(bai_interval(matrix(1, 28), as.numeric(Nile)[1:28], matrix(1, 72),
+        as.numeric(Nile)[29:100], 28, 0.95, flags[1], flags[2])))
   }
+  expect_identical(attr(confint(test, level = 0.9), "level"), 0.9)
+  several <- supf_test(cbind(mdeaths, fdeaths), draws = 9)
+  both <- confint(several)
+  expect_identical(rownames(both), c("mdeaths", "fdeaths"))
+  expect_identical(both["fdeaths", ], confint(attr(several, "tests")$fdeaths)[1, ])
+  expect_error(confint(test, level = 2), "`level`", class = "kestrun_bad_argument")
 })
