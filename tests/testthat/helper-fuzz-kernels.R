@@ -17,7 +17,8 @@ fuzz_kernel_routines <- c(reference = "_kestrun_kernels_test_reference_cpp",
   sources = "_kestrun_kernels_source_residuals_cpp",
   deviates = "_kestrun_kernels_stream_deviates_cpp",
   advance = "_kestrun_kernels_lecuyer_advance_cpp",
-  orbit = "_kestrun_kernels_lecuyer_orbit_cpp")
+  orbit = "_kestrun_kernels_lecuyer_orbit_cpp",
+  breaks = "_kestrun_kernels_breaks_fit_cpp")
 
 dotcall_kernels <- function(routine, args) {
   do.call(.Call, c(list(fuzz_kernel_routines[[routine]]), unname(args),
@@ -110,8 +111,11 @@ fuzz_kernel_args <- function(routine, odd_values) {
     advance = list(words = fuzz_words(2), steps = sample(c(0, 1, 7, 2^40), 1),
       times = sample(c(0, 1, 3), 1)),
     orbit = list(words = fuzz_words(2), steps = sample(c(0, 1, 2^62), 1),
-      count = sample(0:3, 1)))
-  for (name in intersect(c("draws", "first", "last", "n", "count"), names(args))) {
+      count = sample(0:3, 1)),
+    breaks = list(basis = Q, y = fuzz_numbers(n), h = fuzz_pick(1:(k + 2)),
+      max_breaks = fuzz_pick(0:3)))
+  for (name in intersect(c("draws", "first", "last", "n", "count", "h", "max_breaks"),
+      names(args))) {
     args[[name]] <- as.integer(args[[name]])
   }
   for (name in intersect(c("scale", "steps", "times"), names(args))) {
@@ -137,17 +141,20 @@ fuzz_kernel_shape_problem <- function(routine, args, value) {
     typeof(x) == type && identical(dim(x), as.integer(c(rows, columns)))
   }
   ok <- switch(routine,
-    reference = is_matrix(value, unclass(args$draws), width()),
-    sources = is_matrix(value, nrow(args$basis), unclass(args$draws)),
+    reference = is_matrix(value, as.vector(unclass(args$draws)), width()),
+    sources = is_matrix(value, nrow(args$basis), as.vector(unclass(args$draws))),
     observed = is.list(value) &&
       identical(names(value), c("values", "locations", "paths", "scales")) &&
       is_matrix(value$values, ncol(args$residuals), width()) &&
       is_matrix(value$locations, ncol(args$residuals), width(), "integer") &&
       length(value$scales) == ncol(args$residuals),
     weights = is.list(value) && identical(names(value), c("weights", "singular")),
-    deviates = is_matrix(value, unclass(args$n), unclass(args$draws)),
+    deviates = is_matrix(value, as.vector(unclass(args$n)),
+      as.vector(unclass(args$draws))),
     advance = is_matrix(value, 6, ncol(args$words)),
-    orbit = is_matrix(value, 6, unclass(args$count) * ncol(args$words)))
+    orbit = is_matrix(value, 6, as.vector(unclass(args$count)) * ncol(args$words)),
+    breaks = is.list(value) &&
+      length(value$rss) == as.vector(unclass(args$max_breaks)) + 1)
   if (isTRUE(ok)) NULL else "malformed result"
 }
 
@@ -190,9 +197,9 @@ fuzz_kernel_one <- function(routine, args) {
   if (outcome$kind == "value" && routine %in% c("reference", "sources", "deviates")) {
     assign(".Random.seed", seed, envir = globalenv())
     # An integer of length one, whatever its class, is the routine's count.
-    n <- if (routine == "deviates") unclass(args$n) else
+    n <- if (routine == "deviates") as.vector(unclass(args$n)) else
       fuzz_source_deviates(args$source, nrow(args$basis))
-    rnorm(n * unclass(args$draws))
+    rnorm(n * as.vector(unclass(args$draws)))
     if (!identical(after, get(".Random.seed", envir = globalenv()))) {
       problems <- c(problems, "did not take exactly n draws deviates")
     }
