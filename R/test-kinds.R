@@ -32,17 +32,12 @@ test_kinds <- function() {
 #                           test of this kind (see reference_problem)
 #   scale(e, options, design, call, units)
 #               the scale the data's residuals `e` (n x series) are divided
-#               by, `e` being in `units` of each series' response (powers of
-#               2, see run_test()), as the scale returned is: list(kind = "residual" (each series', and each draw's,
-#               own), "known" (given; draws take 1) or "free" (none), sigma
-#               (per series, NA for "residual"), method and bandwidth (words
-#               and numbers for the result, or NULL))
-#   derive(statistics, draws, setup)
-#               optional: statistics that need the whole reference (such as
-#               weights from its critical values), added to `statistics`
-#               (the kernel's, split by `columns`, with `locations` for the
-#               data's) from `draws`, the reference's; the reference's own
-#               get them from themselves
+#               by, `e` in `units` of each series' response (powers of 2,
+#               see test_series()) as the scale returned is: list(kind =
+#               "residual" (each series', and each draw's, own), "known"
+#               (given; draws take 1) or "free" (none), sigma (per series,
+#               NA for "residual"), method and bandwidth (words and numbers
+#               for the result, or NULL))
 #   reference_problem(reference, setup)
 #               NULL when the settings of `reference` serve `setup`, else
 #               what differs, in words
@@ -53,16 +48,6 @@ test_kinds <- function() {
 #               what its reference assumes and whether it is exact, in
 #               words (see reference_assumptions()); `draws` is
 #               bootstrap_draws()'s value
-# and, optionally:
-#   redesigns   TRUE when its kernel forms its design per draw
-#               (statistics_kernel::form_design()), as bootstrap =
-#               "recursive" needs
-#   own_reference(options), uses_bandwidth(options)
-#               TRUE when its setup depends on each series' data (each
-#               series then gets a reference of its own), and when it
-#               takes `bandwidth` itself
-#   with_scale(setup, scale)
-#               the setup completed with what scale() found in the data
 #   result(observed, setup, scale, reference, times)
 #               a function of series i giving the kind's own fields of its
 #               test (its path, tables, scale; `scale$units` the units of
@@ -81,6 +66,22 @@ test_kinds <- function() {
 #               statistic is its largest absolute value (drawn on a scale
 #               symmetric about 0, shared by stacked panels); `critical(name)`
 #               is the reference's quantile of a statistic at `level`
+# and, where the test needs them:
+#   derive(statistics, draws, setup)
+#               statistics that need the whole reference (such as weights
+#               from its critical values), added to `statistics` (the
+#               kernel's, split by `columns`, with `locations` for the
+#               data's) from `draws`, the reference's; the reference's own
+#               get them from themselves
+#   redesigns   TRUE when its kernel forms its design per draw
+#               (statistics_kernel::form_design()), as bootstrap =
+#               "recursive" needs
+#   own_reference(options), uses_bandwidth(options)
+#               TRUE when its setup depends on each series' data (each
+#               series then gets a reference of its own), and when it
+#               takes `bandwidth` itself
+#   with_scale(setup, scale)
+#               the setup completed with what scale() found in the data
 
 # The kind of a test's result: the one whose class it has.
 kind_of <- function(x) {
