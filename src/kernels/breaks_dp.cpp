@@ -201,7 +201,9 @@ std::size_t fit_size(int k) {
 } // namespace
 
 breaks_design make_breaks_design(const double* basis, int n, int k, int h, int M) {
-    if (n < 2 || k < 1 || h < k + 1 || M < 0 || static_cast<double>(M + 1) * h > n)
+    // In doubles: M + 1 and k + 1 overflow an int at its largest.
+    if (n < 2 || k < 1 || M < 0 || static_cast<double>(h) < static_cast<double>(k) + 1 ||
+        (static_cast<double>(M) + 1) * h > n)
         throw std::invalid_argument(
             "The breaks' design: n, k, h and M must satisfy h > k and (M + 1) h <= n.");
     breaks_design design{n, k, h, M, std::vector<double>(static_cast<std::size_t>(n) * k)};
