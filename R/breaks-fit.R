@@ -484,13 +484,18 @@ plot.kestrun_breaks <- function(x, breaks = NULL, level = 0.95,
   call <- sys.call()
   m <- check_breaks(breaks, x, call)
   level <- check_level(level, call)
-  old <- par(mfrow = c(2, 1), mar = c(4.1, 4.1, 3.6, 1.1))
+  # The data above, the criteria in a lower panel of the same height;
+  # margins of few lines, the title in the outer margin, so that both
+  # panels keep their room at 400 x 300 pixels as at 800 x 500.
+  old <- par(no.readonly = TRUE)
   on.exit(par(old))
+  graphics::layout(matrix(1:2), heights = c(1, 1))
+  par(mar = c(3.1, 4.1, 1.5, 1.1), mgp = c(2, 0.7, 0), oma = c(0, 0, 2, 0))
   time <- x$time_points
   response <- x$y + if (is.null(x$offset)) 0 else x$offset
   fitted <- as.numeric(stats::fitted(x, breaks = m))
   plot(time, response, type = if (x$design == "mean") "l" else "p",
-    col = "gray40", main = main, xlab = xlab %||% (if (is.null(x$frequency) &&
+    col = "gray40", main = "", xlab = xlab %||% (if (is.null(x$frequency) &&
       identical(time, seq_len(x$n))) "observation" else "time"),
     ylab = ylab %||% "response", ...)
   for (regime in regime_fits(x, m)) {
@@ -506,9 +511,18 @@ plot.kestrun_breaks <- function(x, breaks = NULL, level = 0.95,
       foot, angle = 90, code = 3, length = 0.04,
       col = statistic_colours[["power"]], lwd = 1.5)
   }
-  graphics::mtext(sprintf("%s; %s intervals of the dates (Bai, 1997)",
-    describe_partition(x, m), format_percent(level)), side = 3, line = 0.2,
-    cex = 0.8)
+  graphics::mtext(main, side = 3, outer = TRUE, line = 0.6, font = 2,
+    cex = par("cex.main"))
+  # On two smaller lines where one would run past the panel.
+  subtitle <- c(paste0(describe_partition(x, m), ";"), sprintf(
+    "%s intervals of the dates (Bai, 1997)", format_percent(level)))
+  if (graphics::strwidth(paste(subtitle, collapse = " "), "inches",
+      cex = 0.8) <= par("pin")[1]) {
+    graphics::mtext(paste(subtitle, collapse = " "), side = 3, line = 0.2,
+      cex = 0.8)
+  } else {
+    graphics::mtext(subtitle, side = 3, line = c(0.8, 0.1), cex = 0.65)
+  }
   # Each criterion on its own scale, from its least (0) to its largest (1)
   # value, so that their minima can be compared.
   criteria <- x$criteria
@@ -518,17 +532,22 @@ plot.kestrun_breaks <- function(x, breaks = NULL, level = 0.95,
   }
   colours <- c(RSS = "gray40", BIC = statistic_colours[["constant"]],
     LWZ = statistic_colours[["power"]])
+  labels <- c("RSS", "BIC", "LWZ", sprintf("selected (%s)", x$criterion))
+  # One row of the legend above the panel where it fits, else two.
+  rows <- if (graphics::strwidth(paste(labels, collapse = "      "), "inches",
+    cex = legend_cex) + 1.6 <= par("pin")[1]) 1 else 2
+  par(mar = c(3.1, 4.1, 0.5 + rows * legend_cex, 1.1))
   plot(criteria$m, unit(criteria$rss), type = "b", pch = 19, col = colours[1],
     ylim = c(0, 1.05), xlab = "number of breaks",
-    ylab = "scaled to [0, 1]", main = "", xaxt = "n")
+    ylab = "scaled", main = "", xaxt = "n")
   graphics::axis(1, at = criteria$m)
   lines(criteria$m, unit(criteria$BIC), type = "b", pch = 17, col = colours[2])
   lines(criteria$m, unit(criteria$LWZ), type = "b", pch = 15, col = colours[3])
   graphics::abline(v = x$selected, lty = 3, col = "gray30")
-  legend("topright", legend = c("RSS", "BIC", "LWZ",
-    sprintf("selected (%s)", x$criterion)), col = c(colours, "gray30"),
+  # In one row above the panel, where it covers no point.
+  legend("bottom", legend = labels, col = c(colours, "gray30"),
     pch = c(19, 17, 15, NA), lty = c(1, 1, 1, 3), cex = legend_cex,
-    bg = opaque_background())
+    ncol = 4 / rows, bty = "n", xpd = TRUE, inset = c(0, 1))
   invisible(x)
 }
 
