@@ -60,4 +60,6 @@ echo "Installing the $flavour build into $library"
 R_MAKEVARS_USER=$makevars R CMD INSTALL --no-multiarch --library="$library" \
   "${install_options[@]}" "$work/kestrun" > "$work/install.log" 2>&1 ||
   { cat "$work/install.log"; exit 1; }
-grep -E '^(g|clang)\+\+' "$work/install.log" | head -1
+# The first compile line shows the flags in use; -m1 rather than a pipe to
+# head, which can end grep with SIGPIPE and fail the script under pipefail.
+grep -m1 -E '^(g|clang)\+\+' "$work/install.log" || true
