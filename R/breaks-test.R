@@ -139,12 +139,8 @@ breaks_test.default <- function(x, max_breaks = NULL, trim = 0.15,
   call <- sys.call()
   check_no_dots(..., call = call)
   input <- series_input(x, deparse1(substitute(x)), call)
-  run_breaks_test(input, list(max_breaks = max_breaks, trim = trim,
-    level = level, draws = if (!missing(draws)) draws,
-    reference = reference, chunks = chunks,
-    threads = if (!missing(threads)) threads,
-    bootstrap = if (!missing(bootstrap)) bootstrap, errors = errors,
-    bandwidth = bandwidth), call)
+  run_breaks_test(input, method_options(breaks_test_arguments,
+    c("draws", "threads", "bootstrap")), call)
 }
 
 #' @rdname breaks_test
@@ -160,13 +156,13 @@ breaks_test.formula <- function(formula, data, subset, na.action,
   input <- formula_input(model_frame_call(match.call(expand.dots = FALSE)),
     parent.frame(), formula, if (!missing(data)) data,
     formula_data_name(formula, if (!missing(data)) substitute(data)), call)
-  run_breaks_test(input, list(max_breaks = max_breaks, trim = trim,
-    level = level, draws = if (!missing(draws)) draws,
-    reference = reference, chunks = chunks,
-    threads = if (!missing(threads)) threads,
-    bootstrap = if (!missing(bootstrap)) bootstrap, errors = errors,
-    bandwidth = bandwidth), call)
+  run_breaks_test(input, method_options(breaks_test_arguments,
+    c("draws", "threads", "bootstrap")), call)
 }
+
+# What the methods pass on to run_breaks_test(), by their arguments' names.
+breaks_test_arguments <- c("max_breaks", "trim", "level", "draws",
+  "reference", "chunks", "threads", "bootstrap", "errors", "bandwidth")
 
 # The test of each series through the shared run (run_test()), one run per
 # series: its sequential statistics are conditional on its own dates, so no
@@ -377,22 +373,9 @@ print.kestrun_breaks_test <- function(x, digits = getOption("digits"), ...) {
       paste0(", at ", paste(format_breaks(x, x$breakpoints[[count]]),
         collapse = ", "))
     } else ""))
-  headline <- x$statistics[1, ]
-  cat("\n")
-  cat(strwrap(sprintf(paste0("The test is UDmax, the largest sup-F(m) for ",
-    "m = 1 to %d: its p-value is a Monte Carlo estimate from %d draws, ",
-    "within [%s, %s] with 95%% confidence."), x$max_breaks, draws,
-    format_p_bound(headline$mc_lower, draws),
-    format_p_bound(headline$mc_upper, draws))), sep = "\n")
-  cat(strwrap(sprintf("Reference: %s.", x$reference_type)), sep = "\n")
-  cat("\nAll statistics, each with its own p-value:\n")
-  statistics <- x$statistics
-  print(data.frame(
-    value = format_number(statistics$value, shown),
-    `p-value` = format_p_value(statistics$p_value, draws),
-    interval = sprintf("[%s, %s]", format_p_bound(statistics$mc_lower, draws),
-      format_p_bound(statistics$mc_upper, draws)),
-    row.names = statistics$statistic, check.names = FALSE), right = TRUE)
+  print_statistics(x, x$statistics[1, ], sprintf(
+    "UDmax, the largest sup-F(m) for m = 1 to %d", x$max_breaks), draws,
+    shown, at = FALSE)
   cat(sprintf("\nBest partitions (regimes of at least %d observations):\n",
     x$h))
   print(data.frame(m = seq_along(x$breakpoints),

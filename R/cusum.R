@@ -382,12 +382,7 @@ cusum_test.default <- function(x, sigma = "residual",
   call <- sys.call()
   check_no_dots(..., call = call)
   input <- series_input(x, deparse1(substitute(x)), call)
-  run_test(cusum_kind, input, list(sigma = sigma, statistic = statistic,
-    trim = trim, penalty = penalty, grid = grid,
-    draws = if (!missing(draws)) draws, reference = reference,
-    chunks = chunks, threads = if (!missing(threads)) threads,
-    bootstrap = bootstrap, errors = errors, bandwidth = bandwidth,
-    lags = lags), call)
+  run_test(cusum_kind, input, method_options(cusum_arguments), call)
 }
 
 #' @rdname cusum_test
@@ -408,12 +403,7 @@ cusum_test.formula <- function(formula, data, subset, weights, na.action,
   input <- formula_input(model_frame_call(match.call(expand.dots = FALSE)),
     parent.frame(), formula, if (!missing(data)) data,
     formula_data_name(formula, if (!missing(data)) substitute(data)), call)
-  run_test(cusum_kind, input, list(sigma = sigma, statistic = statistic,
-    trim = trim, penalty = penalty, grid = grid,
-    draws = if (!missing(draws)) draws, reference = reference,
-    chunks = chunks, threads = if (!missing(threads)) threads,
-    bootstrap = bootstrap, errors = errors, bandwidth = bandwidth,
-    lags = lags), call)
+  run_test(cusum_kind, input, method_options(cusum_arguments), call)
 }
 
 #' @rdname cusum_test
@@ -430,13 +420,12 @@ cusum_test.lm <- function(x, sigma = "residual",
   call <- sys.call()
   check_no_dots(..., call = call)
   input <- lm_input(x, lm_data_name(x), call)
-  run_test(cusum_kind, input, list(sigma = sigma, statistic = statistic,
-    trim = trim, penalty = penalty, grid = grid,
-    draws = if (!missing(draws)) draws, reference = reference,
-    chunks = chunks, threads = if (!missing(threads)) threads,
-    bootstrap = bootstrap, errors = errors, bandwidth = bandwidth,
-    lags = lags), call)
+  run_test(cusum_kind, input, method_options(cusum_arguments), call)
 }
+
+# What the methods pass on to run_test(), by their arguments' names.
+cusum_arguments <- c("sigma", "statistic", "trim", "penalty", "grid", "draws",
+  "reference", "chunks", "threads", "bootstrap", "errors", "bandwidth", "lags")
 
 # The CUSUM test as the shared layers run it (see test_kinds()). Its kernel
 # (src/kernels/cusum.cpp) gives the CUSUM and standardised CUSUM statistics

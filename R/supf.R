@@ -200,12 +200,7 @@ supf_test.default <- function(x, statistic = c("sup", "ave", "exp"),
   call <- sys.call()
   check_no_dots(..., call = call)
   input <- series_input(x, deparse1(substitute(x)), call)
-  run_test(supf_kind, input, list(statistic = statistic,
-    vcov = check_choice(vcov, c("const", "HC", "HAC"), "vcov", call),
-    trim = trim, draws = if (!missing(draws)) draws, reference = reference,
-    chunks = chunks, threads = if (!missing(threads)) threads,
-    bootstrap = bootstrap, errors = errors, bandwidth = bandwidth,
-    lags = lags), call)
+  run_test(supf_kind, input, supf_options(call), call)
 }
 
 #' @rdname supf_test
@@ -224,12 +219,7 @@ supf_test.formula <- function(formula, data, subset, weights, na.action,
   input <- formula_input(model_frame_call(match.call(expand.dots = FALSE)),
     parent.frame(), formula, if (!missing(data)) data,
     formula_data_name(formula, if (!missing(data)) substitute(data)), call)
-  run_test(supf_kind, input, list(statistic = statistic,
-    vcov = check_choice(vcov, c("const", "HC", "HAC"), "vcov", call),
-    trim = trim, draws = if (!missing(draws)) draws, reference = reference,
-    chunks = chunks, threads = if (!missing(threads)) threads,
-    bootstrap = bootstrap, errors = errors, bandwidth = bandwidth,
-    lags = lags), call)
+  run_test(supf_kind, input, supf_options(call), call)
 }
 
 #' @rdname supf_test
@@ -244,12 +234,18 @@ supf_test.lm <- function(x, statistic = c("sup", "ave", "exp"),
   call <- sys.call()
   check_no_dots(..., call = call)
   input <- lm_input(x, lm_data_name(x), call)
-  run_test(supf_kind, input, list(statistic = statistic,
-    vcov = check_choice(vcov, c("const", "HC", "HAC"), "vcov", call),
-    trim = trim, draws = if (!missing(draws)) draws, reference = reference,
-    chunks = chunks, threads = if (!missing(threads)) threads,
-    bootstrap = bootstrap, errors = errors, bandwidth = bandwidth,
-    lags = lags), call)
+  run_test(supf_kind, input, supf_options(call), call)
+}
+
+# What the methods pass on to run_test(), by their arguments' names, with
+# `vcov` checked.
+supf_arguments <- c("statistic", "vcov", "trim", "draws", "reference",
+  "chunks", "threads", "bootstrap", "errors", "bandwidth", "lags")
+supf_options <- function(call, frame = parent.frame()) {
+  options <- method_options(supf_arguments, frame = frame)
+  options$vcov <- check_choice(options$vcov, c("const", "HC", "HAC"), "vcov",
+    call)
+  options
 }
 
 # The sup-F test as the shared layers run it (see test_kinds()). Its kernel

@@ -141,21 +141,8 @@ print.kestrun_test <- function(x, digits = getOption("digits"),
     cat("no estimated date: the statistic is 0 wherever it looks\n")
   }
   headline <- headline_row(x)
-  cat("\n")
-  cat(strwrap(sprintf(paste0("The test is the %s: its p-value is a Monte ",
-    "Carlo estimate from %d draws, within [%s, %s] with 95%% confidence."),
-    headline$statistic, draws, format_p_bound(headline$mc_lower, draws),
-    format_p_bound(headline$mc_upper, draws))), sep = "\n")
-  cat(strwrap(sprintf("Reference: %s.", x$reference_type)), sep = "\n")
-  cat("\nAll statistics, each with its own p-value:\n")
-  statistics <- x$statistics
-  print(data.frame(
-    value = format_number(statistics$value, shown),
-    `p-value` = format_p_value(statistics$p_value, draws),
-    interval = sprintf("[%s, %s]", format_p_bound(statistics$mc_lower, draws),
-      format_p_bound(statistics$mc_upper, draws)),
-    at = format_location(statistics$location, x),
-    row.names = statistics$statistic, check.names = FALSE), right = TRUE)
+  print_statistics(x, headline, paste("the", headline$statistic), draws,
+    shown)
   kind_of(x)$print_extra(x, draws, digits, details)
   cat("\n")
   invisible(x)
@@ -208,6 +195,28 @@ print.kestrun_tests <- function(x, digits = getOption("digits"), ...) {
 # The row of a test's `statistics` table for its headline statistic.
 headline_row <- function(x) {
   x$statistics[match(x$headline, names(kind_of(x)$statistics)), ]
+}
+
+# The print's account of its statistics: the headline's Monte Carlo interval
+# (the test named by `test`), the reference's words, and every statistic with
+# its p-value, and its date where `at`.
+print_statistics <- function(x, headline, test, draws, shown, at = TRUE) {
+  cat("\n")
+  cat(strwrap(sprintf(paste0("The test is %s: its p-value is a Monte ",
+    "Carlo estimate from %d draws, within [%s, %s] with 95%% confidence."),
+    test, draws, format_p_bound(headline$mc_lower, draws),
+    format_p_bound(headline$mc_upper, draws))), sep = "\n")
+  cat(strwrap(sprintf("Reference: %s.", x$reference_type)), sep = "\n")
+  cat("\nAll statistics, each with its own p-value:\n")
+  statistics <- x$statistics
+  table <- data.frame(
+    value = format_number(statistics$value, shown),
+    `p-value` = format_p_value(statistics$p_value, draws),
+    interval = sprintf("[%s, %s]", format_p_bound(statistics$mc_lower, draws),
+      format_p_bound(statistics$mc_upper, draws)),
+    row.names = statistics$statistic, check.names = FALSE)
+  if (at) table$at <- format_location(statistics$location, x)
+  print(table, right = TRUE)
 }
 
 # The headline p-value after "p-value": "= 0.012", or at the floor of the

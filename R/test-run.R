@@ -155,3 +155,17 @@ check_variation <- function(e, y, design, input, call) {
 kind_says <- function(kind, name, options) {
   !is.null(kind[[name]]) && isTRUE(kind[[name]](options))
 }
+
+# The options of a test method's call, by the names of its arguments, for
+# run_test(). An argument named in `unless_given` that the caller left out
+# is NULL: a given reference then keeps its own draws, and the default
+# threads are looked up only where they are used.
+method_options <- function(names, unless_given = c("draws", "threads"),
+                           frame = parent.frame()) {
+  given <- vapply(names, function(name) {
+    !name %in% unless_given || !eval(call("missing", as.name(name)), frame)
+  }, logical(1))
+  options <- stats::setNames(vector("list", length(names)), names)
+  options[given] <- mget(names[given], envir = frame)
+  options
+}

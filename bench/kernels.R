@@ -4,7 +4,8 @@
 #            draws, at n = 100, 1000, 10 000; sup-F against the CUSUM
 #            reference at n = 200, k = 4; interleaved rounds, medians, one
 #            process;
-#   threads  two threads against one, the same references;
+#   threads  two threads against one, the same references, under both
+#            generators;
 #   large    cusum_test() and supf_test() of a series of n = 10^5 with 9999
 #            draws: seconds, and the peak memory above R's own (each in a
 #            process of its own, from /proc/self/status);
@@ -52,6 +53,26 @@ cat("Two threads against one (exact CUSUM):\n")
 print(data.frame(n = c(100, 1000, 10000),
   ratio = cost$exact[cost$threads == 2] / cost$exact[cost$threads == 1]),
   row.names = FALSE, digits = 3)
+
+# Under Mersenne-Twister the interpreter's thread draws every uniform, a
+# serial part that bounds the speed-up; under L'Ecuyer-CMRG every thread
+# draws its own.
+RNGkind("L'Ecuyer-CMRG")
+cat("Two threads against one under L'Ecuyer-CMRG (exact CUSUM):\n")
+for (n in c(1000, 10000)) {
+  d <- regression(n)
+  times <- matrix(NA, rounds, 2)
+  for (r in seq_len(rounds)) {
+    for (threads in 1:2) {
+      times[r, threads] <- elapsed(cusum_test(y ~ a + b + c, data = d,
+        draws = 9999, threads = threads))
+    }
+  }
+  m <- apply(times, 2, median)
+  cat(sprintf("n = %d: %.3f s against %.3f s, ratio %.2f\n", n, m[2], m[1],
+    m[2] / m[1]))
+}
+RNGkind("default")
 
 d <- regression(200)
 for (threads in 1:2) {

@@ -14,13 +14,7 @@
 #include <algorithm>
 #include <cmath>
 
-// Keep products rounded before sums (no FMA), so any compiler or -march gives
-// the same bits.
-#if defined(__clang__)
-#pragma STDC FP_CONTRACT OFF
-#elif defined(__GNUC__)
-#pragma GCC optimize("fp-contract=off")
-#endif
+#include "rounded_products.h"
 
 draw_scratch::draw_scratch(int n)
     : path(n), statistics(n), envelope(envelope_size(n)), weighted(n),

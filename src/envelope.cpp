@@ -29,13 +29,9 @@ std::vector<int> descending_order(const double* penalty, int count) {
     return order;
 }
 
-// Keep products rounded before sums (no FMA), so any compiler or -march gives
-// the same bits. Placed after the sort, whose comparator GCC would not inline.
-#if defined(__clang__)
-#pragma STDC FP_CONTRACT OFF
-#elif defined(__GNUC__)
-#pragma GCC optimize("fp-contract=off")
-#endif
+// Included here, after the sort: GCC would not inline its comparator under
+// the pragma.
+#include "rounded_products.h"
 
 void fill_profile_row(const double* intercepts, int count, const double* penalty,
                       const double* grid, R_xlen_t levels, double* out,

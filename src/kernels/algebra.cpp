@@ -11,13 +11,7 @@
 
 #include <cmath>
 
-// Products rounded before sums (no FMA): any compiler or -march gives the
-// same bits.
-#if defined(__clang__)
-#pragma STDC FP_CONTRACT OFF
-#elif defined(__GNUC__)
-#pragma GCC optimize("fp-contract=off")
-#endif
+#include "../rounded_products.h"
 
 bool cholesky_factor(double* a, int k) {
     // A pivot this far below its diagonal entry leaves no digits: the

@@ -23,11 +23,7 @@
 #include <cmath>
 #include <stdexcept>
 
-#if defined(__clang__)
-#pragma STDC FP_CONTRACT OFF
-#elif defined(__GNUC__)
-#pragma GCC optimize("fp-contract=off")
-#endif
+#include "../rounded_products.h"
 
 namespace {
 

@@ -33,13 +33,7 @@
 #include <limits>
 #include <stdexcept>
 
-// Products rounded before sums (no FMA): any compiler or -march gives the
-// same bits.
-#if defined(__clang__)
-#pragma STDC FP_CONTRACT OFF
-#elif defined(__GNUC__)
-#pragma GCC optimize("fp-contract=off")
-#endif
+#include "../rounded_products.h"
 
 namespace {
 

@@ -15,6 +15,8 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "../rounded_products.h"
+
 namespace {
 
 class cusum_kernel : public statistics_kernel {

@@ -9,13 +9,7 @@
 #include <cmath>
 #include <stdexcept>
 
-// Products rounded before sums (no FMA): any compiler or -march gives the
-// same bits.
-#if defined(__clang__)
-#pragma STDC FP_CONTRACT OFF
-#elif defined(__GNUC__)
-#pragma GCC optimize("fp-contract=off")
-#endif
+#include "../rounded_products.h"
 
 Rcpp::NumericMatrix test_reference_cpp(const std::string& name, SEXP setup,
                                        Rcpp::NumericMatrix Q, int draws, double scale,

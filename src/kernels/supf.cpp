@@ -23,6 +23,8 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "../rounded_products.h"
+
 #ifndef FCONE
 #define FCONE
 #endif
