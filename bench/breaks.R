@@ -81,11 +81,11 @@ measure <- function(call, n, k) {
     d <- data.frame(y = y, x = x)
     X <- if (%d == 2) cbind(1, x) else matrix(1, n, 1)
     h <- floor(0.15 * n)
-    source("bench/breaks-plain.R")
+    source(%s)
     gc()
     before <- peak()
     seconds <- system.time(result <- %s)[["elapsed"]]
-    cat(seconds, peak() - before, "\\n")', n, k, k, call)
+    cat(seconds, peak() - before, "\\n")', n, k, k, deparse(plain_file), call)
   file <- tempfile(fileext = ".R")
   writeLines(script, file)
   on.exit(unlink(file))
@@ -95,8 +95,8 @@ measure <- function(call, n, k) {
 
 if (part %in% c("fit", "all")) {
   # The plain programme goes to a file that the fresh processes source.
-  dump("plain_breaks", file = "bench/breaks-plain.R")
-  on.exit(unlink("bench/breaks-plain.R"), add = TRUE)
+  plain_file <- tempfile(fileext = ".R")
+  dump("plain_breaks", file = plain_file)
   cat("\nbreaks_fit(), trim 0.15, max_breaks 5: seconds (elapsed) and peak MB added\n")
   cat(sprintf("%-10s %6s %18s %22s\n", "model", "n", "kestrun", "plain R, stored table"))
   for (k in 1:2) {

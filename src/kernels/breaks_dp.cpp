@@ -243,37 +243,40 @@ void breaks_programme(const breaks_design& design, const double* y, const breaks
     }
 }
 
+namespace {
+
+// forward[t - a]: the RSS of a..t; backward[t - a]: that of t..b.
+template <typename Fit, typename Add>
+void sweep_both_ways(Fit& fit, Add add, int a, int b, double* forward, double* backward) {
+    fit.reset();
+    for (int t = a; t <= b; ++t) {
+        add(fit, t);
+        forward[t - a] = fit.rss;
+    }
+    fit.reset();
+    for (int t = b; t >= a; --t) {
+        add(fit, t);
+        backward[t - a] = fit.rss;
+    }
+}
+
+} // namespace
+
 double segment_split(const breaks_design& design, const double* y, int a, int b,
                      double* whole, double* scratch) {
     const int h = design.h, k = design.k;
     const double* rows = design.rows.data();
-    // forward[t - a]: the RSS of a..t; backward[t - a]: that of t..b.
     double* forward = scratch;
     double* backward = scratch + (b - a + 1);
     double* storage = backward + (b - a + 1);
     if (k == 1) {
         mean_fit fit;
-        for (int t = a; t <= b; ++t) {
-            fit.add(y[t]);
-            forward[t - a] = fit.rss;
-        }
-        fit.reset();
-        for (int t = b; t >= a; --t) {
-            fit.add(y[t]);
-            backward[t - a] = fit.rss;
-        }
+        sweep_both_ways(fit, [y](mean_fit& f, int t) { f.add(y[t]); }, a, b, forward, backward);
     } else {
         row_fit fit(k, storage);
-        fit.reset();
-        for (int t = a; t <= b; ++t) {
-            fit.add<false>(rows + static_cast<std::size_t>(t) * k, y[t]);
-            forward[t - a] = fit.rss;
-        }
-        fit.reset();
-        for (int t = b; t >= a; --t) {
-            fit.add<false>(rows + static_cast<std::size_t>(t) * k, y[t]);
-            backward[t - a] = fit.rss;
-        }
+        sweep_both_ways(fit, [y, rows, k](row_fit& f, int t) {
+            f.add<false>(rows + static_cast<std::size_t>(t) * k, y[t]);
+        }, a, b, forward, backward);
     }
     *whole = forward[b - a];
     double least = infinity;
@@ -298,20 +301,20 @@ Rcpp::List breaks_fit_cpp(Rcpp::NumericMatrix basis, Rcpp::NumericVector y, int 
     if (y.size() != n) throw std::invalid_argument("The response does not fit the basis.");
     const breaks_design design = make_breaks_design(basis.begin(), n, k, h, M);
     const int width = M + 1;
-    std::vector<double> scaled(n), prefix(n, NA_REAL), rss(width);
+    std::vector<double> scaled(n), rss(width);
     std::vector<double> scratch(breaks_scratch_size(design));
     std::vector<int> ends(static_cast<std::size_t>(n) * width, -1);
     int singular[2] = {0, 0};
     const int exponent = power_of_two_scale(y.begin(), n, scaled.data());
     breaks_programme(design, scaled.data(),
-                     breaks_outputs{rss.data(), ends.data(), prefix.data(), singular},
+                     breaks_outputs{rss.data(), ends.data(), nullptr, singular},
                      scratch.data());
     Rcpp::NumericVector rss_out = result_vector(width);
     for (int m = 0; m < width; ++m) rss_out[m] = std::ldexp(rss[m], 2 * exponent);
     // Row m - 1, column i - 1: the last observation (1-based) of regime i of
     // the best partition with m breaks; NA beyond m.
     Rcpp::IntegerMatrix breaks(unwinding([&] {
-        return Rf_allocMatrix(INTSXP, std::max(M, 0), std::max(M, 0));
+        return Rf_allocMatrix(INTSXP, M, M);
     }));
     std::fill(breaks.begin(), breaks.end(), NA_INTEGER);
     for (int m = 1; m <= M; ++m) {
@@ -326,26 +329,4 @@ Rcpp::List breaks_fit_cpp(Rcpp::NumericMatrix basis, Rcpp::NumericVector y, int 
     regime[0] = singular[0];
     regime[1] = singular[1];
     return named_list({{"rss", rss_out}, {"breaks", breaks}, {"singular", regime}});
-}
-
-// The routine's wrapper, as init.cpp's are: arguments converted and checked
-// from the last to the first, exceptions handled by BEGIN_RCPP / END_RCPP.
-extern "C" SEXP _kestrun_kernels_breaks_fit_cpp(SEXP basis_, SEXP y_, SEXP h_, SEXP M_) {
-    BEGIN_RCPP
-    Rcpp::RObject result;
-    auto whole = [](SEXP x, const char* name) {
-        if (TYPEOF(x) != INTSXP || XLENGTH(x) != 1 || INTEGER_ELT(x, 0) == NA_INTEGER)
-            throw std::invalid_argument(std::string("`") + name + "` must be a single integer.");
-        return INTEGER_ELT(x, 0);
-    };
-    const int M = whole(M_, "M");
-    const int h = whole(h_, "h");
-    if (TYPEOF(y_) != REALSXP) throw std::invalid_argument("`y` must be a double vector.");
-    Rcpp::NumericVector y(y_);
-    if (TYPEOF(basis_) != REALSXP || !Rf_isMatrix(basis_))
-        throw std::invalid_argument("`basis` must be a double matrix.");
-    Rcpp::NumericMatrix basis(basis_);
-    result = breaks_fit_cpp(basis, y, h, M);
-    return result;
-    END_RCPP
 }

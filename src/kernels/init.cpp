@@ -140,6 +140,18 @@ extern "C" SEXP _kestrun_kernels_lecuyer_orbit_cpp(SEXP words_, SEXP steps_, SEX
     END_RCPP
 }
 
+extern "C" SEXP _kestrun_kernels_breaks_fit_cpp(SEXP basis_, SEXP y_, SEXP h_, SEXP M_) {
+    BEGIN_RCPP
+    Rcpp::RObject result;
+    const int M = single_int(M_, "M");
+    const int h = single_int(h_, "h");
+    Rcpp::NumericVector y = double_vector(y_, "y");
+    Rcpp::NumericMatrix basis = double_matrix(basis_, "basis");
+    result = breaks_fit_cpp(basis, y, h, M);
+    return result;
+    END_RCPP
+}
+
 static const R_CallMethodDef call_routines[] = {
     {"_kestrun_kernels_test_reference_cpp", (DL_FUNC)&_kestrun_kernels_test_reference_cpp, 6},
     {"_kestrun_kernels_test_observed_cpp", (DL_FUNC)&_kestrun_kernels_test_observed_cpp, 4},

@@ -263,6 +263,5 @@ std::unique_ptr<statistics_kernel> make_breaks_kernel(SEXP setup);
 // M, integer: row m, column i the last observation of regime i of the best
 // partition with m breaks, NA beyond m) and "singular" (see breaks_outputs).
 Rcpp::List breaks_fit_cpp(Rcpp::NumericMatrix basis, Rcpp::NumericVector y, int h, int M);
-extern "C" SEXP _kestrun_kernels_breaks_fit_cpp(SEXP basis, SEXP y, SEXP h, SEXP M);
 
 #endif

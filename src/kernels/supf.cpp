@@ -101,7 +101,7 @@ class supf_kernel : public statistics_kernel {
     std::size_t scratch_size() const override {
         const std::size_t k = static_cast<std::size_t>(k_);
         return k + static_cast<std::size_t>(candidates_) + static_cast<std::size_t>(n_) * k +
-               8 * k * k;
+               8 * k * k + k;
     }
     double cost() const override {
         const double robust =
@@ -281,6 +281,7 @@ class supf_kernel : public statistics_kernel {
         double* covariance = left + kk;
         double* difference = covariance + kk;
         double* solved = difference + k;
+        double* column = solved + k;
         for (int c = 0; c < k; ++c)
             for (int t = 0; t < n; ++t)
                 g[t + static_cast<R_xlen_t>(c) * n] = basis[t + static_cast<R_xlen_t>(c) * n] * e[t];
@@ -320,19 +321,20 @@ class supf_kernel : public statistics_kernel {
             const int candidate = i + 1 - first_;
             const double* before = inverses + candidate * kk;
             const double* after = inverses + inverse_size() + candidate * kk;
-            for (std::size_t p = 0; p < kk; ++p) {
-                const int a = static_cast<int>(p % k), b = static_cast<int>(p / k);
-                other[p] = total[p] - within[p] - across[p] - across[b + a * k];
-            }
+            for (int b = 0; b < k; ++b)
+                for (int a = 0; a < k; ++a) {
+                    const int p = a + b * k;
+                    other[p] = total[p] - within[p] - across[p] - across[b + a * k];
+                }
             for (int a = 0; a < k; ++a) {
                 double d = 0;
                 for (int c = 0; c < k; ++c) d += (before[a + c * k] + after[a + c * k]) * scores[c];
                 difference[a] = d;
             }
             std::fill(covariance, covariance + kk, 0.0);
-            sandwich_into(covariance, before, within, before, 1.0, left);
-            sandwich_into(covariance, after, other, after, 1.0, left);
-            sandwich_into(covariance, before, across, after, -1.0, left);
+            sandwich_into(covariance, before, within, before, 1.0, left, column);
+            sandwich_into(covariance, after, other, after, 1.0, left, column);
+            sandwich_into(covariance, before, across, after, -1.0, left, column);
             for (int b = 0; b < k; ++b)
                 for (int a = 0; a <= b; ++a) covariance[a + b * k] -= left[b + a * k];
             bool nonzero = false;
@@ -353,20 +355,22 @@ class supf_kernel : public statistics_kernel {
     }
 
     // sum += sign L M R over the upper triangle, and `product` = L M R in
-    // full (all k x k).
+    // full (all k x k); `column` is scratch for k values, column b of M R.
     void sandwich_into(double* sum, const double* L, const double* M, const double* R,
-                       double sign, double* product) const {
+                       double sign, double* product, double* column) const {
         const int k = k_;
-        for (int b = 0; b < k; ++b)
+        for (int b = 0; b < k; ++b) {
+            for (int c = 0; c < k; ++c) {
+                double inner = 0;
+                for (int d = 0; d < k; ++d) inner += M[c + d * k] * R[d + b * k];
+                column[c] = inner;
+            }
             for (int a = 0; a < k; ++a) {
                 double entry = 0;
-                for (int c = 0; c < k; ++c) {
-                    double inner = 0;
-                    for (int d = 0; d < k; ++d) inner += M[c + d * k] * R[d + b * k];
-                    entry += L[a + c * k] * inner;
-                }
+                for (int c = 0; c < k; ++c) entry += L[a + c * k] * column[c];
                 product[a + b * k] = entry;
             }
+        }
         for (int b = 0; b < k; ++b)
             for (int a = 0; a <= b; ++a) sum[a + b * k] += sign * product[a + b * k];
     }
