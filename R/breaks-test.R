@@ -273,8 +273,12 @@ breaks_kind_for <- function(max_breaks) {
       list(kind = "free", sigma = NULL, method = NULL, bandwidth = NULL)
     },
     derive = function(statistics, draws, setup) {
-      weights <- wdmax_weights(draws, M, setup$level)
-      weighted <- lapply(seq_len(M), function(m) weights[m] * statistics[[f_names[m]]])
+      # From the settings alone, so that a pooled reference derives its own.
+      M <- setup$settings$max_breaks
+      weights <- wdmax_weights(draws, M, setup$settings$level)
+      weighted <- lapply(seq_len(M), function(m) {
+        weights[m] * statistics[[paste0("f", m)]]
+      })
       statistics$wdmax <- do.call(pmax, weighted)
       if (!is.null(statistics$locations)) {
         statistics$locations$wdmax <- rep(NA_integer_, length(statistics$wdmax))
@@ -334,7 +338,7 @@ breaks_kind_for <- function(max_breaks) {
       }
     },
     table_columns = "breaks",
-    print_extra = function(x, draws, digits) NULL,
+    print_extra = function(x, draws, digits, details) NULL,
     drawing = function(x, level, critical) {
       f <- rep(NA_real_, length(x$time_points))
       f[x$breaks_at] <- x$f

@@ -72,7 +72,8 @@ test_kinds <- function() {
 #               from its critical values), added to `statistics` (the
 #               kernel's, split by `columns`, with `locations` for the
 #               data's) from `draws`, the reference's; the reference's own
-#               get them from themselves
+#               get them from themselves, and a pooled reference's from the
+#               pool, so `setup` is read for its `settings` alone
 #   redesigns   TRUE when its kernel forms its design per draw
 #               (statistics_kernel::form_design()), as bootstrap =
 #               "recursive" needs

@@ -158,7 +158,9 @@ summary.kestrun_test <- function(object, ...) {
 #' @rdname plot.kestrun_test
 #' @export
 print.summary.kestrun_test <- function(x, digits = getOption("digits"), ...) {
-  print.kestrun_test(x, digits = digits, details = TRUE)
+  # The test's own print (a kind may have one), with its details.
+  class(x) <- setdiff(class(x), "summary.kestrun_test")
+  print(x, digits = digits, details = TRUE)
 }
 
 #' @rdname plot.kestrun_test

@@ -173,6 +173,10 @@ c.kestrun_test_reference <- function(...) {
         "must be the `reference` element of a test's result, as the others",
         "are, not", describe(references[[i]])), call)
     }
+    if (!identical(references[[i]]$layout, test_draw_layout)) {
+      stop_bad_position(i, paste("was simulated by kestrun 0.4.0, whose",
+        "draws are not this version's: simulate it again"), call)
+    }
   }
   if (length(references) == 1) return(references[[1]])
   first <- references[[1]]
@@ -183,9 +187,15 @@ c.kestrun_test_reference <- function(...) {
         "test, model matrix, trim, scale and settings pool"), call)
     }
   }
-  pooled <- pool_parts(references,
-    first$uniforms %||% test_draw_uniforms(first$n), call)
-  pooled$statistics <- stack_parts(lapply(references, `[[`, "statistics"))
+  pooled <- pool_parts(references, first$uniforms, call)
+  statistics <- stack_parts(lapply(references, `[[`, "statistics"))
+  # Statistics derived from a reference's draws (WDmax's weights) are
+  # derived again from the pooled draws.
+  derive <- test_kinds()[[first$test]]$derive
+  if (!is.null(derive)) {
+    statistics <- derive(statistics, statistics, list(settings = first$settings))
+  }
+  pooled$statistics <- statistics
   pooled
 }
 
@@ -194,9 +204,7 @@ c.kestrun_test_reference <- function(...) {
 pooling_problem <- function(first, other) {
   kinds <- test_kinds()
   title <- function(x) kinds[[x$test]]$title %||% x$test
-  if (!identical(other$layout, first$layout)) {
-    "was simulated by another version of kestrun than argument 1"
-  } else if (!identical(other$test, first$test)) {
+  if (!identical(other$test, first$test)) {
     sprintf("is for the %s, argument 1 for the %s", title(other), title(first))
   } else if (other$n != first$n) {
     sprintf("is for %d observations, argument 1 for %d", other$n, first$n)
@@ -224,10 +232,6 @@ scale_words <- function(scale) {
   switch(scale, residual = "studentised in each draw", known = "known",
     free = "free")
 }
-
-# The uniforms a draw of a test's reference takes: n deviates of two
-# uniforms each under Inversion (see test_job()).
-test_draw_uniforms <- function(n) 2 * n
 
 #' @export
 print.kestrun_test_reference <- function(x, ...) {

@@ -50,11 +50,7 @@ run_test <- function(kind, input, options, call) {
         references[[s]], call)
     })
     tests <- do.call(c, parts)
-    columns <- lapply(parts, attr, "columns")
-    attr(tests, "columns") <- list(
-      value = do.call(rbind, lapply(columns, `[[`, "value")),
-      p_value = do.call(rbind, lapply(columns, `[[`, "p_value")),
-      location = unlist(lapply(columns, `[[`, "location")))
+    attr(tests, "columns") <- stack_parts(lapply(parts, attr, "columns"))
     reference <- lapply(tests, `[[`, "reference")
   }
   if (length(tests) == 1) tests[[1]] else test_table(kind, tests,

@@ -278,6 +278,10 @@ test_that("a bootstrap reference is reused for its data and refused for others",
   again <- cusum_test(cbind(mdeaths, fdeaths), bootstrap = "wild",
     reference = attr(both, "reference"))
   expect_identical(attr(again, "tests")[[1]]$statistics, tests[[1]]$statistics)
+  # The table holds the columns of the exact reference's, dates included.
+  expect_identical(names(both),
+    names(cusum_test(cbind(mdeaths, fdeaths), draws = 9)))
+  expect_identical(both$time, unname(vapply(tests, `[[`, 1, "time")))
   expect_output(print(both), "wild bootstrap")
 })
 

@@ -191,6 +191,8 @@ test_that("several series each get a test of their own, as one at a time", {
   expect_identical(tests$b$statistics, second$statistics)
   expect_identical(both$breaks, c(first$breaks, second$breaks))
   expect_output(print(both), "UDmax")
+  # summary() prints a test by its own print, as print() does.
+  expect_identical(capture.output(summary(first)), capture.output(print(first)))
 })
 
 test_that("bad input stops naming the argument", {

@@ -328,6 +328,8 @@ test_that("c() pools tests' references as reference = takes them", {
   expect_identical(cusum_test(Nile, draws = 5)$reference$statistics,
     b$reference$statistics)
   f <- supf_test(Nile, draws = 5)
+  old <- b$reference
+  old$layout <- NULL
   refused <- list(
     list(quote(c(a$reference, a$reference)),
       "argument 2 repeats draws of argument 1: parts 1 and 2"),
@@ -342,9 +344,24 @@ test_that("c() pools tests' references as reference = takes them", {
     list(quote(c(a$reference, cusum_test(window(Nile, end = 1960), draws = 5)$reference)),
       "argument 2 is for 90 observations, argument 1 for 100"),
     list(quote(c(a$reference, list())),
-      "argument 2 must be the `reference` element of a test's result"))
+      "argument 2 must be the `reference` element of a test's result"),
+    list(quote(c(a$reference, old)),
+      "argument 2 was simulated by kestrun 0.4.0"))
   for (case in refused) {
     expect_match(refusal(eval(case[[1]]), deparse1(case[[1]])), case[[2]],
       fixed = TRUE, label = deparse1(case[[1]]))
   }
+})
+
+test_that("a pooled reference derives WDmax's weights from all its draws", {
+  local_generator()
+  set.seed(42)
+  a <- breaks_test(Nile, draws = 19, max_breaks = 2)$reference
+  b <- breaks_test(Nile, draws = 20, max_breaks = 2)$reference
+  pooled <- c(a, b)
+  f1 <- c(a$statistics$f1, b$statistics$f1)
+  f2 <- c(a$statistics$f2, b$statistics$f2)
+  weights <- kestrun:::wdmax_weights(list(f1 = f1, f2 = f2), 2, 0.05)
+  expect_false(identical(weights, kestrun:::wdmax_weights(a$statistics, 2, 0.05)))
+  expect_identical(pooled$statistics$wdmax, pmax(weights[1] * f1, weights[2] * f2))
 })
