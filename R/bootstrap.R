@@ -209,9 +209,7 @@ bootstrap_draws <- function(bootstrap, design, y, e, units = 1) {
     out$source <- list(type = "dependent", residuals = e, window = window)
   } else {
     y <- as.double(y)
-    largest <- apply(abs(design$X), 2, max)
-    largest[largest == 0] <- 1
-    coefficients <- qr.coef(design$fit, y) / largest
+    coefficients <- qr.coef(design$fit, y) / design$largest
     # The response comes in `units` (see test_series()); its lags among the
     # regressors are put in the same units, which leaves the fit as it is
     # but for their coefficients, so that the draws' lags are their own

@@ -148,11 +148,7 @@ breaks_fit.default <- function(x, trim = 0.15, max_breaks = NULL,
   call <- sys.call()
   check_no_dots(..., call = call)
   input <- series_input(x, deparse1(substitute(x)), call)
-  fit_breaks(input, list(trim = trim, max_breaks = max_breaks,
-    criterion = criterion, level = level,
-    draws = if (!missing(draws)) draws,
-    reference = reference, chunks = chunks,
-    threads = if (!missing(threads)) threads), call)
+  fit_breaks(input, method_options(breaks_fit_arguments), call)
 }
 
 #' @rdname breaks_fit
@@ -168,12 +164,12 @@ breaks_fit.formula <- function(formula, data, subset, na.action, trim = 0.15,
   input <- formula_input(model_frame_call(match.call(expand.dots = FALSE)),
     parent.frame(), formula, if (!missing(data)) data,
     formula_data_name(formula, if (!missing(data)) substitute(data)), call)
-  fit_breaks(input, list(trim = trim, max_breaks = max_breaks,
-    criterion = criterion, level = level,
-    draws = if (!missing(draws)) draws,
-    reference = reference, chunks = chunks,
-    threads = if (!missing(threads)) threads), call)
+  fit_breaks(input, method_options(breaks_fit_arguments), call)
 }
+
+# What the methods pass on to fit_breaks(), by their arguments' names.
+breaks_fit_arguments <- c("trim", "max_breaks", "criterion", "level", "draws",
+  "reference", "chunks", "threads")
 
 breaks_criterion_names <- c("BIC", "LWZ", "sequential", "calibrated")
 
@@ -192,18 +188,21 @@ fit_breaks <- function(input, options, call) {
   level <- check_level(options$level, call)
   design <- design_of(input$X, settings$share, call)
   y <- input$y[, 1]
-  partitions <- breaks_partitions(y, design, settings$h, settings$max_breaks,
-    call)
-  response <- input$y / rep(response_units(input$y), each = n)
-  check_variation(residuals_of_data(response, design), response, design,
-    input, call)
-  criteria <- breaks_criteria(partitions$rss, n, k)
   test <- NULL
   calibration <- NULL
   if (criterion %in% c("sequential", "calibrated")) {
+    # The test runs the programme on these data and checks their variation.
     test <- run_breaks_test(input, options[c("max_breaks", "trim", "level",
       "draws", "reference", "chunks", "threads")], call)
+    partitions <- test[c("rss", "breakpoints")]
+  } else {
+    partitions <- breaks_partitions(y, design, settings$h,
+      settings$max_breaks, call)
+    response <- input$y / rep(response_units(input$y), each = n)
+    check_variation(residuals_of_data(response, design), response, design,
+      input, call)
   }
+  criteria <- breaks_criteria(partitions$rss, n, k)
   selected <- switch(criterion,
     BIC = which.min(criteria$BIC) - 1L,
     LWZ = which.min(criteria$LWZ) - 1L,
@@ -321,10 +320,7 @@ coef.kestrun_breaks <- function(object, breaks = NULL, ...) {
 #' @export
 fitted.kestrun_breaks <- function(object, breaks = NULL, ...) {
   m <- check_breaks(breaks, object, sys.call())
-  values <- numeric(object$n)
-  for (regime in regime_fits(object, m)) {
-    values[regime$rows] <- regime$fitted.values
-  }
+  values <- regime_values(object, regime_fits(object, m), "fitted.values")
   if (!is.null(object$offset)) values <- values + object$offset
   as_series(object, values)
 }
@@ -333,11 +329,15 @@ fitted.kestrun_breaks <- function(object, breaks = NULL, ...) {
 #' @export
 residuals.kestrun_breaks <- function(object, breaks = NULL, ...) {
   m <- check_breaks(breaks, object, sys.call())
-  values <- numeric(object$n)
-  for (regime in regime_fits(object, m)) {
-    values[regime$rows] <- regime$residuals
-  }
-  as_series(object, values)
+  as_series(object, regime_values(object, regime_fits(object, m), "residuals"))
+}
+
+# Each observation's `element` ("fitted.values" or "residuals") of the fit of
+# its regime among `regimes` (regime_fits()).
+regime_values <- function(fit, regimes, element) {
+  values <- numeric(fit$n)
+  for (regime in regimes) values[regime$rows] <- regime[[element]]
+  values
 }
 
 # Values of every observation, as a ts when the data were one.
@@ -426,7 +426,7 @@ describe_criterion <- function(x) {
 describe_partition <- function(x, m) {
   if (m == 0) return("no break")
   sprintf("%d break%s, at %s", m, if (m == 1) "" else "s",
-    paste(format_breaks(x, x$breakpoints[[m]]), collapse = ", "))
+    format_partition(x, x$breakpoints[[m]]))
 }
 
 # m, RSS, BIC, LWZ and the dates for every m, formatted.
@@ -438,7 +438,7 @@ criteria_table <- function(x, digits) {
     BIC = format(criteria$BIC, digits = shown + 2),
     LWZ = format(criteria$LWZ, digits = shown),
     dates = c("", vapply(x$breakpoints, function(at) {
-      paste(format_breaks(x, at), collapse = ", ")
+      format_partition(x, at)
     }, "")),
     ` ` = ifelse(criteria$m == x$selected, "<", ""), check.names = FALSE)
 }
@@ -492,13 +492,15 @@ plot.kestrun_breaks <- function(x, breaks = NULL, level = 0.95,
   graphics::layout(matrix(1:2), heights = c(1, 1))
   par(mar = c(3.1, 4.1, 1.5, 1.1), mgp = c(2, 0.7, 0), oma = c(0, 0, 2, 0))
   time <- x$time_points
-  response <- x$y + if (is.null(x$offset)) 0 else x$offset
-  fitted <- as.numeric(stats::fitted(x, breaks = m))
+  offset <- if (is.null(x$offset)) 0 else x$offset
+  response <- x$y + offset
+  regimes <- regime_fits(x, m)
+  fitted <- regime_values(x, regimes, "fitted.values") + offset
   plot(time, response, type = if (x$design == "mean") "l" else "p",
     col = "gray40", main = "", xlab = xlab %||% (if (is.null(x$frequency) &&
       identical(time, seq_len(x$n))) "observation" else "time"),
     ylab = ylab %||% "response", ...)
-  for (regime in regime_fits(x, m)) {
+  for (regime in regimes) {
     lines(time[regime$rows], fitted[regime$rows], lwd = 2,
       col = statistic_colours[["constant"]])
   }

@@ -198,17 +198,6 @@ run_breaks_test <- function(input, options, call) {
   test_table(kind, tests, input$names, tests[[1]]$reference)
 }
 
-# A significance level, above 0 and below 1.
-check_level <- function(level, call) {
-  level <- check_number(level, "level", call)
-  if (level <= 0 || level >= 1) {
-    stop_bad_argument("level", sprintf(
-      "must lie between 0 and 1 (a significance level such as 0.05), not %s",
-      format(level)), call)
-  }
-  level
-}
-
 # WDmax's weights c_1 / c_m from the draws of sup-F(1) ... sup-F(M): c_m is
 # the 1 - level quantile of sup-F(m)'s draws. A weight that is not a finite
 # positive number (a critical value of 0, from draws that never fit a break
@@ -288,10 +277,8 @@ breaks_kind_for <- function(max_breaks) {
     reference_problem = function(reference, setup) {
       own <- reference$settings
       wanted <- setup$settings
-      if (!identical(own$h, wanted$h)) {
-        sprintf("is for regimes of at least %d observations, not %d", own$h,
-          wanted$h)
-      } else if (!identical(own$max_breaks, wanted$max_breaks)) {
+      # Regimes' least length h follows from n and trim, checked before.
+      if (!identical(own$max_breaks, wanted$max_breaks)) {
         sprintf("is for up to %d breaks, not %d", own$max_breaks,
           wanted$max_breaks)
       } else if (!identical(own$level, wanted$level)) {
@@ -302,7 +289,7 @@ breaks_kind_for <- function(max_breaks) {
           "the data's own)")
       }
     },
-    method = function(design) {
+    method = function(design, setup) {
       paste("Tests of multiple breaks (Bai and Perron) in",
         if (design$k == 1) "the mean" else "the coefficients of the regression")
     },
@@ -362,20 +349,12 @@ breaks_kind <- breaks_kind_for(1L)
 print.kestrun_breaks_test <- function(x, digits = getOption("digits"), ...) {
   shown <- max(3, digits - 3)
   draws <- x$reference$draws
-  cat("\n")
-  cat(strwrap(x$method, prefix = "\t"), sep = "\n")
-  cat("\n")
-  cat("data:  ", x$data.name, "\n", sep = "")
-  cat(sprintf("%s = %s, p-value %s\n", names(x$statistic),
-    format(x$statistic, digits = max(1, digits - 2)),
-    format_p_equals(x$p.value, draws)))
-  cat("alternative hypothesis: ", x$alternative, "\n", sep = "")
+  print_heading(x, draws, digits)
   count <- x$breaks
   cat(sprintf("estimated number of breaks: %d (sequential tests at level %s)%s\n",
     as.integer(count), format(x$level),
     if (count > 0) {
-      paste0(", at ", paste(format_breaks(x, x$breakpoints[[count]]),
-        collapse = ", "))
+      paste0(", at ", format_partition(x, x$breakpoints[[count]]))
     } else ""))
   print_statistics(x, x$statistics[1, ], sprintf(
     "UDmax, the largest sup-F(m) for m = 1 to %d", x$max_breaks), draws,
@@ -384,7 +363,7 @@ print.kestrun_breaks_test <- function(x, digits = getOption("digits"), ...) {
     x$h))
   print(data.frame(m = seq_along(x$breakpoints),
     dates = vapply(x$breakpoints, function(at) {
-      paste(format_breaks(x, at), collapse = ", ")
+      format_partition(x, at)
     }, ""), row.names = NULL), right = FALSE, row.names = FALSE)
   cat("\n")
   invisible(x)
@@ -394,4 +373,9 @@ print.kestrun_breaks_test <- function(x, digits = getOption("digits"), ...) {
 # each regime before a break (a ts's as print(ts) has it), else its index.
 format_breaks <- function(x, at) {
   trimws(format_location(at, x))
+}
+
+# The dates of a partition's breaks, as print() shows them: "1898, 1953".
+format_partition <- function(x, at) {
+  paste(format_breaks(x, at), collapse = ", ")
 }

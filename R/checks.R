@@ -214,3 +214,13 @@ check_choice <- function(x, choices, arg, call) {
   }
   choices[found]
 }
+
+# A level above 0 and below 1: a significance level, or a confidence level.
+check_level <- function(level, call) {
+  level <- check_number(level, "level", call)
+  if (level <= 0 || level >= 1) {
+    stop_bad_argument("level", sprintf("must lie between 0 and 1, not %s",
+      format(level)), call)
+  }
+  level
+}

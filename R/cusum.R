@@ -476,7 +476,7 @@ cusum_kind <- list(
       "is for another grid of penalty levels"
     }
   },
-  method = function(design) {
+  method = function(design, setup) {
     paste("OLS-based CUSUM test for a change in",
       if (design$k == 1) "the mean" else "the coefficients of the regression")
   },

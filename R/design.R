@@ -19,6 +19,8 @@
 #   Q      an orthonormal basis of X's columns, n x k
 #   trim
 #   mean   TRUE for the change in mean: a single constant column
+#   largest  the columns' scales, so that coefficients of the scaled
+#          columns divided by them are X's
 design_of <- function(X, trim, call, arg = "formula") {
   # The values alone: model.matrix()'s "assign" and "contrasts" say nothing
   # about the design a reference is for.
@@ -36,7 +38,7 @@ design_of <- function(X, trim, call, arg = "formula") {
       "but rank %d"), k, fit$rank), call)
   }
   list(n = n, k = k, X = X, fit = fit, Q = qr.Q(fit), trim = trim,
-    mean = k == 1 && all(scaled == 1))
+    mean = k == 1 && all(scaled == 1), largest = largest)
 }
 
 # The model matrix of a change in mean.

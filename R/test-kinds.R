@@ -41,9 +41,8 @@ test_kinds <- function() {
 #   reference_problem(reference, setup)
 #               NULL when the settings of `reference` serve `setup`, else
 #               what differs, in words
-#   method(design), alternative(design)
-#               the htest's words (method(design, setup) for words that
-#               depend on the setup)
+#   method(design, setup), alternative(design)
+#               the htest's words
 #   assumptions(design, scale, draws)
 #               what its reference assumes and whether it is exact, in
 #               words (see reference_assumptions()); `draws` is

@@ -110,19 +110,7 @@ print.kestrun_test <- function(x, digits = getOption("digits"),
   details <- check_flag(details, "details", sys.call())
   shown <- max(3, digits - 3)
   draws <- x$reference$draws
-  cat("\n")
-  cat(strwrap(x$method, prefix = "\t"), sep = "\n")
-  cat("\n")
-  cat("data:  ", x$data.name, "\n", sep = "")
-  cat(sprintf("%s = %s, %s\n", names(x$statistic),
-    format(x$statistic, digits = max(1, digits - 2)),
-    if (!is.null(x$parameter)) {
-      paste0(names(x$parameter), " = ", format(x$parameter, digits = 3),
-        ", p-value ", format_p_equals(x$p.value, draws))
-    } else {
-      paste("p-value", format_p_equals(x$p.value, draws))
-    }))
-  cat("alternative hypothesis: ", x$alternative, "\n", sep = "")
+  print_heading(x, draws, digits)
   if (!is.null(x$estimate)) {
     cat(sprintf("estimated %s: %s%s\n", names(x$estimate),
       format_location(x$location, x), if (!location_found(x, 0.95)) {
@@ -199,6 +187,24 @@ headline_row <- function(x) {
   x$statistics[match(x$headline, names(kind_of(x)$statistics)), ]
 }
 
+# The print's heading, as print.htest() has it: the method, the data, the
+# headline statistic with its p-value, and the alternative.
+print_heading <- function(x, draws, digits) {
+  cat("\n")
+  cat(strwrap(x$method, prefix = "\t"), sep = "\n")
+  cat("\n")
+  cat("data:  ", x$data.name, "\n", sep = "")
+  cat(sprintf("%s = %s, %s\n", names(x$statistic),
+    format(x$statistic, digits = max(1, digits - 2)),
+    if (!is.null(x$parameter)) {
+      paste0(names(x$parameter), " = ", format(x$parameter, digits = 3),
+        ", p-value ", format_p_equals(x$p.value, draws))
+    } else {
+      paste("p-value", format_p_equals(x$p.value, draws))
+    }))
+  cat("alternative hypothesis: ", x$alternative, "\n", sep = "")
+}
+
 # The print's account of its statistics: the headline's Monte Carlo interval
 # (the test named by `test`), the reference's words, and every statistic with
 # its p-value, and its date where `at`.
@@ -265,7 +271,7 @@ format_time <- function(time, frequency) {
 #' @export
 plot.kestrun_test <- function(x, level = 0.95, main = x$data.name,
                               xlab = NULL, ylab = NULL, legend = TRUE, ...) {
-  level <- check_plot_level(level, sys.call())
+  level <- check_level(level, sys.call())
   legend <- check_legend(legend, sys.call())
   drawing <- test_drawing(x, level)
   key <- test_legend(drawing, list(x), level)
@@ -292,14 +298,6 @@ plot.kestrun_test <- function(x, level = 0.95, main = x$data.name,
 }
 
 `%||%` <- function(a, b) if (is.null(a)) b else a
-
-check_plot_level <- function(level, call) {
-  level <- check_number(level, "level", call)
-  if (level <= 0 || level >= 1) {
-    stop_bad_argument("level", "must lie between 0 and 1", call)
-  }
-  level
-}
 
 legend_positions <- c("bottomright", "bottom", "bottomleft", "left",
   "topleft", "top", "topright", "right", "center")
@@ -498,7 +496,7 @@ panel_name_cex <- 0.9
 #' @export
 plot.kestrun_tests <- function(x, level = 0.95, main = NULL, xlab = NULL,
                                legend = TRUE, ...) {
-  level <- check_plot_level(level, sys.call())
+  level <- check_level(level, sys.call())
   legend <- check_flag(legend, "legend", sys.call())
   tests <- attr(x, "tests")
   drawings <- lapply(tests, test_drawing, level = level)

@@ -81,9 +81,9 @@ regime_interval <- function(x, level, het_reg, het_err, call) {
   model <- regime_model(x, call)
   end <- regime_end(x, call)
   n <- length(model$y)
-  root <- if (is.null(model$weights)) 1 else sqrt(model$weights)
-  X <- model$X * root
-  y <- model$y * root
+  weighted <- weighted_model(model)
+  X <- weighted$X
+  y <- weighted$y
   before <- seq_len(end)
   after <- seq.int(end + 1, n)
   bounds <- bai_interval(X[before, , drop = FALSE], y[before],

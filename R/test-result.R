@@ -36,14 +36,7 @@ test_results <- function(kind, statistic, observed, reference, setup, design,
   # Without times, the observations are the data's rows (those kept by
   # subset and na.action), so that a location reads as a row of the data.
   time_points <- if (!is.null(time)) time else input$rows %||% seq_len(design$n)
-  # A kind whose words depend on its options (the F statistics' covariance)
-  # takes its setup too.
-  method <- if (length(formals(kind$method)) > 1) {
-    kind$method(design, setup)
-  } else {
-    kind$method(design)
-  }
-  shared <- list(method = method,
+  shared <- list(method = kind$method(design, setup),
     alternative = kind$alternative(design),
     reference_type = kind$assumptions(design, scale, draws_from))
   data_names <- if (is.null(input$names)) input$data_name else
