@@ -534,10 +534,17 @@ plot.kestrun_breaks <- function(x, breaks = NULL, level = 0.95,
   }
   colours <- c(RSS = "gray40", BIC = statistic_colours[["constant"]],
     LWZ = statistic_colours[["power"]])
-  labels <- c("RSS", "BIC", "LWZ", sprintf("selected (%s)", x$criterion))
-  # One row of the legend above the panel where it fits, else two.
-  rows <- if (graphics::strwidth(paste(labels, collapse = "      "), "inches",
-    cex = legend_cex) + 1.6 <= par("pin")[1]) 1 else 2
+  key <- list(legend = c("RSS", "BIC", "LWZ",
+    sprintf("selected (%s)", x$criterion)), col = c(colours, "gray30"),
+    pch = c(19, 17, 15, NA), lty = c(1, 1, 1, 3), cex = legend_cex,
+    bty = "n")
+  # One row of the legend above the panel where it fits, else two: its width
+  # measured by legend() itself, in the coordinates of the panel above (the
+  # two are as wide).
+  one_row <- do.call(graphics::legend, c(list("bottom", ncol = 4,
+    plot = FALSE), key))
+  width <- one_row$rect$w / diff(par("usr")[1:2]) * par("pin")[1]
+  rows <- if (width <= par("pin")[1]) 1 else 2
   par(mar = c(3.1, 4.1, 0.5 + rows * legend_cex, 1.1))
   plot(criteria$m, unit(criteria$rss), type = "b", pch = 19, col = colours[1],
     ylim = c(0, 1.05), xlab = "number of breaks",
@@ -547,9 +554,8 @@ plot.kestrun_breaks <- function(x, breaks = NULL, level = 0.95,
   lines(criteria$m, unit(criteria$LWZ), type = "b", pch = 15, col = colours[3])
   graphics::abline(v = x$selected, lty = 3, col = "gray30")
   # In one row above the panel, where it covers no point.
-  legend("bottom", legend = labels, col = c(colours, "gray30"),
-    pch = c(19, 17, 15, NA), lty = c(1, 1, 1, 3), cex = legend_cex,
-    ncol = 4 / rows, bty = "n", xpd = TRUE, inset = c(0, 1))
+  do.call(graphics::legend, c(list("bottom", ncol = 4 / rows, xpd = TRUE,
+    inset = c(0, 1)), key))
   invisible(x)
 }
 
