@@ -6,7 +6,7 @@
 # The recursive residuals of y on X (Brown, Durbin and Evans 1975) from
 # observation start + 1 on: w_t = (y_t - x_t' b_{t-1}) / sqrt(1 + x_t'
 # (X_{t-1}'X_{t-1})^-1 x_t), b_{t-1} lm()'s fit on the first t - 1 rows.
-recursive_definition <- function(y, X, start = ncol(X)) {
+recursive_residuals_definition <- function(y, X, start = ncol(X)) {
   vapply(seq(start + 1, length(y)), function(t) {
     before <- seq_len(t - 1)
     Xb <- X[before, , drop = FALSE]
@@ -49,12 +49,12 @@ me_definition <- function(y, X, width) {
   sigma <- sqrt(sum(residuals(full)^2) / (n - k))
   eigen_of <- eigen(crossprod(X) / n, symmetric = TRUE)
   root <- eigen_of$vectors %*% diag(sqrt(eigen_of$values), k) %*% t(eigen_of$vectors)
-  vapply(seq(0, n - width), function(l) {
+  matrix(vapply(seq(0, n - width), function(l) {
     window <- l + seq_len(width)
     Xw <- X[window, , drop = FALSE]
     b <- coef(lm(y[window] ~ Xw - 1))
     drop(sqrt(width) / (sigma * sqrt(n)) * root %*% (b - coef(full)))
-  }, numeric(k))
+  }, numeric(k)), k)
 }
 
 # The setups of the four kernels for the model matrix X, as an R kind would
