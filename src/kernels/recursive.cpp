@@ -35,19 +35,22 @@
 
 namespace {
 
-// Where each part of a design lies in its doubles.
+// Where each part of a design lies in its doubles (T: double when it is
+// formed, const double when it is read).
+template <typename T>
 struct recursive_parts {
-    double* rows;       // n x k, row-major
-    double* factor;     // k x k, upper triangle of R_start
-    double* rotations;  // start x k pairs (cosine, sine)
-    double* factors;    // f_t, t = start .. n - 1
-    double* gains;      // m x k, row-major
+    T* rows;       // n x k, row-major
+    T* factor;     // k x k, upper triangle of R_start
+    T* rotations;  // start x k pairs (cosine, sine)
+    T* factors;    // f_t, t = start .. n - 1
+    T* gains;      // m x k, row-major
 };
 
-recursive_parts parts_of(double* design, int n, int k, int start) {
+template <typename T>
+recursive_parts<T> parts_of(T* design, int n, int k, int start) {
     const std::size_t nk = static_cast<std::size_t>(n) * k;
     const std::size_t kk = static_cast<std::size_t>(k) * k;
-    recursive_parts parts;
+    recursive_parts<T> parts;
     parts.rows = design;
     parts.factor = parts.rows + nk;
     parts.rotations = parts.factor + kk;
@@ -70,7 +73,7 @@ std::size_t recursive_design_scratch(int k) {
 
 bool recursive_design(const double* Q, int n, int k, int start, double* design,
                       double* scratch) {
-    const recursive_parts parts = parts_of(design, n, k, start);
+    const recursive_parts<double> parts = parts_of(design, n, k, start);
     double* R = scratch;
     double* x = R + static_cast<std::size_t>(k) * k;
     double* a = x + k;
@@ -131,7 +134,7 @@ bool recursive_design(const double* Q, int n, int k, int start, double* design,
 
 void recursive_residuals(const double* e, int n, int k, int start, const double* design,
                          double* w, double* b) {
-    const recursive_parts parts = parts_of(const_cast<double*>(design), n, k, start);
+    const recursive_parts<const double> parts = parts_of(design, n, k, start);
     // The first fit: the series rotated as the rows were, then R b = z.
     std::fill(b, b + k, 0.0);
     for (int i = 0; i < start; ++i) {
