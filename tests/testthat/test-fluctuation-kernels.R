@@ -88,6 +88,43 @@ test_that("each kernel's statistics, locations and path are their plain definiti
   }
 })
 
+test_that("the fewest residuals and the narrowest and widest windows keep to the definitions", {
+  X <- design_matrix(6, 2)
+  set.seed(9)
+  y <- rnorm(6)
+  e <- qr.resid(qr(X), y)
+  Q <- design_of(X, 0.15, NULL)$Q
+  # Two recursive residuals (start = n - 2), windows of one and of all.
+  w <- recursive_residuals_definition(y, X, 4)
+  for (width in c(1, 2)) {
+    got <- kernel_observed("rec_mosum", list(basis = Q, k = 2, start = 4, width = width),
+      cbind(e), NA)
+    expected <- mosum_definition(w, width, sd(w) * sqrt(2))
+    expect_equal(got$values[1, 1], expected$value, tolerance = 1e-12)
+    expect_identical(got$locations[1, 1], as.integer(4 + expected$at))
+  }
+  got <- kernel_observed("rec_cusum", list(basis = Q, k = 2, start = 4, trim = 0.6),
+    cbind(e), NA)
+  expected <- rec_cusum_definition(w, 0.6)
+  expect_equal(got$values[1, ], expected$values, tolerance = 1e-12)
+  expect_identical(got$locations[1, ], as.integer(4 + expected$at))
+  for (width in c(1, 6)) {
+    got <- kernel_observed("mosum", list(n = 6, residual_df = 4, width = width), cbind(e), NA)
+    expected <- mosum_definition(e, width, sqrt(sum(e^2) / 4) * sqrt(6))
+    expect_equal(got$values[1, 1], expected$value, tolerance = 1e-12)
+  }
+  # A window of k observations fits them exactly; one of all n moves nothing
+  # (to rounding), and no location is given where nothing beats 0.
+  rotation <- me_rotation(Q, X)
+  narrow <- kernel_observed("me", list(basis = Q, k = 2, width = 2,
+    weights = kernel_me_weights(Q, rotation, 2)$weights, residual_df = 4), cbind(e), NA)
+  expect_equal(narrow$paths[1, ], c(t(me_definition(y, X, 2))), tolerance = 1e-10)
+  whole <- kernel_observed("me", list(basis = Q, k = 2, width = 6,
+    weights = kernel_me_weights(Q, rotation, 6)$weights, residual_df = 4), cbind(0 * e), 1)
+  expect_identical(whole$values[1, ], c(0, 0, 0))
+  expect_identical(whole$locations[1, ], c(0L, 0L, 0L))
+})
+
 test_that("setups that do not fit are refused, naming what is wrong", {
   X <- late_design(30)
   setups <- fluctuation_setups(X, width = 8)
