@@ -35,6 +35,21 @@ test_that("recursive residuals are lm()'s standardised prediction errors, from t
   }
 })
 
+test_that("recursive residuals take the errors to independent ones whatever the design", {
+  # w = C y with C X = 0 and C C' = I: under N(0, sigma^2 I) errors the w are
+  # independent N(0, sigma^2), the reference of the recursive processes
+  # exact for any design with the same n - start.
+  for (X in list(design_matrix(20, 3), late_design(20))) {
+    setup <- fluctuation_setups(X)$rec_cusum
+    n <- nrow(X)
+    m <- n - setup$start
+    rows <- kernel_observed("rec_cusum", setup, diag(n), rep(1, n))
+    C <- apply(rows$paths, 1, function(W) diff(c(0, W)) * sqrt(m))
+    expect_equal(C %*% X, matrix(0, m, ncol(X)), tolerance = 1e-10)
+    expect_equal(tcrossprod(C), diag(m), tolerance = 1e-12)
+  }
+})
+
 test_that("each kernel's statistics, locations and path are their plain definitions", {
   cases <- data.frame(n = c(25, 40, 60, 30), k = c(1, 2, 4, 3),
     trim = c(0.15, 0, 0.3, 0.1), width = c(5, 12, 9, 8), late = c(FALSE, FALSE, FALSE, TRUE))
