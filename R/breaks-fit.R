@@ -192,8 +192,8 @@ fit_breaks <- function(input, options, call) {
   calibration <- NULL
   if (criterion %in% c("sequential", "calibrated")) {
     # The test runs the programme on these data and checks their variation.
-    test <- run_breaks_test(input, options[c("max_breaks", "trim", "level",
-      "draws", "reference", "chunks", "threads")], call)
+    test <- run_test(breaks_kind(), input, options[c("max_breaks", "trim",
+      "level", "draws", "reference", "chunks", "threads")], call)
     partitions <- test[c("rss", "breakpoints")]
   } else {
     partitions <- breaks_partitions(y, design, settings$h,

@@ -382,7 +382,7 @@ cusum_test.default <- function(x, sigma = "residual",
   call <- sys.call()
   check_no_dots(..., call = call)
   input <- series_input(x, deparse1(substitute(x)), call)
-  run_test(cusum_kind, input, method_options(cusum_arguments), call)
+  run_test(cusum_kind(), input, method_options(cusum_arguments), call)
 }
 
 #' @rdname cusum_test
@@ -403,7 +403,7 @@ cusum_test.formula <- function(formula, data, subset, weights, na.action,
   input <- formula_input(model_frame_call(match.call(expand.dots = FALSE)),
     parent.frame(), formula, if (!missing(data)) data,
     formula_data_name(formula, if (!missing(data)) substitute(data)), call)
-  run_test(cusum_kind, input, method_options(cusum_arguments), call)
+  run_test(cusum_kind(), input, method_options(cusum_arguments), call)
 }
 
 #' @rdname cusum_test
@@ -420,7 +420,7 @@ cusum_test.lm <- function(x, sigma = "residual",
   call <- sys.call()
   check_no_dots(..., call = call)
   input <- lm_input(x, lm_data_name(x), call)
-  run_test(cusum_kind, input, method_options(cusum_arguments), call)
+  run_test(cusum_kind(), input, method_options(cusum_arguments), call)
 }
 
 # What the methods pass on to run_test(), by their arguments' names.
@@ -430,8 +430,9 @@ cusum_arguments <- c("sigma", "statistic", "trim", "penalty", "grid", "draws",
 # The CUSUM test as the shared layers run it (see test_kinds()). Its kernel
 # (src/kernels/cusum.cpp) gives the CUSUM and standardised CUSUM statistics
 # and the profile maxima of |P| over the grid; the path is P.
-cusum_kind <- list(
+cusum_kind <- function() list(
   name = "cusum",
+  parameters = list(),
   class = "kestrun_cusum_test",
   title = "CUSUM test",
   statistics = c(cusum = "CUSUM", standardised = "standardised CUSUM"),
@@ -439,7 +440,7 @@ cusum_kind <- list(
   # Its kernel forms the path's standard deviations for each draw's own
   # design, as bootstrap = "recursive" needs.
   redesigns = TRUE,
-  setup = function(design, options, call) {
+  setup = function(design, options, call, response) {
     n <- design$n
     standard <- cusum_standard_deviations(design)
     if (!any(standard$window)) {

@@ -200,7 +200,7 @@ supf_test.default <- function(x, statistic = c("sup", "ave", "exp"),
   call <- sys.call()
   check_no_dots(..., call = call)
   input <- series_input(x, deparse1(substitute(x)), call)
-  run_test(supf_kind, input, supf_options(call), call)
+  run_test(supf_kind(), input, supf_options(call), call)
 }
 
 #' @rdname supf_test
@@ -219,7 +219,7 @@ supf_test.formula <- function(formula, data, subset, weights, na.action,
   input <- formula_input(model_frame_call(match.call(expand.dots = FALSE)),
     parent.frame(), formula, if (!missing(data)) data,
     formula_data_name(formula, if (!missing(data)) substitute(data)), call)
-  run_test(supf_kind, input, supf_options(call), call)
+  run_test(supf_kind(), input, supf_options(call), call)
 }
 
 #' @rdname supf_test
@@ -234,7 +234,7 @@ supf_test.lm <- function(x, statistic = c("sup", "ave", "exp"),
   call <- sys.call()
   check_no_dots(..., call = call)
   input <- lm_input(x, lm_data_name(x), call)
-  run_test(supf_kind, input, supf_options(call), call)
+  run_test(supf_kind(), input, supf_options(call), call)
 }
 
 # What the methods pass on to run_test(), by their arguments' names, with
@@ -251,8 +251,9 @@ supf_options <- function(call, frame = parent.frame()) {
 # The sup-F test as the shared layers run it (see test_kinds()). Its kernel
 # (src/kernels/supf.cpp) gives sup-F, ave-F and exp-F; the path is F at
 # each candidate break.
-supf_kind <- list(
+supf_kind <- function() list(
   name = "supf",
+  parameters = list(),
   class = "kestrun_supf_test",
   title = "sup-F test",
   statistics = c(sup = "sup-F", ave = "ave-F", exp = "exp-F"),
@@ -263,7 +264,7 @@ supf_kind <- list(
   # The HAC covariance's bandwidth is chosen from each series' scores.
   own_reference = function(options) identical(options$vcov, "HAC"),
   uses_bandwidth = function(options) identical(options$vcov, "HAC"),
-  setup = function(design, options, call) {
+  setup = function(design, options, call, response) {
     breaks <- f_breaks(design, call)
     vcov <- options$vcov %||% "const"
     list(

@@ -175,7 +175,12 @@ print.kestrun_tests <- function(x, digits = getOption("digits"), ...) {
     table[[sprintf("p(%s)", label)]] <- format_p_value(
       x[[paste0(name, "_p_value")]], draws)
   }
-  table$at <- format_location(x$location, test)
+  extra <- if (is.null(kind$table_print)) {
+    list(at = format_location(x$location, test))
+  } else {
+    kind$table_print(x)
+  }
+  for (name in names(extra)) table[[name]] <- extra[[name]]
   shown <- as.matrix(table)
   rownames(shown) <- rep("", nrow(shown))
   print(shown, right = TRUE, quote = FALSE)

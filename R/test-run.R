@@ -10,11 +10,17 @@
 # errors, bandwidth, lags) and the kind's own, which its setup() and scale()
 # read.
 #
-# A reference that bootstraps the data's residuals, or a kind whose setup
+# A kind may first specialise itself to the data (see test_kinds()). A
+# reference that bootstraps the data's residuals, or a kind whose setup
 # depends on each series' data (see test_kinds()), is each series' own:
 # several series are then tested one after the other, in order, each with
 # its reference, and `reference` takes a list of them, one per series.
 run_test <- function(kind, input, options, call) {
+  if (!is.null(kind$specialise)) {
+    special <- kind$specialise(options, input, call)
+    kind <- special$kind
+    options <- special$options
+  }
   statistic <- check_statistic(options$statistic, kind, call)
   trim <- check_number(options$trim, "trim", call)
   if (trim < 0 || trim >= 0.5) {
@@ -61,11 +67,11 @@ run_test <- function(kind, input, options, call) {
 # given (checked) or simulated.
 test_series <- function(kind, statistic, input, design, bootstrap, options,
                         reference, call) {
-  setup <- kind$setup(design, options, call)
+  response <- weighted_model(input)$y
+  setup <- kind$setup(design, options, call, response)
   # The response in units of a power of 2 near its largest value, so that
   # neither its squares nor their sums overflow or underflow, whatever its
   # units: dividing by a power of 2 changes no digit, and no statistic.
-  response <- weighted_model(input)$y
   units <- response_units(response)
   y <- response / rep(units, each = design$n)
   e <- residuals_of_data(y, design)
@@ -93,11 +99,12 @@ test_series <- function(kind, statistic, input, design, bootstrap, options,
     input, draws_from)
 }
 
-# `statistic` as one of the test's statistics; "standardized" is
+# `statistic` as one of the test's statistics, by default (NULL, for a test
+# without the argument, or the choices) the first; "standardized" is
 # "standardised".
 check_statistic <- function(statistic, kind, call) {
   choices <- names(kind$statistics)
-  if (identical(statistic, choices)) return(choices[1])
+  if (is.null(statistic) || identical(statistic, choices)) return(choices[1])
   if (identical(statistic, "standardized")) statistic <- "standardised"
   check_choice(statistic, choices, "statistic", call)
 }
