@@ -141,32 +141,22 @@ breaks_test.default <- function(x, max_breaks = NULL, trim = 0.15,
                                 bootstrap = c("none", "wild", "dependent"),
                                 errors = NULL, bandwidth = NULL, ...) {
   call <- sys.call()
-  check_no_dots(..., call = call)
+  check_no_dots(..., call = call, choices = option_names(breaks_test.default))
+  options <- method_options(option_names(breaks_test.default))
   input <- series_input(x, deparse1(substitute(x)), call)
-  run_test(breaks_kind(), input, method_options(breaks_test_arguments,
-    c("draws", "threads", "bootstrap")), call)
+  run_test(breaks_kind(), input, options, call)
 }
 
 #' @rdname breaks_test
 #' @export
-breaks_test.formula <- function(formula, data, subset, na.action,
-                                max_breaks = NULL, trim = 0.15, level = 0.05,
-                                draws = 9999, reference = NULL, chunks = 1,
-                                threads = kestrun_threads(),
-                                bootstrap = c("none", "wild", "dependent"),
-                                errors = NULL, bandwidth = NULL, ...) {
+breaks_test.formula <- function(formula, data, subset, na.action, ...) {
   call <- sys.call()
-  check_no_dots(..., call = call)
+  options <- test_options(breaks_test.default, ..., call = call)
   input <- formula_input(model_frame_call(match.call(expand.dots = FALSE)),
     parent.frame(), formula, if (!missing(data)) data,
     formula_data_name(formula, if (!missing(data)) substitute(data)), call)
-  run_test(breaks_kind(), input, method_options(breaks_test_arguments,
-    c("draws", "threads", "bootstrap")), call)
+  run_test(breaks_kind(), input, options, call)
 }
-
-# What the methods pass on to run_test(), by their arguments' names.
-breaks_test_arguments <- c("max_breaks", "trim", "level", "draws",
-  "reference", "chunks", "threads", "bootstrap", "errors", "bandwidth")
 
 # WDmax's weights c_1 / c_m from the draws of sup-F(1) ... sup-F(M): c_m is
 # the 1 - level quantile of sup-F(m)'s draws. A weight that is not a finite

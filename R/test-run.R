@@ -4,11 +4,12 @@
 # results.
 #
 # `kind` is the test's kind (see test_kinds()). `input` is what
-# series_input() or formula_input() made of the data. `options` holds the
-# arguments of the call by name: those every test takes (statistic, trim,
-# draws, reference, chunks, threads (NULL when not given), bootstrap,
-# errors, bandwidth, lags) and the kind's own, which its setup() and scale()
-# read.
+# series_input(), formula_input() or lm_input() made of the data.
+# `options` holds the arguments of the call by name (see test_options()):
+# those every test takes (statistic, trim, draws, reference, chunks, threads
+# (NULL when not given), bootstrap, errors, bandwidth, lags; NULL where the
+# test has no such argument) and the kind's own, which its specialise(),
+# setup() and scale() read.
 #
 # A kind may first specialise itself to the data (see test_kinds()). A
 # reference that bootstraps the data's residuals, or a kind whose setup
@@ -157,18 +158,4 @@ check_variation <- function(e, y, design, input, call) {
 # kind has no such function.
 kind_says <- function(kind, name, options) {
   !is.null(kind[[name]]) && isTRUE(kind[[name]](options))
-}
-
-# The options of a test method's call, by the names of its arguments, for
-# run_test(). An argument named in `unless_given` that the caller left out
-# is NULL: a given reference then keeps its own draws, and the default
-# threads are looked up only where they are used.
-method_options <- function(names, unless_given = c("draws", "threads"),
-                           frame = parent.frame()) {
-  given <- vapply(names, function(name) {
-    !name %in% unless_given || !eval(call("missing", as.name(name)), frame)
-  }, logical(1))
-  options <- stats::setNames(vector("list", length(names)), names)
-  options[given] <- mget(names[given], envir = frame)
-  options
 }

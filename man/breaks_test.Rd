@@ -24,23 +24,7 @@ breaks_test(x, ...)
   ...
 )
 
-\method{breaks_test}{formula}(
-  formula,
-  data,
-  subset,
-  na.action,
-  max_breaks = NULL,
-  trim = 0.15,
-  level = 0.05,
-  draws = 9999,
-  reference = NULL,
-  chunks = 1,
-  threads = kestrun_threads(),
-  bootstrap = c("none", "wild", "dependent"),
-  errors = NULL,
-  bandwidth = NULL,
-  ...
-)
+\method{breaks_test}{formula}(formula, data, subset, na.action, ...)
 
 \method{print}{kestrun_breaks_test}(x, digits = getOption("digits"), ...)
 }
@@ -53,8 +37,9 @@ of a zoo series date the change. Or a linear model fitted by \code{\link[=lm]{lm
 taken as its model: the rows, weights and offset it was fitted with,
 and the times of its data where they are a \code{ts} or zoo series.}
 
-\item{...}{Not used: an argument that no method takes (a misspelt name,
-say) stops with an error.}
+\item{...}{For the formula and \code{lm()} methods, the default method's
+arguments after \code{x}, by name. An argument that no method takes (a
+misspelt name, say) stops with an error naming it.}
 
 \item{max_breaks}{The most breaks: by default as many as \code{trim} allows
 (\code{floor(n / h) - 1} for regimes of \code{h}), but no more than 5.}
