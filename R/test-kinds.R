@@ -1,12 +1,46 @@
 # The tests of a change, one kind each. A kind is a list holding all that is
-# particular to its test, so that the shared layers -- the design
-# (design.R), the run (test-run.R), the reference (test-reference.R), the
-# results (test-result.R), print and plot (test-methods.R) -- call what it
-# holds and never ask which test it is, as glm() never asks which family.
-# A new test is a file of its own defining its kind's constructor, and one
-# line below. Each entry is a function of the kind's parameters (none for
-# most) returning the kind; called without arguments it gives the kind that
-# names, titles and checks references of that test.
+# particular to its test, so that the shared layers -- the options
+# (test-options.R), the design (design.R), the run (test-run.R), the
+# reference (test-reference.R), the results (test-result.R), print
+# (test-print.R) and plot (test-plot.R) -- call what it holds and never ask
+# which test it is, as glm() never asks which family.
+#
+# A new test is a file of its own and one line below. The file defines its
+# kind's constructor (each entry below is one: a function of the kind's
+# parameters, none for most, returning the kind; called without arguments
+# it gives the kind that names, titles and checks references of the test),
+# and its generic with methods that differ only in how they read the data:
+#
+#   my_test <- function(x, ...) UseMethod("my_test")
+#   my_test.default <- function(x, h = 0.15, statistic = c("max", "mean"),
+#                               trim = 0.15, draws = 9999, reference = NULL,
+#                               chunks = 1, threads = kestrun_threads(),
+#                               ...) {
+#     call <- sys.call()
+#     check_no_dots(..., call = call, choices = option_names(my_test.default))
+#     options <- method_options(option_names(my_test.default))
+#     input <- series_input(x, deparse1(substitute(x)), call)
+#     run_test(my_kind(), input, options, call)
+#   }
+#   my_test.formula <- function(formula, data, subset, weights, na.action,
+#                               ...) {
+#     call <- sys.call()
+#     options <- test_options(my_test.default, ..., call = call)
+#     input <- formula_input(model_frame_call(match.call(expand.dots = FALSE)),
+#       parent.frame(), formula, if (!missing(data)) data,
+#       formula_data_name(formula, if (!missing(data)) substitute(data)), call)
+#     run_test(my_kind(), input, options, call)
+#   }
+#   my_test.lm <- function(x, ...) {
+#     call <- sys.call()
+#     options <- test_options(my_test.default, ..., call = call)
+#     run_test(my_kind(), lm_input(x, lm_data_name(x), call), options, call)
+#   }
+#
+# The options are the default method's arguments after `x`, written and
+# documented (@param) once there; the other methods take them through
+# `...`. Its kernel is a unit of src/kernels/ with a line in
+# kernel_table.cpp (and its object in src/Makevars' KERNEL_OBJECTS).
 test_kinds <- function() {
   list(
     cusum = cusum_kind,
@@ -79,8 +113,8 @@ test_kinds <- function() {
 #               the kind for these data: list(kind, options), the kind
 #               built by its constructor with parameters found from the
 #               options and the data's size (`input`, see series_input()),
-#               and the options checked and completed for it; run_test()
-#               calls it first
+#               and the options checked (its own choices, say) and
+#               completed for it; run_test() calls it first
 #   table_print(x)
 #               the columns the print of a table of several (`x`) shows
 #               after the statistics, named by their headings, as text: by
