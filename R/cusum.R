@@ -273,9 +273,10 @@
 #'   orders found from the data) or as named lag orders (`c(y1 = 1, y12 =
 #'   12)`, checked against the data); `NULL` (the default) finds every
 #'   regressor equal to the response shifted by some `l`.
-#' @param ... For the formula and `lm()` methods, the default method's
-#'   arguments after `x`, by name. An argument that no method takes (a
-#'   misspelt name, say) stops with an error naming it.
+#' @param ... For the methods other than the default (a formula's, an
+#'   [lm()] fit's), the default method's arguments after `x`, by name. An
+#'   argument that no method takes (a misspelt name, say) stops with an
+#'   error naming it.
 #'
 #' @return For one series, an object of class `c("kestrun_cusum_test",
 #'   "kestrun_test", "htest")`, which prints as R's tests do and which

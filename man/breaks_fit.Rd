@@ -65,9 +65,10 @@ breaks_fit(x, ...)
 change in its mean. The times of a \code{ts} or zoo series date the breaks.
 For \code{print()} and \code{plot()}, a result of \code{breaks_fit()}.}
 
-\item{...}{For the formula and \code{lm()} methods, the default method's
-arguments after \code{x}, by name. An argument that no method takes (a
-misspelt name, say) stops with an error naming it.}
+\item{...}{For the methods other than the default (a formula's, an
+\code{\link[=lm]{lm()}} fit's), the default method's arguments after \code{x}, by name. An
+argument that no method takes (a misspelt name, say) stops with an
+error naming it.}
 
 \item{trim}{The least length of a regime: a share of the observations
 (above 0, below 1; \verb{floor(trim n)} observations), by default 0.15, or a

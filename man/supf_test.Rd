@@ -38,9 +38,10 @@ of a zoo series date the change. Or a linear model fitted by \code{\link[=lm]{lm
 taken as its model: the rows, weights and offset it was fitted with,
 and the times of its data where they are a \code{ts} or zoo series.}
 
-\item{...}{For the formula and \code{lm()} methods, the default method's
-arguments after \code{x}, by name. An argument that no method takes (a
-misspelt name, say) stops with an error naming it.}
+\item{...}{For the methods other than the default (a formula's, an
+\code{\link[=lm]{lm()}} fit's), the default method's arguments after \code{x}, by name. An
+argument that no method takes (a misspelt name, say) stops with an
+error naming it.}
 
 \item{statistic}{The headline statistic of the result: \code{"sup"} (the
 default), \code{"ave"} or \code{"exp"}. All three are computed, with p-values from
