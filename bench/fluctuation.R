@@ -29,7 +29,7 @@ setups <- function(X) {
   Q <- design$Q
   width <- floor(n * h)
   list(
-    cusum = function() kestrun:::cusum_kind$setup(design,
+    cusum = function() kestrun:::cusum_kind()$setup(design,
       list(penalty = NULL, grid = seq(0, 1, by = 0.25)), NULL)$kernel,
     rec_cusum = function() list(basis = Q, k = k,
       start = kestrun:::recursive_start(Q), trim = h),
