@@ -255,6 +255,7 @@ draw_test <- function(x, drawing, level) {
 # The legend of the plots of `tests`: the path, the boundaries and the kinds
 # of location marker that the tests show.
 test_legend <- function(drawing, tests, level) {
+  words <- location_words(kind_of(tests[[1]]))$marker
   found <- vapply(tests, function(test) {
     if (has_location(test)) location_found(test, level) else NA
   }, NA)
@@ -265,9 +266,13 @@ test_legend <- function(drawing, tests, level) {
     marker("line", drawing$path_label, 1, "black"),
     marker("line", vapply(drawing$bounds, `[[`, "", "label"), 2,
       vapply(drawing$bounds, `[[`, "", "col")),
-    if (any(found, na.rm = TRUE)) marker("line", "estimated date", 3, "gray40"),
+    if (any(found, na.rm = TRUE)) marker("line", words, 3, "gray40"),
     if (any(!found, na.rm = TRUE)) {
-      marker("tick", "likely date (not significant)", 1, "gray55")
+      marker("tick", if (words == "estimated date") {
+        "likely date (not significant)"
+      } else {
+        paste(words, "(not significant)")
+      }, 1, "gray55")
     })
 }
 
