@@ -107,13 +107,13 @@
 #' (`k`, unless the first rows are linearly dependent, as with a dummy that
 #' starts late). With `m = n - s` of them and `sigma_w` their standard
 #' deviation (`sd(w)`, or the given `sigma`), the path is `W(r) = (w[s+1] +
-#' ... + w[s+r]) / (sigma_w sqrt(m))`, `r = 1, ..., m`, and
+#' ... + w[s+r]) / (sigma_w sqrt(m))`, `1 <= r <= m`, and
 #' * the **recursive CUSUM** statistic is `max |W(r)| / (1 + 2 r / m)`, the
 #'   path against the linear boundary of Brown, Durbin and Evans (1975),
 #'   which widens from the start to the end, where the path's variance is
 #'   largest;
 #' * the **standardised recursive CUSUM** (`statistic = "standardised"`) is
-#'   `max |W(r)| / sqrt(r / m)` over `r / m >= trim`, the path divided by
+#'   `max |W(r)| / sqrt(r / m)` over `trim <= r / m`, the path divided by
 #'   its standard deviation: a boundary proportional to `sqrt(t)` (Zeileis,
 #'   2004), which weighs every position alike and so sees a change early in
 #'   the sample sooner. It is trimmed at the start only.

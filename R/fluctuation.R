@@ -107,4 +107,4 @@ recursive_assumptions <- function(design, draws, scale_words = NULL) {
 # after a shift moves alike).
 window_words <- list(estimate = c("window start", "window start index"),
   print = "start of the statistic's window",
-  marker = "start of the statistic's window")
+  marker = "window start")

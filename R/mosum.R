@@ -265,7 +265,7 @@ draw_moving_sums <- function(x, level, critical) {
   n <- length(x$time_points)
   constant <- rep(critical("mosum"), length(x$path))
   list(path = path_at(x$path, x$start + 1, n), ylab = "moving sum",
-    path_label = "MOSUM path (at each window's start)", symmetric = TRUE,
+    path_label = "MOSUM path", symmetric = TRUE,
     bounds = list(list(y = path_at(constant, x$start + 1, n), mirror = TRUE,
       col = statistic_colours[["constant"]],
       label = sprintf("MOSUM %s boundary", format_percent(level)))))

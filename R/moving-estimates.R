@@ -203,8 +203,7 @@ me_kind <- function() list(
     path <- if (one) x$process[, 1] else apply(abs(x$process), 1, max)
     list(path = path_at(path, 1, n),
       ylab = if (one) "moving estimate" else "largest |moving estimate|",
-      path_label = if (one) "ME path (at each window's start)" else
-        "max over coefficients of |ME| (at each window's start)",
+      path_label = if (one) "ME path" else "largest |ME| path",
       symmetric = one,
       bounds = list(list(y = path_at(rep(critical("me"), length(path)), 1, n),
         mirror = one, col = statistic_colours[["constant"]],

@@ -50,7 +50,7 @@ rec_cusum_kind <- function() list(
   # The path drifts on past a change until the fit catches up, so its peak
   # is no estimate of the date.
   location_words = list(estimate = c("peak date", "peak index"),
-    print = "peak of the statistic", marker = "peak of the statistic"),
+    print = "peak of the statistic", marker = "peak"),
   setup = function(design, options, call, response) {
     start <- recursive_residuals_start(design, options$data_arg %||% "x",
       call)

@@ -278,14 +278,14 @@ with \code{b[t-1]} the OLS coefficients of the first \code{t - 1} observations a
 \code{s} the first number of observations whose regressors have full rank
 (\code{k}, unless the first rows are linearly dependent, as with a dummy that
 starts late). With \code{m = n - s} of them and \code{sigma_w} their standard
-deviation (\code{sd(w)}, or the given \code{sigma}), the path is \verb{W(r) = (w[s+1] + ... + w[s+r]) / (sigma_w sqrt(m))}, \verb{r = 1, ..., m}, and
+deviation (\code{sd(w)}, or the given \code{sigma}), the path is \verb{W(r) = (w[s+1] + ... + w[s+r]) / (sigma_w sqrt(m))}, \verb{1 <= r <= m}, and
 \itemize{
 \item the \strong{recursive CUSUM} statistic is \verb{max |W(r)| / (1 + 2 r / m)}, the
 path against the linear boundary of Brown, Durbin and Evans (1975),
 which widens from the start to the end, where the path's variance is
 largest;
 \item the \strong{standardised recursive CUSUM} (\code{statistic = "standardised"}) is
-\verb{max |W(r)| / sqrt(r / m)} over \code{r / m >= trim}, the path divided by
+\verb{max |W(r)| / sqrt(r / m)} over \code{trim <= r / m}, the path divided by
 its standard deviation: a boundary proportional to \code{sqrt(t)} (Zeileis,
 2004), which weighs every position alike and so sees a change early in
 the sample sooner. It is trimmed at the start only.

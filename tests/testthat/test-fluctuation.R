@@ -224,3 +224,83 @@ test_that("bad input stops naming the argument", {
   # The caller's objects stay as they were.
   expect_identical(x, as.numeric(Nile)[1:20])
 })
+
+test_that("bootstraps apply where the kernel allows them, and say so", {
+  level <- as.numeric(LakeHuron)
+  huron <- data.frame(level = level[-1], lag1 = level[-98])
+  set.seed(2)
+  wild <- mosum_test(level ~ lag1, data = huron, bootstrap = "wild", draws = 19)
+  expect_identical(wild$bootstrap$type, "wild")
+  expect_match(wild$reference_type, "^valid as n grows, not exact: the wild bootstrap")
+  # The recursive bootstrap redraws the lag; the exact reference is exact
+  # for the dynamic model too, and says so without pointing to it.
+  redrawn <- cusum_test(level ~ lag1, data = huron, residuals = "recursive",
+    bootstrap = "recursive", draws = 19)
+  expect_identical(redrawn$bootstrap$lags$name, "lag1")
+  exact <- cusum_test(level ~ lag1, data = huron, residuals = "recursive",
+    draws = 19)
+  expect_match(exact$reference_type, "^exact in finite samples .* lags of the response")
+  # A bootstrap reference is the data's own: not design-free.
+  resampled <- cusum_test(level ~ lag1, data = huron, residuals = "recursive",
+    bootstrap = "wild", draws = 19)
+  expect_error(cusum_test(rev(level) ~ lag1, data = huron,
+    residuals = "recursive", bootstrap = "wild",
+    reference = resampled$reference), "resampled the residuals of other data",
+    class = "kestrun_bad_argument")
+})
+
+test_that("print, summary, tidy and plot show each test", {
+  set.seed(3)
+  t <- seq_along(LakeHuron)
+  results <- list(
+    list(cusum_test(Nile, residuals = "recursive", draws = 19),
+      c("Recursive CUSUM test", "peak of the statistic: ",
+        "standardised recursive CUSUM")),
+    list(mosum_test(Nile, draws = 19),
+      c("OLS-based MOSUM test", "start of the statistic's window: ",
+        "Windows of 15 observations (h = 0.15)")),
+    list(mosum_test(LakeHuron ~ t, residuals = "recursive", h = 0.2, draws = 19),
+      c("Recursive MOSUM test", "recursive residuals of observations 3 to 98")),
+    list(me_test(LakeHuron ~ t, draws = 19),
+      c("Moving-estimates (ME) test", "(Intercept)", "Each coefficient's")))
+  file <- tempfile(fileext = ".png")
+  on.exit(unlink(file), add = TRUE)
+  for (result in results) {
+    test <- result[[1]]
+    shown <- paste(capture.output(summary(test)), collapse = "\n")
+    for (words in result[[2]]) expect_match(shown, words, fixed = TRUE)
+    if (requireNamespace("broom", quietly = TRUE)) {
+      tidied <- broom::tidy(test)
+      expect_identical(tidied$statistic, unname(test$statistic))
+      expect_identical(tidied$p.value, test$p.value)
+    }
+    for (size in list(c(400, 300), c(800, 500))) {
+      grDevices::png(file, width = size[1], height = size[2])
+      expect_identical(plot(test), test)
+      grDevices::dev.off()
+    }
+  }
+  # The table of several series prints a row each and plots stacked panels.
+  several <- me_test(cbind(mdeaths, fdeaths), draws = 19)
+  expect_match(paste(capture.output(several), collapse = "\n"), "fdeaths")
+  grDevices::png(file, width = 400, height = 300)
+  expect_identical(plot(several), several)
+  grDevices::dev.off()
+})
+
+test_that("the recursive CUSUM's boundaries are the reference's quantiles along the published shapes", {
+  set.seed(4)
+  test <- cusum_test(Nile, residuals = "recursive", draws = 99)
+  drawing <- kestrun:::kind_of(test)$drawing(test, 0.95, function(name) {
+    unname(quantile(test$reference$statistics[[name]], 0.95))
+  })
+  m <- length(test$path)
+  r <- seq_len(m) / m
+  critical <- quantile(test$reference$statistics$cusum, 0.95)
+  expect_identical(drawing$bounds[[1]]$y, c(NA, unname(critical) * (1 + 2 * r)))
+  # The path crosses the linear boundary exactly where the statistic
+  # exceeds its critical value.
+  expect_identical(any(abs(drawing$path) > drawing$bounds[[1]]$y, na.rm = TRUE),
+    test$statistics$value[1] > critical[[1]])
+  expect_identical(drawing$path, c(NA, test$path))
+})
