@@ -250,11 +250,12 @@ moving_sums_result <- function(residuals) {
 }
 
 print_moving_sums <- function(x, draws, digits, details) {
-  cat(sprintf("\nWindows of %d observations (h = %s)%s\n", x$width,
+  cat("\n")
+  cat(strwrap(sprintf("Windows of %d observations (h = %s)%s.", x$width,
     format(x$h), if (x$residuals == "recursive") {
       sprintf(" over the recursive residuals of observations %d to %d",
         x$start + 1, length(x$time_points))
-    } else ""))
+    } else "")), sep = "\n")
   cat(sprintf("sigma = %s (%s)\n", format(x$sigma, digits = digits),
     x$sigma_method))
 }

@@ -96,9 +96,9 @@ rec_cusum_kind <- function() list(
   print_extra = function(x, draws, digits, details) {
     cat(sprintf("\nsigma = %s (%s)\n", format(x$sigma, digits = digits),
       x$sigma_method))
-    cat(sprintf(paste("Recursive residuals of observations %d to %d, the",
-      "first %d fitting the first regression.\n"), x$start + 1,
-      x$start + length(x$path), x$start))
+    cat(strwrap(sprintf(paste("Recursive residuals of observations %d to %d,",
+      "the first %d fitting the first regression."), x$start + 1,
+      x$start + length(x$path), x$start)), sep = "\n")
   },
   drawing = function(x, level, critical) {
     n <- length(x$time_points)
