@@ -260,7 +260,7 @@ test_that("print, summary, tidy and plot show each test", {
       c("OLS-based MOSUM test", "start of the statistic's window: ",
         "Windows of 15 observations (h = 0.15)")),
     list(mosum_test(LakeHuron ~ t, residuals = "recursive", h = 0.2, draws = 19),
-      c("Recursive MOSUM test", "recursive residuals of observations 3 to 98")),
+      c("Recursive MOSUM test", "observations 3 to 98.")),
     list(me_test(LakeHuron ~ t, draws = 19),
       c("Moving-estimates (ME) test", "(Intercept)", "Each coefficient's")))
   file <- tempfile(fileext = ".png")
