@@ -59,8 +59,8 @@
 #'   "kestrun_test", "htest")` with the fields of [cusum_test()]'s result
 #'   (`statistic` named `"ME"`, `statistics`, `estimate` the first
 #'   observation of the window of the statistic, `reference`, ...) and
-#'   `coefficients` (a data frame with a row per coefficient: `coefficient`,
-#'   `value`, `location`, `time`, `p_value`), `process` (`Z`, a matrix with
+#'   `coefficients` (a data frame with a row per coefficient: `coefficient`
+#'   (its name), `value`, `location`, `time`, `p_value`), `process` (`Z`, a matrix with
 #'   a row per window and a column per coefficient), `width`, `h` and
 #'   `sigma`. For several series, a data frame of class `kestrun_me_tests`.
 #'
@@ -132,6 +132,7 @@ me_kind <- function() list(
   location_words = window_words,
   specialise = function(options, input, call) {
     options$trim <- 0
+    options$coefficient_names <- colnames(input$X) %||% "(Intercept)"
     list(kind = me_kind(), options = options)
   },
   setup = function(design, options, call, response) {
@@ -151,7 +152,8 @@ me_kind <- function() list(
     list(kernel = list(basis = design$Q, k = k, width = width,
         weights = weights$weights, residual_df = n - k),
       columns = list(me = 1, coefficients = k),
-      settings = list(width = width), width = width, h = options$h)
+      settings = list(width = width), width = width, h = options$h,
+      names = options$coefficient_names %||% paste0("x", seq_len(k)))
   },
   scale = residual_scale,
   reference_problem = rec_reference_problem,
@@ -172,10 +174,11 @@ me_kind <- function() list(
     function(i) {
       at <- as.integer(observed$locations$coefficients[i, ])
       list(
-        coefficients = new_data_frame(list(coefficient = seq_len(k),
+        coefficients = new_data_frame(list(coefficient = setup$names,
           value = unname(observed$coefficients[i, ]), location = at,
           time = times(at), p_value = vapply(p, `[`, 1, i))),
-        process = matrix(observed$path[i, ], ncol = k),
+        process = matrix(observed$path[i, ], ncol = k,
+          dimnames = list(NULL, setup$names)),
         sigma = observed$sigma[i] * (scale$units[i] %||% 1),
         sigma_method = scale$method, width = setup$width, h = setup$h)
     }
@@ -186,7 +189,7 @@ me_kind <- function() list(
     coefficients <- x$coefficients
     cat(sprintf("\nEach coefficient's largest |Z| (windows of %d, h = %s):\n",
       x$width, format(x$h)))
-    print(data.frame(coefficient = x$model$coefficients,
+    print(data.frame(coefficient = coefficients$coefficient,
       value = format_number(coefficients$value, shown),
       at = format_location(coefficients$location, x),
       `p-value` = format_p_value(coefficients$p_value, draws),

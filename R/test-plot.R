@@ -17,7 +17,13 @@
 #' the window) on both sides of 0, since either statistic is the largest
 #' absolute value of the path; for the F tests the F statistic of each
 #' candidate date, over the candidate dates alone, with the critical value
-#' of sup-F. The path crosses a boundary exactly when that statistic is
+#' of sup-F; for the recursive CUSUM its path (from the first recursive
+#' residual) between its linear boundaries and its `sqrt(t)` boundaries;
+#' for the moving sums each window's sum, drawn at the window's first
+#' observation, between constant boundaries; for the moving estimates of
+#' one coefficient its process likewise, and of several the largest
+#' absolute value over the coefficients at each window against the
+#' statistic's critical value (above 0 alone). The path crosses a boundary exactly when that statistic is
 #' significant at that level (up to the Monte Carlo precision of the
 #' critical value). The y axis spans the path and the boundaries, with some
 #' room: for the CUSUM test the same distance on both sides of 0; an F that
@@ -64,8 +70,8 @@
 #' Bai, J. (1997). Estimation of a change point in multiple regression
 #' models. *Review of Economics and Statistics*, 79(4), 551–563.
 #'
-#' @param x A result of [cusum_test()] or [supf_test()]: one test, or the
-#'   table of several.
+#' @param x A result of [cusum_test()], [supf_test()], [mosum_test()] or
+#'   [me_test()]: one test, or the table of several.
 #' @param digits Significant digits to print.
 #' @param details `TRUE` to print what `summary()` shows as well.
 #' @param level The level of the boundaries, by default 0.95.
@@ -85,7 +91,9 @@
 #' @return `print()` and `plot()`: `x`, invisibly. `summary()`: the test,
 #'   printed with its details.
 #' @name plot.kestrun_test
-#' @aliases kestrun_cusum_test kestrun_supf_test print.kestrun_test
+#' @aliases kestrun_cusum_test kestrun_supf_test kestrun_rec_cusum_test
+#'   kestrun_mosum_test kestrun_rec_mosum_test kestrun_me_test
+#'   print.kestrun_test
 #' @examples
 #' set.seed(1)
 #' nile <- cusum_test(Nile, draws = 999)

@@ -6,8 +6,8 @@
 #' series; `glance()` gives one row that describes the whole call: the
 #' observations, the reference and what it assumes.
 #'
-#' @param x A result of [cusum_test()] or [supf_test()]: one test, or the
-#'   table of several series.
+#' @param x A result of [cusum_test()], [supf_test()], [mosum_test()] or
+#'   [me_test()]: one test, or the table of several series.
 #' @param ... Not used.
 #'
 #' @return A data frame. `tidy()` has one row per series (a first column
@@ -18,7 +18,9 @@
 #'     p-value;
 #'   * `estimate`: the estimated date of the change (its time, in the class
 #'     of the data's times, or its row of the data without times), `NA` for
-#'     a statistic without a location;
+#'     a statistic without a location; for the recursive CUSUM the peak of
+#'     its statistic, for the moving sums and estimates the first
+#'     observation of the window of the statistic;
 #'   * `location`: its position among the observations (0 for none);
 #'   * `parameter`: the HAC bandwidth, where `sigma = "hac"`;
 #'   * `method`, `alternative`.

@@ -16,8 +16,8 @@
 \method{glance}{kestrun_tests}(x, ...)
 }
 \arguments{
-\item{x}{A result of \code{\link[=cusum_test]{cusum_test()}} or \code{\link[=supf_test]{supf_test()}}: one test, or the
-table of several series.}
+\item{x}{A result of \code{\link[=cusum_test]{cusum_test()}}, \code{\link[=supf_test]{supf_test()}}, \code{\link[=mosum_test]{mosum_test()}} or
+\code{\link[=me_test]{me_test()}}: one test, or the table of several series.}
 
 \item{...}{Not used.}
 }
@@ -31,7 +31,9 @@ A data frame. \code{tidy()} has one row per series (a first column
 p-value;
 \item \code{estimate}: the estimated date of the change (its time, in the class
 of the data's times, or its row of the data without times), \code{NA} for
-a statistic without a location;
+a statistic without a location; for the recursive CUSUM the peak of
+its statistic, for the moving sums and estimates the first
+observation of the window of the statistic;
 \item \code{location}: its position among the observations (0 for none);
 \item \code{parameter}: the HAC bandwidth, where \code{sigma = "hac"};
 \item \code{method}, \code{alternative}.

@@ -66,7 +66,8 @@ test_that("each test's statistics and locations are their published definitions"
       tolerance = 1e-10, label = label)
     expect_identical(got$coefficients$location,
       apply(abs(Z), 1, which.max), label = label)
-    expect_equal(got$process, t(Z), tolerance = 1e-10, label = label)
+    expect_equal(unname(got$process), t(Z), tolerance = 1e-10, label = label)
+    expect_identical(got$coefficients$coefficient, colnames(model.matrix(y ~ ., data)))
   }
 })
 
