@@ -42,6 +42,12 @@ test_that("each test's statistics and locations are their published definitions"
     expect_identical(got$statistics$location, as.integer(k + rec$at),
       label = label)
     expect_equal(got$path, rec$path, tolerance = 1e-10, label = label)
+    # A given sigma, in the response's units, divides the path instead.
+    given <- cusum_test(y ~ ., data = data, residuals = "recursive",
+      trim = case$trim, sigma = 0.5, draws = 9)
+    expect_equal(given$statistics$value,
+      rec_cusum_definition(w, case$trim, 0.5)$values, tolerance = 1e-10,
+      label = label)
 
     ols <- mosum_definition(e, width, sqrt(sum(e^2) / (n - k)) * sqrt(n))
     got <- mosum_test(y ~ ., data = data, h = case$h, draws = 9)
