@@ -38,7 +38,8 @@
 #' design, and with lags of the response among the regressors too, so the
 #' recursive test is exact for dynamic models, and its reference depends
 #' only on `m` and the window: `reference =` reuses it for any design with
-#' the same `m` and window. `bootstrap = "wild"` or `"dependent"` makes the
+#' the same `m` and window, and `c()` pools it with one of any design of as
+#' many observations. `bootstrap = "wild"` or `"dependent"` makes the
 #' reference from the data's residuals (valid as `n` grows, see
 #' "Bootstrap references" in [cusum_test()]); `bootstrap = "recursive"`
 #' serves recursive residuals alone (the OLS moving sums' kernel does not

@@ -147,8 +147,9 @@ test_kinds <- function() {
 #   design_free TRUE when its exact reference (bootstrap = "none") depends on
 #               the design only through its `settings` (as the recursive
 #               residuals' processes do, on n - start): such a reference
-#               then serves, and pools with, any design whose settings
-#               match, and reference_problem() must check all that counts
+#               then serves any design whose settings match (and pools with
+#               one of any design of as many observations), and
+#               reference_problem() must check all that counts
 
 # The kind `name` built with `parameters`; NULL for a name not registered.
 kind_named <- function(name, parameters = list()) {

@@ -204,7 +204,8 @@ c.kestrun_test_reference <- function(...) {
 
 # Whether `reference` is an exact reference of a kind whose draws depend on
 # the design only through its settings (the recursive processes: see
-# test_kinds()), so that it serves, and pools with, any design those match.
+# test_kinds()), so that it serves any design those match, and pools with
+# another of the same number of observations.
 # `kind` NULL: the reference's own.
 design_free <- function(kind, reference) {
   kind <- kind %||% kind_named(reference$test)
@@ -220,7 +221,9 @@ pooling_problem <- function(first, other) {
     design_free(kind_named(first$test), first) && design_free(NULL, other)
   if (!identical(other$test, first$test)) {
     sprintf("is for the %s, argument 1 for the %s", title(other), title(first))
-  } else if (!free && other$n != first$n) {
+  } else if (other$n != first$n) {
+    # Even where the draws serve other designs, the pool's check for draws
+    # taken twice reads each part's stream in draws of n deviates.
     sprintf("is for %d observations, argument 1 for %d", other$n, first$n)
   } else if (!free && !identical(other$X, first$X)) {
     "is for other regressors than argument 1"

@@ -90,8 +90,8 @@ degrees of freedom.}
 For one series, an object of class \code{c("kestrun_me_test", "kestrun_test", "htest")} with the fields of \code{\link[=cusum_test]{cusum_test()}}'s result
 (\code{statistic} named \code{"ME"}, \code{statistics}, \code{estimate} the first
 observation of the window of the statistic, \code{reference}, ...) and
-\code{coefficients} (a data frame with a row per coefficient: \code{coefficient},
-\code{value}, \code{location}, \code{time}, \code{p_value}), \code{process} (\code{Z}, a matrix with
+\code{coefficients} (a data frame with a row per coefficient: \code{coefficient}
+(its name), \code{value}, \code{location}, \code{time}, \code{p_value}), \code{process} (\code{Z}, a matrix with
 a row per window and a column per coefficient), \code{width}, \code{h} and
 \code{sigma}. For several series, a data frame of class \code{kestrun_me_tests}.
 }

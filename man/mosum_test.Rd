@@ -149,7 +149,8 @@ draws allow. Recursive residuals are independent normal whatever the
 design, and with lags of the response among the regressors too, so the
 recursive test is exact for dynamic models, and its reference depends
 only on \code{m} and the window: \verb{reference =} reuses it for any design with
-the same \code{m} and window. \code{bootstrap = "wild"} or \code{"dependent"} makes the
+the same \code{m} and window, and \code{c()} pools it with one of any design of as
+many observations. \code{bootstrap = "wild"} or \code{"dependent"} makes the
 reference from the data's residuals (valid as \code{n} grows, see
 "Bootstrap references" in \code{\link[=cusum_test]{cusum_test()}}); \code{bootstrap = "recursive"}
 serves recursive residuals alone (the OLS moving sums' kernel does not

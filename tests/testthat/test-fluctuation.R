@@ -185,13 +185,15 @@ test_that("a recursive reference serves any design with as many recursive residu
   for (refusal in refusals) {
     expect_error(eval(refusal[[1]]), refusal[[2]], class = "kestrun_bad_argument")
   }
-  # Design-free references pool across designs.
+  # Design-free references pool across designs of as many observations.
   set.seed(6)
-  more <- cusum_test(z ~ other[, 2:3], residuals = "recursive", draws = 50)
+  more <- cusum_test(y ~ rev(X[, 2]), residuals = "recursive", draws = 50)
   pooled <- c(first$reference, more$reference)
   expect_identical(pooled$draws, 149L)
   expect_identical(pooled$statistics$cusum,
     c(first$reference$statistics$cusum, more$reference$statistics$cusum))
+  expect_error(c(first$reference, cases[[1]](NULL)$reference),
+    "is for 31 observations, argument 1 for 30", class = "kestrun_bad_argument")
 })
 
 test_that("bad input stops naming the argument", {
