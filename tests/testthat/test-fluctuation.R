@@ -313,3 +313,21 @@ test_that("the recursive CUSUM's boundaries are the reference's quantiles along 
     test$statistics$value[1] > critical[[1]])
   expect_identical(drawing$path, c(NA, test$path))
 })
+
+test_that("for a change in mean the moving estimates are the OLS moving sums over sqrt(width)", {
+  # b_l - b is the window's mean less the whole mean, and the moving sum
+  # is width times that: the same process, draw by draw, up to rounding.
+  for (h in c(0.1, 0.3)) {
+    set.seed(8)
+    moving <- mosum_test(Nile, h = h, draws = 199)
+    set.seed(8)
+    estimates <- me_test(Nile, h = h, draws = 199)
+    width <- moving$width
+    expect_equal(estimates$reference$statistics$me * sqrt(width),
+      moving$reference$statistics$mosum, tolerance = 1e-12)
+    expect_equal(estimates$process[, 1] * sqrt(width), moving$path,
+      tolerance = 1e-12)
+    expect_identical(estimates$p.value, moving$p.value)
+    expect_identical(estimates$location, moving$location)
+  }
+})
