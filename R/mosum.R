@@ -26,7 +26,9 @@
 #' The statistic is `max |M(l)|`, the largest moving sum in absolute value;
 #' its location is the first observation of that window. It is the window
 #' that differs most from the fitted model, not an estimate of the date of
-#' a change (a shift moves every window that lies after it alike).
+#' a change (a shift moves every window that lies after it alike); `coef()`
+#' and `confint()` of the result split the sample there all the same, so
+#' for the date of a change use [breaks_fit()].
 #'
 #' @section Reference:
 #' As for [cusum_test()]: the same statistic of draws of independent

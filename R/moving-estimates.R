@@ -23,7 +23,9 @@
 #' gives each coefficient's own maximum with its p-value (from the same
 #' draws, for that coefficient alone). The location is the first
 #' observation of the window of the statistic, the window whose
-#' coefficients differ most, not an estimate of a date. The symmetric root
+#' coefficients differ most, not an estimate of a date (`coef()` and
+#' `confint()` split the sample there all the same: [breaks_fit()] dates a
+#' change). The symmetric root
 #' mixes the coefficients, so the statistic depends on the units and
 #' centring of the regressors (rescaling one regressor changes it), as the
 #' published process does; the reference follows the data's own matrix, so

@@ -291,7 +291,10 @@ its standard deviation: a boundary proportional to \code{sqrt(t)} (Zeileis,
 the sample sooner. It is trimmed at the start only.
 }
 
-Its location is the observation \code{s + r} where the statistic is reached.
+Its location is the observation \code{s + r} where the statistic is reached,
+its peak: the path drifts on after a change until the fits have caught
+up, so the peak comes after the change, and the print and plot call it
+the peak rather than a date (\code{\link[=breaks_fit]{breaks_fit()}} dates a change).
 Each recursive residual uses only the observations before it, so the
 test sees a change early in the sample, and it suits a dynamic model:
 under independent normal errors the recursive residuals are independent

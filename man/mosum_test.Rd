@@ -135,7 +135,9 @@ same \code{h} compares the two.
 The statistic is \verb{max |M(l)|}, the largest moving sum in absolute value;
 its location is the first observation of that window. It is the window
 that differs most from the fitted model, not an estimate of the date of
-a change (a shift moves every window that lies after it alike).
+a change (a shift moves every window that lies after it alike); \code{coef()}
+and \code{confint()} of the result split the sample there all the same, so
+for the date of a change use \code{\link[=breaks_fit]{breaks_fit()}}.
 }
 
 \section{Reference}{
