@@ -299,7 +299,7 @@ monitor_setup <- function(formula, data = NULL, history, horizon = 2,
     exact = future_design$exact, assumption = future_design$assumption,
     coefficients = fit$coefficients, sigma = sigma, n = n, last = last,
     root = symmetric_root(crossprod(X_h) / n),
-    y = y_h, X = X_h, timing = input$timing, time = input$time[seq_len(n)],
+    y = unname(y_h), X = unname(X_h), timing = input$timing, time = input$time[seq_len(n)],
     labels = input$labels[seq_len(n)], monitored = 0L,
     data_name = formula_data_name(formula, substitute(data)))
   monitor_update(setup)
@@ -330,8 +330,8 @@ monitor <- function(setup, newdata) {
     new <- list(y = new$y[keep], X = new$X[keep, , drop = FALSE],
       time = new$time[keep], labels = new$labels[keep])
   }
-  setup$y <- c(setup$y, new$y)
-  setup$X <- rbind(setup$X, new$X)
+  setup$y <- c(setup$y, unname(new$y))
+  setup$X <- rbind(setup$X, unname(new$X))
   if (!is.null(setup$time)) setup$time <- c(setup$time, new$time)
   if (!is.null(setup$labels)) setup$labels <- c(setup$labels, new$labels)
   setup$monitored <- length(setup$y) - setup$n
@@ -348,7 +348,7 @@ monitor_update <- function(setup) {
   statistic <- if (is.matrix(path)) apply(abs(path), 1, max) else abs(path)
   boundary <- monitor_boundary(monitor_shape(setup$type), x, setup$critical)
   crossed <- which(t > n & !is.na(statistic) & statistic > boundary)
-  setup$path <- path
+  setup$path <- unname(path)
   setup$statistic <- statistic
   setup$boundary <- boundary
   setup$detected <- if (length(crossed) > 0) t[crossed[1]] else NA_integer_
@@ -423,7 +423,7 @@ check_windows <- function(X, n, window, call) {
 # The smallest boundary constant that each draw's path under no change does
 # not cross. Draw j takes the deviates (j - 1) N + 1, ..., j N of R's stream
 # (N = nrow(X)); the draws are taken in chunks of bounded memory.
-monitor_null <- function(type, X, n, window, draws) {
+monitor_null <- function(type, X, n, window, draws, chunk = NULL) {
   N <- nrow(X)
   k <- ncol(X)
   t <- (n + 1):N
@@ -438,7 +438,7 @@ monitor_null <- function(type, X, n, window, draws) {
       solve(crossprod(X[rows, , drop = FALSE]), t(X[rows, , drop = FALSE]))
     })
   }
-  chunk <- max(1L, min(draws, floor(2e6 / N)))
+  chunk <- chunk %||% max(1L, min(draws, floor(2e6 / N)))
   null <- numeric(draws)
   done <- 0L
   while (done < draws) {
