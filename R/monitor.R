@@ -771,7 +771,8 @@ print.kestrun_monitor <- function(x, digits = 4, ...) {
   cat(strwrap(sprintf("calibration: %s for normal errors: %s",
     if (x$exact) "exact" else "approximate", x$assumption), exdent = 13,
     width = 0.9 * getOption("width")), sep = "\n")
-  cat("\n", monitor_status(x), "\n\n", sep = "")
+  cat("", strwrap(monitor_status(x), width = getOption("width")), "",
+    sep = "\n")
   invisible(x)
 }
 
@@ -826,7 +827,7 @@ plot.kestrun_monitor <- function(x, main = NULL, xlab = NULL, ylab = NULL,
   span <- range(c(bound, -bound, path), na.rm = TRUE)
   span <- span + c(-1, 1) * 0.04 * diff(span)
   key <- data.frame(label = c(if (ncol(path) > 1) "estimates" else "process",
-    sprintf("boundary (%s%% false alarms)", format(100 * x$level)),
+    sprintf("boundary (%s%%)", format(100 * x$level)),
     "history's end"), col = c("black", "red", "gray40"), lty = c(1, 2, 3),
     lwd = 1.5, kind = "line")
   if (!is.na(x$detected)) {
