@@ -105,9 +105,11 @@ crossing_constants <- function(shape, path, x) {
 #' @section The boundary:
 #' A change is detected at the first `t` with `|P(x)| > b(x)`, where
 #' * for the CUSUM processes `b(x) = sqrt(x (x - 1) (c^2 + log(x / (x -
-#'   1))))`, the boundary of Chu, Stinchcombe and White (1996) for the
-#'   OLS-based CUSUM (Zeileis et al. 2005), which grows with the time
-#'   watched;
+#'   1))))`, the boundary that Zeileis et al. (2005) take from Chu,
+#'   Stinchcombe and White (1996) for the OLS-based CUSUM, which grows with
+#'   the time watched. The recursive CUSUM is watched against the same
+#'   shape, with a constant simulated for it (Chu et al. give it a boundary
+#'   of another shape);
 #' * for MOSUM and moving estimates `b(x) = c sqrt(2 log+ x)` with `log+ x =
 #'   max(log x, 1)` (Zeileis et al. 2005; Leisch et al. 2000), flat up to
 #'   `x = e`.

@@ -128,9 +128,11 @@ faster to a change late in monitoring, or one in a single coefficient
 
 A change is detected at the first \code{t} with \verb{|P(x)| > b(x)}, where
 \itemize{
-\item for the CUSUM processes \code{b(x) = sqrt(x (x - 1) (c^2 + log(x / (x - 1))))}, the boundary of Chu, Stinchcombe and White (1996) for the
-OLS-based CUSUM (Zeileis et al. 2005), which grows with the time
-watched;
+\item for the CUSUM processes \code{b(x) = sqrt(x (x - 1) (c^2 + log(x / (x - 1))))}, the boundary that Zeileis et al. (2005) take from Chu,
+Stinchcombe and White (1996) for the OLS-based CUSUM, which grows with
+the time watched. The recursive CUSUM is watched against the same
+shape, with a constant simulated for it (Chu et al. give it a boundary
+of another shape);
 \item for MOSUM and moving estimates \verb{b(x) = c sqrt(2 log+ x)} with \verb{log+ x = max(log x, 1)} (Zeileis et al. 2005; Leisch et al. 2000), flat up to
 \code{x = e}.
 }
