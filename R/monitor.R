@@ -175,7 +175,8 @@ crossing_constants <- function(shape, path, x) {
 #' @param future A data frame of the right-hand variables at the monitored
 #'   times, one row per observation after the history (at least `floor(horizon
 #'   n) - n` rows), when they are known in advance; see "What is exact".
-#' @param ... Must be empty.
+#' @param ... For `monitor_setup()`, must be empty; for `plot()`, graphical
+#'   parameters passed to [plot()]; unused by `print()`.
 #' @param setup A result of `monitor_setup()` (or of `monitor()`).
 #' @param newdata The next observations: a data frame with the model's
 #'   variables, or a `ts` or zoo series (for a model of one variable, such as

@@ -59,7 +59,8 @@ constant.}
 \item{future}{A data frame of the right-hand variables at the monitored
 times, one row per observation after the history (at least \verb{floor(horizon n) - n} rows), when they are known in advance; see "What is exact".}
 
-\item{...}{Must be empty.}
+\item{...}{For \code{monitor_setup()}, must be empty; for \code{plot()}, graphical
+parameters passed to \code{\link[=plot]{plot()}}; unused by \code{print()}.}
 
 \item{setup}{A result of \code{monitor_setup()} (or of \code{monitor()}).}
 
