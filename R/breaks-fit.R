@@ -146,30 +146,22 @@ breaks_fit.default <- function(x, trim = 0.15, max_breaks = NULL,
                                level = 0.05, draws = 9999, reference = NULL,
                                chunks = 1, threads = kestrun_threads(), ...) {
   call <- sys.call()
-  check_no_dots(..., call = call)
+  check_no_dots(..., call = call, choices = option_names(breaks_fit.default))
+  options <- method_options(option_names(breaks_fit.default))
   input <- series_input(x, deparse1(substitute(x)), call)
-  fit_breaks(input, method_options(breaks_fit_arguments), call)
+  fit_breaks(input, options, call)
 }
 
 #' @rdname breaks_fit
 #' @export
-breaks_fit.formula <- function(formula, data, subset, na.action, trim = 0.15,
-                               max_breaks = NULL,
-                               criterion = c("BIC", "LWZ", "sequential",
-                                 "calibrated"),
-                               level = 0.05, draws = 9999, reference = NULL,
-                               chunks = 1, threads = kestrun_threads(), ...) {
+breaks_fit.formula <- function(formula, data, subset, na.action, ...) {
   call <- sys.call()
-  check_no_dots(..., call = call)
+  options <- test_options(breaks_fit.default, ..., call = call)
   input <- formula_input(model_frame_call(match.call(expand.dots = FALSE)),
     parent.frame(), formula, if (!missing(data)) data,
     formula_data_name(formula, if (!missing(data)) substitute(data)), call)
-  fit_breaks(input, method_options(breaks_fit_arguments), call)
+  fit_breaks(input, options, call)
 }
-
-# What the methods pass on to fit_breaks(), by their arguments' names.
-breaks_fit_arguments <- c("trim", "max_breaks", "criterion", "level", "draws",
-  "reference", "chunks", "threads")
 
 breaks_criterion_names <- c("BIC", "LWZ", "sequential", "calibrated")
 
@@ -192,8 +184,8 @@ fit_breaks <- function(input, options, call) {
   calibration <- NULL
   if (criterion %in% c("sequential", "calibrated")) {
     # The test runs the programme on these data and checks their variation.
-    test <- run_breaks_test(input, options[c("max_breaks", "trim", "level",
-      "draws", "reference", "chunks", "threads")], call)
+    test <- run_test(breaks_kind(), input, options[c("max_breaks", "trim",
+      "level", "draws", "reference", "chunks", "threads")], call)
     partitions <- test[c("rss", "breakpoints")]
   } else {
     partitions <- breaks_partitions(y, design, settings$h,

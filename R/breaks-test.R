@@ -58,7 +58,8 @@
 #' break dates.
 #'
 #' Each series of several is tested against a reference of its own, since
-#' the sequential tests condition on its own dates.
+#' the sequential tests condition on its own dates; `reference =` then takes
+#' their list (the `reference` attribute of the table).
 #'
 #' @references
 #' Bai, J. and Perron, P. (1998). Estimating and testing linear models with
@@ -86,8 +87,9 @@
 #' @param errors,bandwidth As for [cusum_test()].
 #' @param reference The `reference` element of an earlier `breaks_test()` of
 #'   the same design and settings (the data's break dates included), used
-#'   instead of simulating one. `draws`, `chunks` and `threads` then do
-#'   nothing.
+#'   instead of simulating one; for several series, the list of their
+#'   references (the `reference` attribute of the earlier table). `draws`,
+#'   `chunks` and `threads` then do nothing.
 #'
 #' @return For one series, an object of class `c("kestrun_breaks_test",
 #'   "kestrun_test", "htest")`: `statistic` (UDmax), `p.value`, `method`,
@@ -108,7 +110,9 @@
 #'   * `reference`, `reference_type` and `design`, as for [cusum_test()].
 #'
 #'   For several series, a data frame of class `kestrun_breaks_tests` with a
-#'   row per series; its attribute `tests` holds each series' test.
+#'   row per series: each statistic and its p-value, `location` and `time`
+#'   (`NA`), and `breaks`, the number found; its attribute `tests` holds
+#'   each series' test, and `reference` the list of their references.
 #'
 #' @section Errors:
 #' Bad input stops with a condition of class `kestrun_bad_argument` naming
@@ -137,65 +141,21 @@ breaks_test.default <- function(x, max_breaks = NULL, trim = 0.15,
                                 bootstrap = c("none", "wild", "dependent"),
                                 errors = NULL, bandwidth = NULL, ...) {
   call <- sys.call()
-  check_no_dots(..., call = call)
+  check_no_dots(..., call = call, choices = option_names(breaks_test.default))
+  options <- method_options(option_names(breaks_test.default))
   input <- series_input(x, deparse1(substitute(x)), call)
-  run_breaks_test(input, method_options(breaks_test_arguments,
-    c("draws", "threads", "bootstrap")), call)
+  run_test(breaks_kind(), input, options, call)
 }
 
 #' @rdname breaks_test
 #' @export
-breaks_test.formula <- function(formula, data, subset, na.action,
-                                max_breaks = NULL, trim = 0.15, level = 0.05,
-                                draws = 9999, reference = NULL, chunks = 1,
-                                threads = kestrun_threads(),
-                                bootstrap = c("none", "wild", "dependent"),
-                                errors = NULL, bandwidth = NULL, ...) {
+breaks_test.formula <- function(formula, data, subset, na.action, ...) {
   call <- sys.call()
-  check_no_dots(..., call = call)
+  options <- test_options(breaks_test.default, ..., call = call)
   input <- formula_input(model_frame_call(match.call(expand.dots = FALSE)),
     parent.frame(), formula, if (!missing(data)) data,
     formula_data_name(formula, if (!missing(data)) substitute(data)), call)
-  run_breaks_test(input, method_options(breaks_test_arguments,
-    c("draws", "threads", "bootstrap")), call)
-}
-
-# What the methods pass on to run_breaks_test(), by their arguments' names.
-breaks_test_arguments <- c("max_breaks", "trim", "level", "draws",
-  "reference", "chunks", "threads", "bootstrap", "errors", "bandwidth")
-
-# The test of each series through the shared run (run_test()), one run per
-# series: its sequential statistics are conditional on its own dates, so no
-# one reference serves two series.
-run_breaks_test <- function(input, options, call) {
-  n <- nrow(input$y)
-  settings <- breaks_settings(options$trim, options$max_breaks, n,
-    ncol(input$X), call)
-  level <- check_level(options$level, call)
-  kind <- breaks_kind_for(settings$max_breaks)
-  options$trim <- settings$share
-  options$h <- settings$h
-  options$max_breaks <- settings$max_breaks
-  options$level <- level
-  options$statistic <- "udmax"
-  series <- ncol(input$y)
-  tests <- lapply(seq_len(series), function(i) {
-    one <- input
-    one$y <- input$y[, i, drop = FALSE]
-    one$names <- input$names[i]
-    options$response <- one$y[, 1]
-    test <- run_test(kind, one, options, call)
-    test$estimate <- c("number of breaks" = test$breaks)
-    test
-  })
-  if (series == 1) return(tests[[1]])
-  # The columns test_table() reads, from each test's own table.
-  statistics <- lapply(tests, `[[`, "statistics")
-  attr(tests, "columns") <- list(
-    value = do.call(rbind, lapply(statistics, `[[`, "value")),
-    p_value = do.call(rbind, lapply(statistics, `[[`, "p_value")),
-    location = vapply(tests, `[[`, 1L, "location"))
-  test_table(kind, tests, input$names, tests[[1]]$reference)
+  run_test(breaks_kind(), input, options, call)
 }
 
 # WDmax's weights c_1 / c_m from the draws of sup-F(1) ... sup-F(M): c_m is
@@ -224,16 +184,20 @@ sequential_count <- function(p_first, p_next, level) {
 }
 
 # The kind of the tests of multiple breaks with up to `max_breaks` breaks
-# (see test_kinds()): its statistics are as many as the breaks. Its kernel
+# (see test_kinds()): its statistics are as many as the breaks, so it
+# specialises itself to the data's size and its options. Its kernel
 # (src/kernels/breaks.cpp) gives UDmax, sup-F(m), sup-F(l+1|l) and the
-# gains of the calibrated criterion; WDmax is derived from the draws.
-breaks_kind_for <- function(max_breaks) {
+# gains of the calibrated criterion; WDmax is derived from the draws. Each
+# series has a reference of its own: the sequential statistics are
+# conditional on its own dates.
+breaks_kind <- function(max_breaks = 1L) {
   M <- max_breaks
   f_names <- paste0("f", seq_len(M))
   # paste0() of nothing would give "seq".
   seq_names <- if (M > 1) paste0("seq", 2:M) else character(0)
   list(
     name = "breaks",
+    parameters = list(max_breaks = M),
     class = "kestrun_breaks_test",
     title = "test of multiple breaks",
     statistics = c(udmax = "UDmax", wdmax = "WDmax",
@@ -241,8 +205,18 @@ breaks_kind_for <- function(max_breaks) {
       stats::setNames(sprintf("sup-F(%d|%d)", seq_len(M - 1) + 1,
         seq_len(M - 1)), seq_names)),
     kernel = "breaks",
-    setup = function(design, options, call) {
-      partitions <- breaks_partitions(options$response, design, options$h, M,
+    specialise = function(options, input, call) {
+      settings <- breaks_settings(options$trim, options$max_breaks,
+        nrow(input$y), ncol(input$X), call)
+      options$level <- check_level(options$level, call)
+      options$trim <- settings$share
+      options$h <- settings$h
+      options$max_breaks <- settings$max_breaks
+      list(kind = breaks_kind(settings$max_breaks), options = options)
+    },
+    own_reference = function(options) TRUE,
+    setup = function(design, options, call, response) {
+      partitions <- breaks_partitions(response[, 1], design, options$h, M,
         call)
       dates <- as.integer(unlist(partitions$breakpoints[seq_len(M - 1)]))
       widths <- c(list(udmax = 1),
@@ -315,7 +289,8 @@ breaks_kind_for <- function(max_breaks) {
       function(i) {
         count <- sequential_count(p("f1", i),
           vapply(seq_names, p, 1, i = i), level)
-        list(breaks = as.double(count),
+        list(estimate = c("number of breaks" = as.double(count)),
+          breaks = as.double(count),
           breakpoints = partitions$breakpoints,
           dates = lapply(partitions$breakpoints, times),
           rss = partitions$rss, weights = weights, level = level,
@@ -325,6 +300,9 @@ breaks_kind_for <- function(max_breaks) {
       }
     },
     table_columns = "breaks",
+    # A statistic of several breaks has no one date: the table shows each
+    # series' number of breaks instead.
+    table_print = function(x) list(breaks = as.character(x$breaks)),
     print_extra = function(x, draws, digits, details) NULL,
     drawing = function(x, level, critical) {
       f <- rep(NA_real_, length(x$time_points))
@@ -338,10 +316,6 @@ breaks_kind_for <- function(max_breaks) {
     }
   )
 }
-
-# The kind test_kinds() lists: the class, title and headline of every test
-# of multiple breaks, whatever its number of breaks.
-breaks_kind <- breaks_kind_for(1L)
 
 #' @rdname breaks_test
 #' @param digits Significant digits to print.

@@ -30,16 +30,31 @@ named_call <- function(call, name) {
 
 # Methods of a generic take `...`; an argument none of them knows (a
 # misspelt name, or one lm() takes and the tests do not, such as `weights`)
-# stops instead of vanishing there, named without being evaluated.
-check_no_dots <- function(..., call) {
+# stops instead of vanishing there, named without being evaluated, with the
+# argument among `choices` that it most resembles, if one does.
+check_no_dots <- function(..., call, choices = NULL) {
   if (...length() > 0) {
     given <- names(substitute(list(...)))[-1]
     unknown <- if (is.null(given)) "" else given[1]
+    near <- if (nzchar(unknown)) nearest_name(unknown, choices)
     stop_bad_argument("...", sprintf(
-      "must be empty: %s is not an argument of this function",
-      if (nzchar(unknown)) paste0("`", unknown, "`") else "an unnamed value"),
+      "must be empty: %s is not an argument of this function%s",
+      if (nzchar(unknown)) paste0("`", unknown, "`") else "an unnamed value",
+      if (length(near) == 1) sprintf("; did you mean `%s`?", near) else ""),
       call)
   }
+}
+
+# The one of `choices` that `name` most resembles, within a letter's edit
+# (two for a name of six letters or more) and of about its length (a
+# misspelling, not a different word), or nothing.
+nearest_name <- function(name, choices) {
+  for (edits in seq_len(if (nchar(name) >= 6) 2 else 1)) {
+    close <- choices[agrepl(name, choices, max.distance = list(all = edits),
+      fixed = TRUE) & abs(nchar(choices) - nchar(name)) <= edits]
+    if (length(close) > 0) return(close[1])
+  }
+  character(0)
 }
 
 describe <- function(x) {

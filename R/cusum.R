@@ -273,8 +273,10 @@
 #'   orders found from the data) or as named lag orders (`c(y1 = 1, y12 =
 #'   12)`, checked against the data); `NULL` (the default) finds every
 #'   regressor equal to the response shifted by some `l`.
-#' @param ... Not used: an argument that no method takes (a misspelt name,
-#'   say) stops with an error.
+#' @param ... For the methods other than the default (a formula's, an
+#'   [lm()] fit's), the default method's arguments after `x`, by name. An
+#'   argument that no method takes (a misspelt name, say) stops with an
+#'   error naming it.
 #'
 #' @return For one series, an object of class `c("kestrun_cusum_test",
 #'   "kestrun_test", "htest")`, which prints as R's tests do and which
@@ -380,58 +382,39 @@ cusum_test.default <- function(x, sigma = "residual",
                                errors = NULL, bandwidth = NULL, lags = NULL,
                                ...) {
   call <- sys.call()
-  check_no_dots(..., call = call)
+  check_no_dots(..., call = call, choices = option_names(cusum_test.default))
+  options <- method_options(option_names(cusum_test.default))
   input <- series_input(x, deparse1(substitute(x)), call)
-  run_test(cusum_kind, input, method_options(cusum_arguments), call)
+  run_test(cusum_kind(), input, options, call)
 }
 
 #' @rdname cusum_test
 #' @export
 cusum_test.formula <- function(formula, data, subset, weights, na.action,
-                               sigma = "residual",
-                               statistic = c("cusum", "standardised"),
-                               trim = 0.15, penalty = NULL,
-                               grid = seq(0, 1, by = 0.25), draws = 9999,
-                               reference = NULL, chunks = 1,
-                               threads = kestrun_threads(),
-                               bootstrap = c("none", "wild", "dependent",
-                                 "recursive"),
-                               errors = NULL, bandwidth = NULL, lags = NULL,
                                ...) {
   call <- sys.call()
-  check_no_dots(..., call = call)
+  options <- test_options(cusum_test.default, ..., call = call)
   input <- formula_input(model_frame_call(match.call(expand.dots = FALSE)),
     parent.frame(), formula, if (!missing(data)) data,
     formula_data_name(formula, if (!missing(data)) substitute(data)), call)
-  run_test(cusum_kind, input, method_options(cusum_arguments), call)
+  run_test(cusum_kind(), input, options, call)
 }
 
 #' @rdname cusum_test
 #' @export
-cusum_test.lm <- function(x, sigma = "residual",
-                          statistic = c("cusum", "standardised"),
-                          trim = 0.15, penalty = NULL,
-                          grid = seq(0, 1, by = 0.25), draws = 9999,
-                          reference = NULL, chunks = 1,
-                          threads = kestrun_threads(),
-                          bootstrap = c("none", "wild", "dependent",
-                            "recursive"),
-                          errors = NULL, bandwidth = NULL, lags = NULL, ...) {
+cusum_test.lm <- function(x, ...) {
   call <- sys.call()
-  check_no_dots(..., call = call)
+  options <- test_options(cusum_test.default, ..., call = call)
   input <- lm_input(x, lm_data_name(x), call)
-  run_test(cusum_kind, input, method_options(cusum_arguments), call)
+  run_test(cusum_kind(), input, options, call)
 }
-
-# What the methods pass on to run_test(), by their arguments' names.
-cusum_arguments <- c("sigma", "statistic", "trim", "penalty", "grid", "draws",
-  "reference", "chunks", "threads", "bootstrap", "errors", "bandwidth", "lags")
 
 # The CUSUM test as the shared layers run it (see test_kinds()). Its kernel
 # (src/kernels/cusum.cpp) gives the CUSUM and standardised CUSUM statistics
 # and the profile maxima of |P| over the grid; the path is P.
-cusum_kind <- list(
+cusum_kind <- function() list(
   name = "cusum",
+  parameters = list(),
   class = "kestrun_cusum_test",
   title = "CUSUM test",
   statistics = c(cusum = "CUSUM", standardised = "standardised CUSUM"),
@@ -439,7 +422,7 @@ cusum_kind <- list(
   # Its kernel forms the path's standard deviations for each draw's own
   # design, as bootstrap = "recursive" needs.
   redesigns = TRUE,
-  setup = function(design, options, call) {
+  setup = function(design, options, call, response) {
     n <- design$n
     standard <- cusum_standard_deviations(design)
     if (!any(standard$window)) {

@@ -198,72 +198,55 @@ supf_test.default <- function(x, statistic = c("sup", "ave", "exp"),
                               errors = NULL, bandwidth = NULL, lags = NULL,
                               ...) {
   call <- sys.call()
-  check_no_dots(..., call = call)
+  check_no_dots(..., call = call, choices = option_names(supf_test.default))
+  options <- method_options(option_names(supf_test.default))
   input <- series_input(x, deparse1(substitute(x)), call)
-  run_test(supf_kind, input, supf_options(call), call)
+  run_test(supf_kind(), input, options, call)
 }
 
 #' @rdname supf_test
 #' @export
 supf_test.formula <- function(formula, data, subset, weights, na.action,
-                              statistic = c("sup", "ave", "exp"),
-                              vcov = c("const", "HC", "HAC"),
-                              trim = 0.15, draws = 9999, reference = NULL,
-                              chunks = 1, threads = kestrun_threads(),
-                              bootstrap = c("none", "wild", "dependent",
-                                "recursive"),
-                              errors = NULL, bandwidth = NULL, lags = NULL,
                               ...) {
   call <- sys.call()
-  check_no_dots(..., call = call)
+  options <- test_options(supf_test.default, ..., call = call)
   input <- formula_input(model_frame_call(match.call(expand.dots = FALSE)),
     parent.frame(), formula, if (!missing(data)) data,
     formula_data_name(formula, if (!missing(data)) substitute(data)), call)
-  run_test(supf_kind, input, supf_options(call), call)
+  run_test(supf_kind(), input, options, call)
 }
 
 #' @rdname supf_test
 #' @export
-supf_test.lm <- function(x, statistic = c("sup", "ave", "exp"),
-                         vcov = c("const", "HC", "HAC"), trim = 0.15,
-                         draws = 9999, reference = NULL, chunks = 1,
-                         threads = kestrun_threads(),
-                         bootstrap = c("none", "wild", "dependent",
-                           "recursive"),
-                         errors = NULL, bandwidth = NULL, lags = NULL, ...) {
+supf_test.lm <- function(x, ...) {
   call <- sys.call()
-  check_no_dots(..., call = call)
+  options <- test_options(supf_test.default, ..., call = call)
   input <- lm_input(x, lm_data_name(x), call)
-  run_test(supf_kind, input, supf_options(call), call)
-}
-
-# What the methods pass on to run_test(), by their arguments' names, with
-# `vcov` checked.
-supf_arguments <- c("statistic", "vcov", "trim", "draws", "reference",
-  "chunks", "threads", "bootstrap", "errors", "bandwidth", "lags")
-supf_options <- function(call, frame = parent.frame()) {
-  options <- method_options(supf_arguments, frame = frame)
-  options$vcov <- check_choice(options$vcov, c("const", "HC", "HAC"), "vcov",
-    call)
-  options
+  run_test(supf_kind(), input, options, call)
 }
 
 # The sup-F test as the shared layers run it (see test_kinds()). Its kernel
 # (src/kernels/supf.cpp) gives sup-F, ave-F and exp-F; the path is F at
 # each candidate break.
-supf_kind <- list(
+supf_kind <- function() list(
   name = "supf",
+  parameters = list(),
   class = "kestrun_supf_test",
   title = "sup-F test",
   statistics = c(sup = "sup-F", ave = "ave-F", exp = "exp-F"),
   kernel = "supf",
+  specialise = function(options, input, call) {
+    options$vcov <- check_choice(options$vcov, c("const", "HC", "HAC"),
+      "vcov", call)
+    list(kind = supf_kind(), options = options)
+  },
   # Its kernel forms the F statistics' weights for each draw's own design,
   # as bootstrap = "recursive" needs.
   redesigns = TRUE,
   # The HAC covariance's bandwidth is chosen from each series' scores.
   own_reference = function(options) identical(options$vcov, "HAC"),
   uses_bandwidth = function(options) identical(options$vcov, "HAC"),
-  setup = function(design, options, call) {
+  setup = function(design, options, call, response) {
     breaks <- f_breaks(design, call)
     vcov <- options$vcov %||% "const"
     list(

@@ -91,9 +91,9 @@ check_test_reference <- function(reference, kind, setup, design, scale, call,
       "where this version's take n, so its numbers are not this version's:",
       "simulate it again by leaving `reference` out"), call)
   }
-  titles <- vapply(test_kinds(), `[[`, "", "title")
   problem <- if (!identical(reference$test, kind$name)) {
-    sprintf("is for the %s, not the %s", titles[[reference$test]], kind$title)
+    sprintf("is for the %s, not the %s", kind_named(reference$test)$title,
+      kind$title)
   } else if (reference$n != design$n) {
     sprintf("is for %d observations, these data have %d", reference$n, design$n)
   } else if (!identical(reference$X, design$X)) {
@@ -191,7 +191,7 @@ c.kestrun_test_reference <- function(...) {
   statistics <- stack_parts(lapply(references, `[[`, "statistics"))
   # Statistics derived from a reference's draws (WDmax's weights) are
   # derived again from the pooled draws.
-  derive <- test_kinds()[[first$test]]$derive
+  derive <- kind_named(first$test)$derive
   if (!is.null(derive)) {
     statistics <- derive(statistics, statistics, list(settings = first$settings))
   }
@@ -202,8 +202,7 @@ c.kestrun_test_reference <- function(...) {
 # What keeps test reference `other` from pooling with `first`, in words, or
 # NULL.
 pooling_problem <- function(first, other) {
-  kinds <- test_kinds()
-  title <- function(x) kinds[[x$test]]$title %||% x$test
+  title <- function(x) kind_named(x$test)$title %||% x$test
   if (!identical(other$test, first$test)) {
     sprintf("is for the %s, argument 1 for the %s", title(other), title(first))
   } else if (other$n != first$n) {
@@ -221,7 +220,7 @@ pooling_problem <- function(first, other) {
              !identical(other$draw_scale, first$draw_scale)) {
     "draws its errors otherwise than argument 1 (another bootstrap or data)"
   } else {
-    problem <- kinds[[first$test]]$reference_problem(other,
+    problem <- kind_named(first$test)$reference_problem(other,
       list(settings = first$settings))
     if (!is.null(problem)) paste(problem, "than argument 1")
   }
@@ -235,7 +234,7 @@ scale_words <- function(scale) {
 
 #' @export
 print.kestrun_test_reference <- function(x, ...) {
-  title <- if (is.null(test_kinds()[[x$test]])) "test" else test_kinds()[[x$test]]$title
+  title <- kind_named(x$test)$title %||% "test"
   bootstrap <- x$bootstrap
   cat(sprintf(paste0("<kestrun_test_reference> %d draws of the %s's ",
     "statistics under the hypothesis:\n  n = %d, %d coefficient%s, trim %s, ",

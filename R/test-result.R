@@ -44,6 +44,7 @@ test_results <- function(kind, statistic, observed, reference, setup, design,
   estimate_name <- if (is.null(time)) "break index" else "break date"
   classes <- c(kind$class, "kestrun_test", "htest")
   own <- kind$result(observed, setup, scale, reference, times)
+  made_by <- kind_record(kind)
   coefficients <- colnames(input$X) %||% "(Intercept)"
   tests <- lapply(seq_len(series_count), function(i) {
     location <- at[i, headline]
@@ -80,7 +81,12 @@ test_results <- function(kind, statistic, observed, reference, setup, design,
       bootstrap = draws_from[c("type", "errors", "window", "bandwidth",
         "lags")],
       reference = reference)
-    result <- c(result, own(i))
+    # The kind's own fields, those the shared result has too replacing
+    # them in place (a NULL kept as a field, as c() keeps it).
+    fields <- own(i)
+    shared_field <- names(fields) %in% names(result)
+    result[names(fields)[shared_field]] <- fields[shared_field]
+    result <- c(result, fields[!shared_field], list(kind = made_by))
     class(result) <- classes
     result
   })

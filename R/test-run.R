@@ -4,17 +4,24 @@
 # results.
 #
 # `kind` is the test's kind (see test_kinds()). `input` is what
-# series_input() or formula_input() made of the data. `options` holds the
-# arguments of the call by name: those every test takes (statistic, trim,
-# draws, reference, chunks, threads (NULL when not given), bootstrap,
-# errors, bandwidth, lags) and the kind's own, which its setup() and scale()
-# read.
+# series_input(), formula_input() or lm_input() made of the data.
+# `options` holds the arguments of the call by name (see test_options()):
+# those every test takes (statistic, trim, draws, reference, chunks, threads
+# (NULL when not given), bootstrap, errors, bandwidth, lags; NULL where the
+# test has no such argument) and the kind's own, which its specialise(),
+# setup() and scale() read.
 #
-# A reference that bootstraps the data's residuals, or a kind whose setup
+# A kind may first specialise itself to the data (see test_kinds()). A
+# reference that bootstraps the data's residuals, or a kind whose setup
 # depends on each series' data (see test_kinds()), is each series' own:
 # several series are then tested one after the other, in order, each with
 # its reference, and `reference` takes a list of them, one per series.
 run_test <- function(kind, input, options, call) {
+  if (!is.null(kind$specialise)) {
+    special <- kind$specialise(options, input, call)
+    kind <- special$kind
+    options <- special$options
+  }
   statistic <- check_statistic(options$statistic, kind, call)
   trim <- check_number(options$trim, "trim", call)
   if (trim < 0 || trim >= 0.5) {
@@ -61,11 +68,11 @@ run_test <- function(kind, input, options, call) {
 # given (checked) or simulated.
 test_series <- function(kind, statistic, input, design, bootstrap, options,
                         reference, call) {
-  setup <- kind$setup(design, options, call)
+  response <- weighted_model(input)$y
+  setup <- kind$setup(design, options, call, response)
   # The response in units of a power of 2 near its largest value, so that
   # neither its squares nor their sums overflow or underflow, whatever its
   # units: dividing by a power of 2 changes no digit, and no statistic.
-  response <- weighted_model(input)$y
   units <- response_units(response)
   y <- response / rep(units, each = design$n)
   e <- residuals_of_data(y, design)
@@ -93,11 +100,12 @@ test_series <- function(kind, statistic, input, design, bootstrap, options,
     input, draws_from)
 }
 
-# `statistic` as one of the test's statistics; "standardized" is
+# `statistic` as one of the test's statistics, by default (NULL, for a test
+# without the argument, or the choices) the first; "standardized" is
 # "standardised".
 check_statistic <- function(statistic, kind, call) {
   choices <- names(kind$statistics)
-  if (identical(statistic, choices)) return(choices[1])
+  if (is.null(statistic) || identical(statistic, choices)) return(choices[1])
   if (identical(statistic, "standardized")) statistic <- "standardised"
   check_choice(statistic, choices, "statistic", call)
 }
@@ -150,18 +158,4 @@ check_variation <- function(e, y, design, input, call) {
 # kind has no such function.
 kind_says <- function(kind, name, options) {
   !is.null(kind[[name]]) && isTRUE(kind[[name]](options))
-}
-
-# The options of a test method's call, by the names of its arguments, for
-# run_test(). An argument named in `unless_given` that the caller left out
-# is NULL: a given reference then keeps its own draws, and the default
-# threads are looked up only where they are used.
-method_options <- function(names, unless_given = c("draws", "threads"),
-                           frame = parent.frame()) {
-  given <- vapply(names, function(name) {
-    !name %in% unless_given || !eval(call("missing", as.name(name)), frame)
-  }, logical(1))
-  options <- stats::setNames(vector("list", length(names)), names)
-  options[given] <- mget(names[given], envir = frame)
-  options
 }

@@ -28,21 +28,7 @@ breaks_fit(x, ...)
   ...
 )
 
-\method{breaks_fit}{formula}(
-  formula,
-  data,
-  subset,
-  na.action,
-  trim = 0.15,
-  max_breaks = NULL,
-  criterion = c("BIC", "LWZ", "sequential", "calibrated"),
-  level = 0.05,
-  draws = 9999,
-  reference = NULL,
-  chunks = 1,
-  threads = kestrun_threads(),
-  ...
-)
+\method{breaks_fit}{formula}(formula, data, subset, na.action, ...)
 
 \method{coef}{kestrun_breaks}(object, breaks = NULL, ...)
 
@@ -79,8 +65,10 @@ breaks_fit(x, ...)
 change in its mean. The times of a \code{ts} or zoo series date the breaks.
 For \code{print()} and \code{plot()}, a result of \code{breaks_fit()}.}
 
-\item{...}{Not used: an argument that no method takes (a misspelt name,
-say) stops with an error.}
+\item{...}{For the methods other than the default (a formula's, an
+\code{\link[=lm]{lm()}} fit's), the default method's arguments after \code{x}, by name. An
+argument that no method takes (a misspelt name, say) stops with an
+error naming it.}
 
 \item{trim}{The least length of a regime: a share of the observations
 (above 0, below 1; \verb{floor(trim n)} observations), by default 0.15, or a

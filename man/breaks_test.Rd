@@ -24,23 +24,7 @@ breaks_test(x, ...)
   ...
 )
 
-\method{breaks_test}{formula}(
-  formula,
-  data,
-  subset,
-  na.action,
-  max_breaks = NULL,
-  trim = 0.15,
-  level = 0.05,
-  draws = 9999,
-  reference = NULL,
-  chunks = 1,
-  threads = kestrun_threads(),
-  bootstrap = c("none", "wild", "dependent"),
-  errors = NULL,
-  bandwidth = NULL,
-  ...
-)
+\method{breaks_test}{formula}(formula, data, subset, na.action, ...)
 
 \method{print}{kestrun_breaks_test}(x, digits = getOption("digits"), ...)
 }
@@ -53,8 +37,10 @@ of a zoo series date the change. Or a linear model fitted by \code{\link[=lm]{lm
 taken as its model: the rows, weights and offset it was fitted with,
 and the times of its data where they are a \code{ts} or zoo series.}
 
-\item{...}{Not used: an argument that no method takes (a misspelt name,
-say) stops with an error.}
+\item{...}{For the methods other than the default (a formula's, an
+\code{\link[=lm]{lm()}} fit's), the default method's arguments after \code{x}, by name. An
+argument that no method takes (a misspelt name, say) stops with an
+error naming it.}
 
 \item{max_breaks}{The most breaks: by default as many as \code{trim} allows
 (\code{floor(n / h) - 1} for regimes of \code{h}), but no more than 5.}
@@ -74,8 +60,9 @@ p-value of 0.05 within about 0.004 (see \code{\link[=p_values]{p_values()}}). Gi
 
 \item{reference}{The \code{reference} element of an earlier \code{breaks_test()} of
 the same design and settings (the data's break dates included), used
-instead of simulating one. \code{draws}, \code{chunks} and \code{threads} then do
-nothing.}
+instead of simulating one; for several series, the list of their
+references (the \code{reference} attribute of the earlier table). \code{draws},
+\code{chunks} and \code{threads} then do nothing.}
 
 \item{chunks, threads}{How the draws are run: in \code{chunks} parts through
 future.apply, on \code{threads} threads, as for \code{\link[=gaussian_reference]{gaussian_reference()}};
@@ -123,7 +110,9 @@ critical value of sup-F(1);
 }
 
 For several series, a data frame of class \code{kestrun_breaks_tests} with a
-row per series; its attribute \code{tests} holds each series' test.
+row per series: each statistic and its p-value, \code{location} and \code{time}
+(\code{NA}), and \code{breaks}, the number found; its attribute \code{tests} holds
+each series' test, and \code{reference} the list of their references.
 }
 \description{
 \code{breaks_test()} tests a series for changes in its mean, or a linear
@@ -189,7 +178,8 @@ same design, \code{trim}, \code{max_breaks}, \code{level} and (for the sequentia
 break dates.
 
 Each series of several is tested against a reference of its own, since
-the sequential tests condition on its own dates.
+the sequential tests condition on its own dates; \verb{reference =} then takes
+their list (the \code{reference} attribute of the table).
 }
 
 \section{Errors}{

@@ -27,45 +27,9 @@ cusum_test(x, ...)
   ...
 )
 
-\method{cusum_test}{formula}(
-  formula,
-  data,
-  subset,
-  weights,
-  na.action,
-  sigma = "residual",
-  statistic = c("cusum", "standardised"),
-  trim = 0.15,
-  penalty = NULL,
-  grid = seq(0, 1, by = 0.25),
-  draws = 9999,
-  reference = NULL,
-  chunks = 1,
-  threads = kestrun_threads(),
-  bootstrap = c("none", "wild", "dependent", "recursive"),
-  errors = NULL,
-  bandwidth = NULL,
-  lags = NULL,
-  ...
-)
+\method{cusum_test}{formula}(formula, data, subset, weights, na.action, ...)
 
-\method{cusum_test}{lm}(
-  x,
-  sigma = "residual",
-  statistic = c("cusum", "standardised"),
-  trim = 0.15,
-  penalty = NULL,
-  grid = seq(0, 1, by = 0.25),
-  draws = 9999,
-  reference = NULL,
-  chunks = 1,
-  threads = kestrun_threads(),
-  bootstrap = c("none", "wild", "dependent", "recursive"),
-  errors = NULL,
-  bandwidth = NULL,
-  lags = NULL,
-  ...
-)
+\method{cusum_test}{lm}(x, ...)
 }
 \arguments{
 \item{x}{A numeric vector, \code{ts} or zoo (or xts) series, tested for a
@@ -76,8 +40,10 @@ of a zoo series date the change. Or a linear model fitted by \code{\link[=lm]{lm
 taken as its model: the rows, weights and offset it was fitted with,
 and the times of its data where they are a \code{ts} or zoo series.}
 
-\item{...}{Not used: an argument that no method takes (a misspelt name,
-say) stops with an error.}
+\item{...}{For the methods other than the default (a formula's, an
+\code{\link[=lm]{lm()}} fit's), the default method's arguments after \code{x}, by name. An
+argument that no method takes (a misspelt name, say) stops with an
+error naming it.}
 
 \item{sigma}{How to scale the path: \code{"residual"} (the default),
 \code{"hac"} (needs the suggested package sandwich), or a positive number (or

@@ -25,41 +25,9 @@ supf_test(x, ...)
   ...
 )
 
-\method{supf_test}{formula}(
-  formula,
-  data,
-  subset,
-  weights,
-  na.action,
-  statistic = c("sup", "ave", "exp"),
-  vcov = c("const", "HC", "HAC"),
-  trim = 0.15,
-  draws = 9999,
-  reference = NULL,
-  chunks = 1,
-  threads = kestrun_threads(),
-  bootstrap = c("none", "wild", "dependent", "recursive"),
-  errors = NULL,
-  bandwidth = NULL,
-  lags = NULL,
-  ...
-)
+\method{supf_test}{formula}(formula, data, subset, weights, na.action, ...)
 
-\method{supf_test}{lm}(
-  x,
-  statistic = c("sup", "ave", "exp"),
-  vcov = c("const", "HC", "HAC"),
-  trim = 0.15,
-  draws = 9999,
-  reference = NULL,
-  chunks = 1,
-  threads = kestrun_threads(),
-  bootstrap = c("none", "wild", "dependent", "recursive"),
-  errors = NULL,
-  bandwidth = NULL,
-  lags = NULL,
-  ...
-)
+\method{supf_test}{lm}(x, ...)
 }
 \arguments{
 \item{x}{A numeric vector, \code{ts} or zoo (or xts) series, tested for a
@@ -70,8 +38,10 @@ of a zoo series date the change. Or a linear model fitted by \code{\link[=lm]{lm
 taken as its model: the rows, weights and offset it was fitted with,
 and the times of its data where they are a \code{ts} or zoo series.}
 
-\item{...}{Not used: an argument that no method takes (a misspelt name,
-say) stops with an error.}
+\item{...}{For the methods other than the default (a formula's, an
+\code{\link[=lm]{lm()}} fit's), the default method's arguments after \code{x}, by name. An
+argument that no method takes (a misspelt name, say) stops with an
+error naming it.}
 
 \item{statistic}{The headline statistic of the result: \code{"sup"} (the
 default), \code{"ave"} or \code{"exp"}. All three are computed, with p-values from

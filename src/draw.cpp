@@ -20,15 +20,19 @@ draw_scratch::draw_scratch(int n)
     : path(n), statistics(n), envelope(envelope_size(n)), weighted(n),
       level_weighted(n), noise(n), total_terms(n) {}
 
-draw_setup make_draw_setup(const Rcpp::NumericVector& cumulative_weights,
-                           const Rcpp::NumericVector& total_weights,
-                           const Rcpp::NumericVector& levels,
-                           const Rcpp::NumericVector& total_loadings,
-                           const Rcpp::NumericVector& penalty,
-                           const Rcpp::NumericVector& weight_base,
-                           const Rcpp::NumericVector& drift, double scale,
-                           const Rcpp::NumericVector& grid, bool absolute,
-                           double exponent, double weight_floor) {
+draw_setup make_draw_setup(const gaussian_settings& settings) {
+    const Rcpp::NumericVector& cumulative_weights = settings.cumulative_weights;
+    const Rcpp::NumericVector& total_weights = settings.total_weights;
+    const Rcpp::NumericVector& levels = settings.levels;
+    const Rcpp::NumericVector& total_loadings = settings.total_loadings;
+    const Rcpp::NumericVector& penalty = settings.penalty;
+    const Rcpp::NumericVector& weight_base = settings.weight_base;
+    const Rcpp::NumericVector& drift = settings.drift;
+    const Rcpp::NumericVector& grid = settings.grid;
+    const double scale = settings.scale;
+    const bool absolute = settings.absolute;
+    const double exponent = settings.exponent;
+    const double weight_floor = settings.weight_floor;
     draw_setup setup;
     const int n = static_cast<int>(cumulative_weights.size());
     const double n_double = static_cast<double>(n);

@@ -22,23 +22,21 @@ double draw_cost(int n, R_xlen_t levels) {
 
 } // namespace
 
-Rcpp::List direct_gaussian_cpp(Rcpp::NumericVector cumulative_weights,
-                               Rcpp::NumericVector total_weights,
-                               Rcpp::NumericVector levels,
-                               Rcpp::NumericVector total_loadings,
-                               Rcpp::NumericVector penalty,
-                               Rcpp::NumericVector weight_base,
-                               Rcpp::NumericVector drift, double scale,
-                               Rcpp::NumericVector grid, int draws,
-                               bool keep_paths, bool absolute, double exponent,
-                               double weight_floor) {
+Rcpp::List direct_gaussian_cpp(const gaussian_settings& settings) {
     Rcpp::RNGScope rng_scope;
+    const Rcpp::NumericVector& cumulative_weights = settings.cumulative_weights;
+    const Rcpp::NumericVector& grid = settings.grid;
+    const double scale = settings.scale;
+    const int draws = settings.draws;
+    const bool keep_paths = settings.keep_paths;
+    const double weight_floor = settings.weight_floor;
 
     const R_xlen_t length = cumulative_weights.size();
     // n = INT_MAX would overflow the envelope's count + 1.
     bool valid = length > 1 && length < INT_MAX;
     for (const Rcpp::NumericVector* v :
-         {&total_weights, &levels, &total_loadings, &penalty, &weight_base, &drift})
+         {&settings.total_weights, &settings.levels, &settings.total_loadings,
+          &settings.penalty, &settings.weight_base, &settings.drift})
         valid = valid && v->size() == length;
     valid = valid && draws > 0 && grid.size() > 0 && grid.size() <= INT_MAX &&
             R_finite(scale) && !(scale <= 0) && R_finite(weight_floor) &&
@@ -56,9 +54,7 @@ Rcpp::List direct_gaussian_cpp(Rcpp::NumericVector cumulative_weights,
     Rcpp::NumericMatrix paths = keep_paths ? result_matrix(draws, n) : result_matrix(0, 0);
     Rcpp::NumericVector power = result_vector(draws);
     Rcpp::NumericVector constant = result_vector(draws);
-    const draw_setup setup =
-        make_draw_setup(cumulative_weights, total_weights, levels, total_loadings, penalty,
-                        weight_base, drift, scale, grid, absolute, exponent, weight_floor);
+    const draw_setup setup = make_draw_setup(settings);
     const draw_results results{maxima.begin(), keep_paths ? paths.begin() : nullptr,
                                constant.begin(), power.begin(), draws};
     std::vector<draw_scratch> scratch;

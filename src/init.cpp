@@ -112,10 +112,11 @@ extern "C" SEXP _kestrun_direct_gaussian_cpp(
     Rcpp::NumericVector levels(as_doubles(levels_));
     Rcpp::NumericVector total_weights(as_doubles(total_weights_));
     Rcpp::NumericVector cumulative_weights(as_doubles(cumulative_weights_));
-    result = direct_gaussian_cpp(cumulative_weights, total_weights, levels,
-                                 total_loadings, penalty, weight_base, drift,
-                                 scale, grid, draws, keep_paths, absolute,
-                                 exponent, weight_floor);
+    const gaussian_settings settings{cumulative_weights, total_weights, levels,
+                                     total_loadings, penalty, weight_base, drift,
+                                     scale, grid, draws, keep_paths, absolute,
+                                     exponent, weight_floor};
+    result = direct_gaussian_cpp(settings);
     return result;
     END_RCPP
 }

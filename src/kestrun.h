@@ -320,15 +320,29 @@ struct draw_setup {
     std::vector<int> order;
 };
 
-draw_setup make_draw_setup(const Rcpp::NumericVector& cumulative_weights,
-                           const Rcpp::NumericVector& total_weights,
-                           const Rcpp::NumericVector& levels,
-                           const Rcpp::NumericVector& total_loadings,
-                           const Rcpp::NumericVector& penalty,
-                           const Rcpp::NumericVector& weight_base,
-                           const Rcpp::NumericVector& drift, double scale,
-                           const Rcpp::NumericVector& grid, bool absolute,
-                           double exponent, double weight_floor);
+// The arguments of one Gaussian reference call, once its wrapper (init.cpp)
+// has converted them, in the routine's order. The members refer to the
+// wrapper's handles, which keep the vectors protected for the whole call, so
+// carrying them here copies and protects nothing further. Shapes and scales
+// are not checked yet: direct_gaussian_cpp() checks them.
+struct gaussian_settings {
+    const Rcpp::NumericVector& cumulative_weights;
+    const Rcpp::NumericVector& total_weights;
+    const Rcpp::NumericVector& levels;
+    const Rcpp::NumericVector& total_loadings;
+    const Rcpp::NumericVector& penalty;
+    const Rcpp::NumericVector& weight_base;
+    const Rcpp::NumericVector& drift;
+    double scale;
+    const Rcpp::NumericVector& grid;
+    int draws;
+    bool keep_paths;
+    bool absolute;
+    double exponent;
+    double weight_floor;
+};
+
+draw_setup make_draw_setup(const gaussian_settings& settings);
 
 // Where draw b writes: row b of "maxima" (draws x G) and, when not null, of
 // "paths" (draws x n), and element b of "constant" and "power".
@@ -366,8 +380,8 @@ Rcpp::NumericMatrix direct_profile_cpp(Rcpp::NumericMatrix values,
                                        Rcpp::NumericVector penalty,
                                        Rcpp::NumericVector grid);
 
-// Simulates `draws` draws of the Gaussian reference process over the n
-// positions of the seven vectors, taking 2n standard normal deviates per draw
+// Simulates `draws` draws of the Gaussian reference process of `settings`
+// over the n positions of its seven vectors, taking 2n standard normal deviates per draw
 // from R's generator. Stops with "Invalid Gaussian reference dimensions or
 // scale." before drawing or allocating anything when the shapes or scales are
 // invalid. Returns the list "maxima" (draws x G), "paths" (draws x n, or 0 x 0
@@ -377,15 +391,6 @@ Rcpp::NumericMatrix direct_profile_cpp(Rcpp::NumericMatrix values,
 // otherwise the interpreter's thread draws and requested_threads() threads
 // turn the deviates into draws. The numbers and the generator's state
 // afterwards do not depend on how many threads, nor on the path taken.
-Rcpp::List direct_gaussian_cpp(Rcpp::NumericVector cumulative_weights,
-                               Rcpp::NumericVector total_weights,
-                               Rcpp::NumericVector levels,
-                               Rcpp::NumericVector total_loadings,
-                               Rcpp::NumericVector penalty,
-                               Rcpp::NumericVector weight_base,
-                               Rcpp::NumericVector drift, double scale,
-                               Rcpp::NumericVector grid, int draws,
-                               bool keep_paths, bool absolute, double exponent,
-                               double weight_floor);
+Rcpp::List direct_gaussian_cpp(const gaussian_settings& settings);
 
 #endif

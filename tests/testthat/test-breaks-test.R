@@ -195,6 +195,32 @@ test_that("several series each get a test of their own, as one at a time", {
   expect_identical(capture.output(summary(first)), capture.output(print(first)))
 })
 
+test_that("a table of several series keeps its kind: every statistic, each series' breaks", {
+  set.seed(3)
+  series <- cbind(a = rnorm(60), b = rnorm(60) + rep(0:1, each = 30))
+  two <- breaks_test(series, max_breaks = 3, draws = 199)
+  labels <- c("UDmax", "WDmax", "sup-F(1)", "sup-F(2)", "sup-F(3)",
+    "sup-F(2|1)", "sup-F(3|2)")
+  expect_identical(unname(kind_of(two)$statistics), labels)
+  old <- options(width = 500)
+  on.exit(options(old))
+  shown <- strsplit(trimws(utils::tail(capture.output(print(two)), 3)), " +")
+  expect_identical(shown[[1]], c("series", rbind(labels,
+    sprintf("p(%s)", labels)), "breaks"))
+  expect_identical(vapply(shown[-1], utils::tail, "", 1),
+    as.character(c(0, 1)))
+  expect_identical(two$breaks, c(0, 1))
+  # A result that keeps no kind (kestrun 0.5.0's) is rebuilt from its fields.
+  test <- attr(two, "tests")$b
+  test$kind <- NULL
+  expect_identical(kind_of(test)$statistics, kind_of(two)$statistics)
+  # Each series' reference is its own, and reused as the list of them.
+  again <- breaks_test(series, max_breaks = 3,
+    reference = attr(two, "reference"))
+  expect_identical(lapply(attr(again, "tests"), `[[`, "statistics"),
+    lapply(attr(two, "tests"), `[[`, "statistics"))
+})
+
 test_that("bad input stops naming the argument", {
   d <- data.frame(y = rnorm(40), x = rnorm(40), step = rep(0:1, each = 20))
   cases <- list(

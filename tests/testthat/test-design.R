@@ -10,9 +10,9 @@ test_that("each kernel's statistics of residuals are their plain definitions", {
     set.seed(k)
     e <- draw_residuals(matrix(rnorm(3 * n), n), X)
     label <- paste("k =", k)
-    cusum <- cusum_kind$setup(design_of(X, 0.15, NULL),
+    cusum <- cusum_kind()$setup(design_of(X, 0.15, NULL),
       list(penalty = NULL, grid = c(0, 0.5, 1)), NULL)
-    supf <- supf_kind$setup(design_of(X, 0.2, NULL), list(), NULL)
+    supf <- supf_kind()$setup(design_of(X, 0.2, NULL), list(), NULL)
     for (s in 1:3) {
       expected <- cusum_definition(e[, s], X, grid = c(0, 0.5, 1))
       rows <- kernel_observed("cusum", cusum$kernel, e, rep(NA_real_, 3))
@@ -37,11 +37,11 @@ test_that("each kernel's statistics of residuals are their plain definitions", {
 test_that("the draws' statistics are the kernel's of rnorm()'s residuals", {
   n <- 30
   for (case in list(
-    list(kind = cusum_kind, k = 3, options = list(sigma = "residual"),
+    list(kind = cusum_kind(), k = 3, options = list(sigma = "residual"),
       definition = function(e, X) cusum_definition(e, X)),
-    list(kind = cusum_kind, k = 1, options = list(sigma = 2),
+    list(kind = cusum_kind(), k = 1, options = list(sigma = 2),
       definition = function(e, X) cusum_definition(e, X, sigma = 1)),
-    list(kind = supf_kind, k = 2, options = list(),
+    list(kind = supf_kind(), k = 2, options = list(),
       definition = function(e, X) f_definition(e, X)$statistics))) {
     X <- design_matrix(n, case$k)
     design <- design_of(X, 0.15, NULL)
@@ -116,8 +116,8 @@ test_that("a user interrupt ends a long reference as an interrupt, nothing kept"
   n <- 1e6
   X <- design_matrix(n, 2)
   design <- design_of(X, 0.15, NULL)
-  setup <- supf_kind$setup(design, list(), NULL)
-  job <- test_job(supf_kind, setup, design, list(kind = "free"))
+  setup <- supf_kind()$setup(design, list(), NULL)
+  job <- test_job(supf_kind(), setup, design, list(kind = "free"))
   for (kind in c("Mersenne-Twister", "L'Ecuyer-CMRG")) with_generator(kind, "Inversion", {
     for (threads in c(1, 3)) with_test_threads(threads, {
       before <- vector_cells()

@@ -107,6 +107,54 @@ test_that("inputs no test takes are refused with the argument named", {
   }
 })
 
+test_that("every method takes its test's options, and names one it does not know", {
+  set.seed(1)
+  d <- data.frame(y = rnorm(30), t = 1:30)
+  fit <- lm(y ~ t, data = d)
+  # call, the unknown argument, the option it is taken for a misspelling of
+  cases <- list(
+    list(quote(cusum_test(d$y, sigmaa = 2)), "sigmaa", "sigma"),
+    list(quote(cusum_test(y ~ t, data = d, threds = 1)), "threds", "threads"),
+    list(quote(cusum_test(fit, lagz = "t")), "lagz", "lags"),
+    list(quote(supf_test(fit, statistc = "ave")), "statistc", "statistic"),
+    list(quote(supf_test(y ~ t, data = d, alpha = 1)), "alpha", NA),
+    list(quote(supf_test(d$y, foo = 1)), "foo", NA),
+    list(quote(breaks_test(y ~ t, data = d, max_braeks = 2)), "max_braeks",
+      "max_breaks"),
+    list(quote(breaks_test(d$y, weights = d$t)), "weights", NA),
+    list(quote(breaks_fit(y ~ t, data = d, criteria = "LWZ")), "criteria",
+      "criterion"),
+    list(quote(breaks_fit(d$y, drawz = 9)), "drawz", "draws")
+  )
+  for (case in cases) {
+    message <- sprintf(
+      "`...` must be empty: `%s` is not an argument of this function%s",
+      case[[2]], if (is.na(case[[3]])) "" else
+        sprintf("; did you mean `%s`?", case[[3]]))
+    condition <- expect_error(eval(case[[1]]), class = "kestrun_bad_argument",
+      label = deparse1(case[[1]]))
+    expect_identical(conditionMessage(condition), message)
+  }
+  # The formula's and lm()'s methods pass the default method's options on
+  # as it takes them: by name in part, choices as match.arg() has them.
+  options <- list(sig = 2, statistic = "standardised", grid = c(0, 1),
+    draws = 19)
+  runs <- lapply(list(d$y ~ d$t, fit), function(model) {
+    set.seed(2)
+    do.call(cusum_test, c(list(model), options))
+  })
+  set.seed(2)
+  direct <- cusum_test(y ~ t, data = d, sigma = 2, grid = c(0, 1),
+    draws = 19, statistic = "standardised")
+  for (run in runs) {
+    expect_identical(run[c("statistic", "statistics", "maxima", "sigma")],
+      direct[c("statistic", "statistics", "maxima", "sigma")])
+  }
+  set.seed(3)
+  exp_f <- supf_test(fit, vcov = "HC", statistic = "exp", draws = 19)
+  expect_identical(c(exp_f$headline, exp_f$vcov), c("exp", "HC"))
+})
+
 test_that("a formula keeps the dates of the rows it uses", {
   set.seed(2)
   y <- ts(c(rnorm(12), rnorm(12, 3)), start = c(1975, 1), frequency = 12)
