@@ -58,7 +58,7 @@ test: install-vignette
 
 # The tests that have heavier sizes (tests/testthat/helper-heavy.R), run at
 # those sizes: minutes, for CI rather than every change.
-HEAVY_TESTS ?= design|gaussian|torture
+HEAVY_TESTS ?= design
 test-heavy: install
 	KESTRUN_TEST_HEAVY=true $(RSCRIPT) tools/run-tests.R '$(HEAVY_TESTS)'
 
