@@ -135,6 +135,19 @@ extern "C" SEXP _kestrun_kernels_stream_deviates_cpp(SEXP n_, SEXP draws_) {
     END_RCPP
 }
 
+extern "C" SEXP _kestrun_kernels_failing_draws_cpp(SEXP n_, SEXP draws_, SEXP fail_at_,
+                                                   SEXP workers_only_) {
+    BEGIN_RCPP
+    Rcpp::RObject result;
+    const bool workers_only = single_int(workers_only_, "workers_only") != 0;
+    const int fail_at = single_int(fail_at_, "fail_at");
+    const int draws = single_int(draws_, "draws");
+    const int n = single_int(n_, "n");
+    result = failing_draws_cpp(n, draws, fail_at, workers_only);
+    return result;
+    END_RCPP
+}
+
 extern "C" SEXP _kestrun_kernels_lecuyer_advance_cpp(SEXP words_, SEXP steps_, SEXP times_) {
     BEGIN_RCPP
     Rcpp::RObject result;
@@ -176,6 +189,7 @@ static const R_CallMethodDef call_routines[] = {
     {"_kestrun_kernels_me_weights_cpp", (DL_FUNC)&_kestrun_kernels_me_weights_cpp, 3},
     {"_kestrun_kernels_source_residuals_cpp", (DL_FUNC)&_kestrun_kernels_source_residuals_cpp, 3},
     {"_kestrun_kernels_stream_deviates_cpp", (DL_FUNC)&_kestrun_kernels_stream_deviates_cpp, 2},
+    {"_kestrun_kernels_failing_draws_cpp", (DL_FUNC)&_kestrun_kernels_failing_draws_cpp, 4},
     {"_kestrun_kernels_lecuyer_advance_cpp", (DL_FUNC)&_kestrun_kernels_lecuyer_advance_cpp, 3},
     {"_kestrun_kernels_lecuyer_orbit_cpp", (DL_FUNC)&_kestrun_kernels_lecuyer_orbit_cpp, 3},
     {"_kestrun_kernels_breaks_fit_cpp", (DL_FUNC)&_kestrun_kernels_breaks_fit_cpp, 4},

@@ -269,6 +269,14 @@ Rcpp::NumericMatrix source_residuals_cpp(SEXP source, Rcpp::NumericMatrix Q, int
 // positions, one draw per column: what every kernel's draws start from.
 Rcpp::NumericMatrix stream_deviates_cpp(int n, int draws);
 
+// For the tests of the draw loop's failure path: stream_deviates_cpp()'s
+// draws, except that every draw from `fail_at` on throws std::runtime_error
+// on whatever thread computes it; with `workers_only`, only on a thread
+// other than the interpreter's, which, given a team, waits (once, up to a
+// few seconds) at its first such draw for a worker to have failed, so that
+// the failure is a worker's.
+Rcpp::NumericMatrix failing_draws_cpp(int n, int draws, int fail_at, bool workers_only);
+
 // R's L'Ecuyer-CMRG states, a 6 x k matrix of words (doubles in [0, 2^32),
 // a state a column, x then y, oldest first): each moved on by `steps` steps,
 // `times` times over (lecuyer_advance_cpp), or the states 0, steps, ...,
