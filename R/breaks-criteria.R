@@ -2,10 +2,12 @@
 # penalty calibrated on the reference's draws.
 
 # RSS, BIC and LWZ of each number of breaks m = 0 .. M, p = (k + 1)(m + 1)
-# parameters.
-breaks_criteria <- function(rss, n, k) {
+# parameters, or with `fixed` of the k coefficients fixed across regimes
+# (q = k - fixed changing), p = (q + 1)(m + 1) + fixed: each regime's
+# coefficients and date, the fixed ones and the variance.
+breaks_criteria <- function(rss, n, k, fixed = 0) {
   m <- seq_along(rss) - 1L
-  p <- (k + 1) * (m + 1)
+  p <- (k - fixed + 1) * (m + 1) + fixed
   log_likelihood <- -n / 2 * (log(2 * pi) + log(rss / n) + 1)
   data.frame(m = m, rss = unname(rss),
     BIC = -2 * log_likelihood + p * log(n),

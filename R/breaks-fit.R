@@ -21,6 +21,24 @@
 #' Where two partitions have the same RSS the earlier dates win: the first
 #' break as early as it can be, then the second, and so on.
 #'
+#' @section Partial structural change:
+#' `fixed = ~ terms` keeps one coefficient for the columns of those terms
+#' across all regimes while the others change (Bai and Perron, 1998, 2003):
+#' a trend, a season or a dummy such as a law that holds in only some
+#' regimes. The fixed coefficients tie the regimes together, so the
+#' programme above no longer finds the best partition by itself. With one
+#' break the fit is exact: the whole model is fitted at every date. With
+#' more, Bai and Perron's (2003, section 3.2) iteration: from the partition
+#' that the programme finds for the response less the fixed terms at their
+#' values without a break, alternately the fixed coefficients of the whole
+#' model given the partition, and the programme's partition given them,
+#' until the RSS stops falling. Each step keeps or lowers the RSS, but the
+#' result is a local optimum, not necessarily the best partition; the
+#' number of iterations each m took is in `iterations`. Regimes need `trim`
+#' room for their changing coefficients only. The BIC and LWZ count `(q +
+#' 1)(m + 1) + p` parameters for `q` changing and `p` fixed coefficients;
+#' the `"sequential"` and `"calibrated"` criteria are not offered.
+#'
 #' @section Choosing the number of breaks:
 #' * `"BIC"`: `-2 log L + p log n`, the Gaussian log-likelihood `log L = -n/2
 #'   (log(2 pi) + log(RSS_m / n) + 1)` and `p = (k + 1)(m + 1)` parameters
@@ -97,6 +115,10 @@
 #' @param draws,reference,chunks,threads For `"sequential"` and
 #'   `"calibrated"`: the reference of [breaks_test()] and how it is run.
 #'
+#' @param fixed For a formula: a one-sided formula of the model's terms whose
+#'   coefficients stay the same in every regime (`~ law`), or `NULL` (the
+#'   default) for all coefficients changing; see "Partial structural
+#'   change". The intercept always changes.
 #' @return An object of class `kestrun_breaks`:
 #'   * `rss`: the least RSS for each m, named `"0"` ... `"M"`;
 #'   * `breakpoints`: a list named `"1"` ... `"M"`, element m the last
@@ -106,6 +128,9 @@
 #'   * `selected` (the chosen m), `criterion`, `level`;
 #'   * `criteria`: a data frame with a row per m and columns `m`, `rss`,
 #'     `BIC`, `LWZ`;
+#'   * `fixed` (the fixed columns of `X`, none without `fixed`) and
+#'     `iterations` (for each m, the programme's runs of the iteration; 0
+#'     where the fit is exact);
 #'   * `h` (the least regime), `max_breaks`, `trim`, `n`, `k`, the response
 #'     `y`, the model matrix `X`, `time_points`;
 #'   * `test`: the [breaks_test()] result for `"sequential"` and
@@ -120,7 +145,9 @@
 #' the argument: a `trim` that leaves regimes of fewer than `k + 1`
 #' observations, no room for a break, or a regime whose regressors are
 #' linearly dependent; a `max_breaks` that the data cannot hold; a `breaks`
-#' beyond `max_breaks`; several series (fit each in turn).
+#' beyond `max_breaks`; several series (fit each in turn); a `fixed` that
+#' is not a one-sided formula of the model's terms; a `criterion` of tests
+#' with `fixed`; a `type` or `sigma` not among those offered.
 #'
 #' @seealso [breaks_test()] for the tests of the number of breaks;
 #'   [supf_test()] and [cusum_test()] for one change.
@@ -130,6 +157,11 @@
 #' nile
 #' confint(nile)
 #' plot(nile)
+#'
+#' # The law's effect the same in every regime, the rest changing:
+#' belts <- breaks_fit(log(drivers) ~ log(kms) + PetrolPrice + law,
+#'   data = Seatbelts, fixed = ~ law)
+#' summary(belts)
 #'
 #' # The sequential tests instead of BIC, from 999 draws:
 #' set.seed(1)
@@ -158,12 +190,15 @@ breaks_fit.formula <- function(formula, data, subset, na.action, trim = 0.15,
                                criterion = c("BIC", "LWZ", "sequential",
                                  "calibrated"),
                                level = 0.05, draws = 9999, reference = NULL,
-                               chunks = 1, threads = kestrun_threads(), ...) {
+                               chunks = 1, threads = kestrun_threads(),
+                               fixed = NULL, ...) {
   call <- sys.call()
   check_no_dots(..., call = call)
   input <- formula_input(model_frame_call(match.call(expand.dots = FALSE)),
     parent.frame(), formula, if (!missing(data)) data,
     formula_data_name(formula, if (!missing(data)) substitute(data)), call)
+  input$fixed <- fixed_columns(fixed, input$X, stats::terms(formula,
+    data = if (!missing(data)) data), call)
   fit_breaks(input, method_options(breaks_fit_arguments), call)
 }
 
@@ -184,13 +219,32 @@ fit_breaks <- function(input, options, call) {
     "criterion", call)
   n <- nrow(input$y)
   k <- ncol(input$X)
-  settings <- breaks_settings(options$trim, options$max_breaks, n, k, call)
+  fixed <- input$fixed %||% integer(0)
+  changing <- setdiff(seq_len(k), fixed)
+  if (length(fixed) > 0 && criterion %in% c("sequential", "calibrated")) {
+    stop_bad_argument("criterion", sprintf(paste(
+      "= \"%s\" is not offered with fixed terms: use \"BIC\" or \"LWZ\",",
+      "and breaks_test() for the tests"), criterion), call)
+  }
+  # Regimes need room for their own coefficients only: the fixed ones are
+  # estimated from the whole sample.
+  settings <- breaks_settings(options$trim, options$max_breaks, n,
+    length(changing), call)
   level <- check_level(options$level, call)
   design <- design_of(input$X, settings$share, call)
   y <- input$y[, 1]
   test <- NULL
   calibration <- NULL
-  if (criterion %in% c("sequential", "calibrated")) {
+  if (length(fixed) > 0) {
+    changing_design <- design_of(input$X[, changing, drop = FALSE],
+      settings$share, call)
+    partitions <- partial_partitions(y, input$X[, fixed, drop = FALSE],
+      input$X[, changing, drop = FALSE], changing_design, settings$h,
+      settings$max_breaks, call)
+    response <- input$y / rep(response_units(input$y), each = n)
+    check_variation(residuals_of_data(response, design), response, design,
+      input, call)
+  } else if (criterion %in% c("sequential", "calibrated")) {
     # The test runs the programme on these data and checks their variation.
     test <- run_breaks_test(input, options[c("max_breaks", "trim", "level",
       "draws", "reference", "chunks", "threads")], call)
@@ -202,7 +256,7 @@ fit_breaks <- function(input, options, call) {
     check_variation(residuals_of_data(response, design), response, design,
       input, call)
   }
-  criteria <- breaks_criteria(partitions$rss, n, k)
+  criteria <- breaks_criteria(partitions$rss, n, k, length(fixed))
   selected <- switch(criterion,
     BIC = which.min(criteria$BIC) - 1L,
     LWZ = which.min(criteria$LWZ) - 1L,
@@ -239,6 +293,8 @@ fit_breaks <- function(input, options, call) {
     time_labels = input$time_labels,
     data.name = input$data_name,
     design = if (k == 1) "mean" else "regression",
+    fixed = fixed,
+    iterations = partitions$iterations,
     test = test,
     calibration = calibration,
     call = call

@@ -59,7 +59,16 @@ print.summary.kestrun_breaks <- function(x, digits = getOption("digits"), ...) {
   print(fit, digits = digits)
   cat(sprintf("Coefficients of the partition with %s:\n",
     describe_partition(fit, x$breaks)))
-  print(signif(x$coefficients, max(3, digits - 2)))
+  stats::printCoefmat(x$table, digits = max(3, digits - 3))
+  cat(strwrap(sprintf(paste("Standard errors %s, with the break dates taken",
+    "as known (Bai and Perron, 1998); %d residual degrees of freedom."),
+    switch(x$type %||% "const",
+      const = if (identical(x$sigma, "regime")) {
+        "of a constant error variance in each regime"
+      } else "of one constant error variance",
+      HC = "robust to heteroskedasticity (HC0)",
+      HAC = "robust to heteroskedasticity and autocorrelation (HAC)"),
+    x$df)), sep = "\n")
   if (x$breaks > 0) {
     intervals <- x$intervals
     cat(sprintf("\nBreak dates with %s confidence intervals (Bai, 1997):\n",
