@@ -57,6 +57,23 @@
 #' same design, `trim`, `max_breaks`, `level` and (for the sequential tests)
 #' break dates.
 #'
+#' @section Partial structural change:
+#' With `fixed = ~ terms`, the `p` coefficients of those terms stay the same
+#' in every regime and the other `q` change (Bai and Perron, 1998, 2003):
+#' `sup-F(m) = ((RSS_0 - RSS_m) / (m q)) / (RSS_m / (n - (m + 1) q - p))`,
+#' against the model without a break, with `RSS_m` the partition of
+#' [breaks_fit()] with the same `fixed` (exact for one break, Bai and
+#' Perron's iteration for more), and UDmax and WDmax from them. Every `RSS_m`
+#' is a function of the residuals of the model without a break, and each
+#' draw's residuals go through the same computation, so the references are
+#' exact under independent normal errors with fixed regressors, for the
+#' statistics as computed. The sequential tests, `bootstrap`, `reference`
+#' and several series are not offered with `fixed`; the draws run in R, one
+#' iteration per draw and m, and take longer than those of the compiled
+#' programme. The result has class `c("kestrun_partial_breaks_test",
+#' "htest")` with `statistics`, `breakpoints`, `dates`, `rss`, `iterations`
+#' and `fixed`.
+#'
 #' Each series of several is tested against a reference of its own, since
 #' the sequential tests condition on its own dates.
 #'
@@ -84,6 +101,9 @@
 #'   recursive bootstrap, which redraws the regressors, is not offered: the
 #'   dynamic programme of each draw would need its own design.
 #' @param errors,bandwidth As for [cusum_test()].
+#' @param fixed For a formula: a one-sided formula of the model's terms whose
+#'   coefficients stay the same in every regime, as for [breaks_fit()]; see
+#'   "Partial structural change".
 #' @param reference The `reference` element of an earlier `breaks_test()` of
 #'   the same design and settings (the data's break dates included), used
 #'   instead of simulating one. `draws`, `chunks` and `threads` then do
@@ -150,12 +170,19 @@ breaks_test.formula <- function(formula, data, subset, na.action,
                                 draws = 9999, reference = NULL, chunks = 1,
                                 threads = kestrun_threads(),
                                 bootstrap = c("none", "wild", "dependent"),
-                                errors = NULL, bandwidth = NULL, ...) {
+                                errors = NULL, bandwidth = NULL, fixed = NULL,
+                                ...) {
   call <- sys.call()
   check_no_dots(..., call = call)
   input <- formula_input(model_frame_call(match.call(expand.dots = FALSE)),
     parent.frame(), formula, if (!missing(data)) data,
     formula_data_name(formula, if (!missing(data)) substitute(data)), call)
+  input$fixed <- fixed_columns(fixed, input$X, stats::terms(formula,
+    data = if (!missing(data)) data), call)
+  if (length(input$fixed) > 0) {
+    return(run_partial_breaks_test(input, method_options(breaks_test_arguments,
+      c("draws", "threads", "bootstrap")), call))
+  }
   run_breaks_test(input, method_options(breaks_test_arguments,
     c("draws", "threads", "bootstrap")), call)
 }

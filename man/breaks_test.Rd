@@ -39,6 +39,7 @@ breaks_test(x, ...)
   bootstrap = c("none", "wild", "dependent"),
   errors = NULL,
   bandwidth = NULL,
+  fixed = NULL,
   ...
 )
 
@@ -99,6 +100,10 @@ common reference.}
 \item{data, subset, na.action}{As for \code{\link[=lm]{lm()}}: where the variables are found,
 which rows to use and what to do with missing values (by default
 \code{\link[=na.omit]{na.omit()}}, dropping incomplete rows).}
+
+\item{fixed}{For a formula: a one-sided formula of the model's terms whose
+coefficients stay the same in every regime, as for \code{\link[=breaks_fit]{breaks_fit()}}; see
+"Partial structural change".}
 
 \item{digits}{Significant digits to print.}
 }
@@ -187,6 +192,24 @@ approximation. Draws, chunks, threads and \code{set.seed()} are those of
 \code{\link[=cusum_test]{cusum_test()}}; \verb{reference =} reuses the draws of an earlier test of the
 same design, \code{trim}, \code{max_breaks}, \code{level} and (for the sequential tests)
 break dates.
+}
+
+\section{Partial structural change}{
+
+With \code{fixed = ~ terms}, the \code{p} coefficients of those terms stay the same
+in every regime and the other \code{q} change (Bai and Perron, 1998, 2003):
+\verb{sup-F(m) = ((RSS_0 - RSS_m) / (m q)) / (RSS_m / (n - (m + 1) q - p))},
+against the model without a break, with \code{RSS_m} the partition of
+\code{\link[=breaks_fit]{breaks_fit()}} with the same \code{fixed} (exact for one break, Bai and
+Perron's iteration for more), and UDmax and WDmax from them. Every \code{RSS_m}
+is a function of the residuals of the model without a break, and each
+draw's residuals go through the same computation, so the references are
+exact under independent normal errors with fixed regressors, for the
+statistics as computed. The sequential tests, \code{bootstrap}, \code{reference}
+and several series are not offered with \code{fixed}; the draws run in R, one
+iteration per draw and m, and take longer than those of the compiled
+programme. The result has class \code{c("kestrun_partial_breaks_test", "htest")} with \code{statistics}, \code{breakpoints}, \code{dates}, \code{rss}, \code{iterations}
+and \code{fixed}.
 
 Each series of several is tested against a reference of its own, since
 the sequential tests condition on its own dates.

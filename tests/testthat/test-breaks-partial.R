@@ -100,3 +100,64 @@ test_that("bad fixed terms stop naming the argument", {
       class = "kestrun_bad_argument", label = deparse1(case[[1]]))
   }
 })
+
+test_that("breaks_test(fixed =): sup-F(m) of its definition, a function of the residuals, draws from R's stream", {
+  d <- partial_fixture(2)
+  set.seed(7)
+  test <- breaks_test(y ~ x + trend, data = d, trim = 3, max_breaks = 2,
+    fixed = ~ trend, draws = 19)
+  fit <- breaks_fit(y ~ x + trend, data = d, trim = 3, max_breaks = 2,
+    fixed = ~ trend)
+  Z <- fit$X[, "trend", drop = FALSE]
+  X <- fit$X[, c("(Intercept)", "x")]
+  rss0 <- sum(residuals(lm(y ~ x + trend, d))^2)
+  rss1 <- min(vapply(3:15, function(at) partial_rss(fit$y, Z, X, at), 1))
+  rss2 <- partial_rss(fit$y, Z, X, fit$breakpoints[["2"]])
+  # q = 2 changing, p = 1 fixed coefficients, n = 18.
+  expected <- c(((rss0 - rss1) / 2) / (rss1 / (18 - 4 - 1)),
+    ((rss0 - rss2) / 4) / (rss2 / (18 - 6 - 1)))
+  statistics <- test$statistics
+  expect_identical(statistics$statistic,
+    c("UDmax", "WDmax", "sup-F(1)", "sup-F(2)"))
+  expect_equal(statistics$value[3:4], expected, tolerance = 1e-9)
+  expect_identical(test$statistic[["UDmax"]], max(statistics$value[3:4]))
+  expect_identical(test$breakpoints, fit$breakpoints)
+  expect_identical(test$p.value, statistics$p_value[1])
+  # The statistics of y are those of any y + X b + Z g, in any units.
+  d2 <- transform(d, y = 3 * y - 2 + 5 * x - 7 * trend)
+  set.seed(7)
+  moved <- breaks_test(y ~ x + trend, data = d2, trim = 3, max_breaks = 2,
+    fixed = ~ trend, draws = 19)
+  expect_equal(moved$statistics$value, statistics$value, tolerance = 1e-9)
+  expect_identical(moved$reference$statistics, test$reference$statistics)
+  # Each draw takes n normal deviates from R's stream.
+  set.seed(7)
+  invisible(rnorm(18 * 19))
+  expect_identical(.Random.seed, {
+    set.seed(7)
+    breaks_test(y ~ x + trend, data = d, trim = 3, max_breaks = 2,
+      fixed = ~ trend, draws = 19)
+    .Random.seed
+  })
+  expect_output(print(test), "fixed across regimes: trend")
+})
+
+test_that("breaks_test(fixed =) refuses what it does not offer, naming the argument", {
+  d <- partial_fixture(1)
+  cases <- list(
+    list(quote(breaks_test(y ~ x + trend, data = d, fixed = ~ trend,
+      bootstrap = "wild", draws = 9)),
+      "`bootstrap` must be \"none\" with fixed terms"),
+    list(quote(breaks_test(y ~ x + trend, data = d, fixed = ~ trend,
+      reference = list(), draws = 9)),
+      "`reference` is not offered with fixed terms"),
+    list(quote(breaks_test(cbind(y, x) ~ trend, data = d, fixed = ~ trend,
+      draws = 9)), "has 2 series: breaks_test() with fixed terms tests one"),
+    list(quote(breaks_test(y ~ x + trend, data = d, fixed = ~ w, draws = 9)),
+      "`fixed` must name terms of the model (x, trend), not w")
+  )
+  for (case in cases) {
+    expect_error(eval(case[[1]]), case[[2]], fixed = TRUE,
+      class = "kestrun_bad_argument", label = deparse1(case[[1]]))
+  }
+})
