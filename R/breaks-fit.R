@@ -112,8 +112,10 @@
 #'   `"sequential"` and the false-break rate of `"calibrated"`: by default
 #'   0.05. For `confint()`, `summary()` and `plot()`, the confidence level of
 #'   the dates' intervals: by default 0.95.
-#' @param draws,reference,chunks,threads For `"sequential"` and
-#'   `"calibrated"`: the reference of [breaks_test()] and how it is run.
+#' @param draws,reference,chunks,threads,bootstrap For `"sequential"` and
+#'   `"calibrated"`: the reference of [breaks_test()] and how it is run;
+#'   `bootstrap = "recursive"` for a dynamic model (see [breaks_test()]).
+#'   The first two criteria draw nothing and use none of them.
 #'
 #' @param fixed For a formula: a one-sided formula of the model's terms whose
 #'   coefficients stay the same in every regime (`~ law`), or `NULL` (the
@@ -176,11 +178,14 @@ breaks_fit.default <- function(x, trim = 0.15, max_breaks = NULL,
                                criterion = c("BIC", "LWZ", "sequential",
                                  "calibrated"),
                                level = 0.05, draws = 9999, reference = NULL,
-                               chunks = 1, threads = kestrun_threads(), ...) {
+                               chunks = 1, threads = kestrun_threads(),
+                               bootstrap = c("none", "wild", "dependent",
+                                 "recursive"), ...) {
   call <- sys.call()
   check_no_dots(..., call = call)
   input <- series_input(x, deparse1(substitute(x)), call)
-  fit_breaks(input, method_options(breaks_fit_arguments), call)
+  fit_breaks(input, method_options(breaks_fit_arguments,
+    c("draws", "threads", "bootstrap")), call)
 }
 
 #' @rdname breaks_fit
@@ -191,7 +196,8 @@ breaks_fit.formula <- function(formula, data, subset, na.action, trim = 0.15,
                                  "calibrated"),
                                level = 0.05, draws = 9999, reference = NULL,
                                chunks = 1, threads = kestrun_threads(),
-                               fixed = NULL, ...) {
+                               bootstrap = c("none", "wild", "dependent",
+                                 "recursive"), fixed = NULL, ...) {
   call <- sys.call()
   check_no_dots(..., call = call)
   input <- formula_input(model_frame_call(match.call(expand.dots = FALSE)),
@@ -199,12 +205,13 @@ breaks_fit.formula <- function(formula, data, subset, na.action, trim = 0.15,
     formula_data_name(formula, if (!missing(data)) substitute(data)), call)
   input$fixed <- fixed_columns(fixed, input$X, stats::terms(formula,
     data = if (!missing(data)) data), call)
-  fit_breaks(input, method_options(breaks_fit_arguments), call)
+  fit_breaks(input, method_options(breaks_fit_arguments,
+    c("draws", "threads", "bootstrap")), call)
 }
 
 # What the methods pass on to fit_breaks(), by their arguments' names.
 breaks_fit_arguments <- c("trim", "max_breaks", "criterion", "level", "draws",
-  "reference", "chunks", "threads")
+  "reference", "chunks", "threads", "bootstrap")
 
 breaks_criterion_names <- c("BIC", "LWZ", "sequential", "calibrated")
 
@@ -247,7 +254,7 @@ fit_breaks <- function(input, options, call) {
   } else if (criterion %in% c("sequential", "calibrated")) {
     # The test runs the programme on these data and checks their variation.
     test <- run_breaks_test(input, options[c("max_breaks", "trim", "level",
-      "draws", "reference", "chunks", "threads")], call)
+      "draws", "reference", "chunks", "threads", "bootstrap")], call)
     partitions <- test[c("rss", "breakpoints")]
   } else {
     partitions <- breaks_partitions(y, design, settings$h,

@@ -52,7 +52,8 @@
 #' residuals of each regime's own design are those of the errors; that the
 #' dates are estimated from the same data is not part of its reference. A
 #' lagged response among the regressors makes "fixed regressors" an
-#' approximation. Draws, chunks, threads and `set.seed()` are those of
+#' approximation: `bootstrap = "recursive"` redraws the lags. Draws, chunks,
+#' threads and `set.seed()` are those of
 #' [cusum_test()]; `reference =` reuses the draws of an earlier test of the
 #' same design, `trim`, `max_breaks`, `level` and (for the sequential tests)
 #' break dates.
@@ -97,9 +98,13 @@
 #' @param bootstrap The errors of the reference's draws: `"none"` (the
 #'   default; independent normal errors, the exact reference), `"wild"` or
 #'   `"dependent"` (bootstraps of the data's residuals with the design
-#'   fixed, as for [cusum_test()], see its "Bootstrap references"). The
-#'   recursive bootstrap, which redraws the regressors, is not offered: the
-#'   dynamic programme of each draw would need its own design.
+#'   fixed, as for [cusum_test()], see its "Bootstrap references"), or
+#'   `"recursive"` for a dynamic model: each draw rebuilds the response from
+#'   its lags (the regressors equal to the response shifted by l
+#'   observations, found in the model matrix) and the data's initial values,
+#'   refits its own model matrix and runs the whole programme on it, as
+#'   [cusum_test()]'s recursive bootstrap does. It is valid as n grows, not
+#'   exact.
 #' @param errors,bandwidth As for [cusum_test()].
 #' @param fixed For a formula: a one-sided formula of the model's terms whose
 #'   coefficients stay the same in every regime, as for [breaks_fit()]; see
@@ -154,7 +159,8 @@ breaks_test <- function(x, ...) {
 breaks_test.default <- function(x, max_breaks = NULL, trim = 0.15,
                                 level = 0.05, draws = 9999, reference = NULL,
                                 chunks = 1, threads = kestrun_threads(),
-                                bootstrap = c("none", "wild", "dependent"),
+                                bootstrap = c("none", "wild", "dependent",
+                                  "recursive"),
                                 errors = NULL, bandwidth = NULL, ...) {
   call <- sys.call()
   check_no_dots(..., call = call)
@@ -169,7 +175,8 @@ breaks_test.formula <- function(formula, data, subset, na.action,
                                 max_breaks = NULL, trim = 0.15, level = 0.05,
                                 draws = 9999, reference = NULL, chunks = 1,
                                 threads = kestrun_threads(),
-                                bootstrap = c("none", "wild", "dependent"),
+                                bootstrap = c("none", "wild", "dependent",
+                                  "recursive"),
                                 errors = NULL, bandwidth = NULL, fixed = NULL,
                                 ...) {
   call <- sys.call()
@@ -268,6 +275,7 @@ breaks_kind_for <- function(max_breaks) {
       stats::setNames(sprintf("sup-F(%d|%d)", seq_len(M - 1) + 1,
         seq_len(M - 1)), seq_names)),
     kernel = "breaks",
+    redesigns = TRUE,
     setup = function(design, options, call) {
       partitions <- breaks_partitions(options$response, design, options$h, M,
         call)

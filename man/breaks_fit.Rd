@@ -27,6 +27,7 @@ breaks_fit(x, ...)
   reference = NULL,
   chunks = 1,
   threads = kestrun_threads(),
+  bootstrap = c("none", "wild", "dependent", "recursive"),
   ...
 )
 
@@ -43,6 +44,7 @@ breaks_fit(x, ...)
   reference = NULL,
   chunks = 1,
   threads = kestrun_threads(),
+  bootstrap = c("none", "wild", "dependent", "recursive"),
   fixed = NULL,
   ...
 )
@@ -119,8 +121,10 @@ them); the first two draw nothing.}
 0.05. For \code{confint()}, \code{summary()} and \code{plot()}, the confidence level of
 the dates' intervals: by default 0.95.}
 
-\item{draws, reference, chunks, threads}{For \code{"sequential"} and
-\code{"calibrated"}: the reference of \code{\link[=breaks_test]{breaks_test()}} and how it is run.}
+\item{draws, reference, chunks, threads, bootstrap}{For \code{"sequential"} and
+\code{"calibrated"}: the reference of \code{\link[=breaks_test]{breaks_test()}} and how it is run;
+\code{bootstrap = "recursive"} for a dynamic model (see \code{\link[=breaks_test]{breaks_test()}}).
+The first two criteria draw nothing and use none of them.}
 
 \item{formula}{A formula \code{response ~ regressors} for a linear regression
 with an intercept, tested for a change in its coefficients through its

@@ -18,7 +18,7 @@ breaks_test(x, ...)
   reference = NULL,
   chunks = 1,
   threads = kestrun_threads(),
-  bootstrap = c("none", "wild", "dependent"),
+  bootstrap = c("none", "wild", "dependent", "recursive"),
   errors = NULL,
   bandwidth = NULL,
   ...
@@ -36,7 +36,7 @@ breaks_test(x, ...)
   reference = NULL,
   chunks = 1,
   threads = kestrun_threads(),
-  bootstrap = c("none", "wild", "dependent"),
+  bootstrap = c("none", "wild", "dependent", "recursive"),
   errors = NULL,
   bandwidth = NULL,
   fixed = NULL,
@@ -85,9 +85,13 @@ neither changes a number.}
 \item{bootstrap}{The errors of the reference's draws: \code{"none"} (the
 default; independent normal errors, the exact reference), \code{"wild"} or
 \code{"dependent"} (bootstraps of the data's residuals with the design
-fixed, as for \code{\link[=cusum_test]{cusum_test()}}, see its "Bootstrap references"). The
-recursive bootstrap, which redraws the regressors, is not offered: the
-dynamic programme of each draw would need its own design.}
+fixed, as for \code{\link[=cusum_test]{cusum_test()}}, see its "Bootstrap references"), or
+\code{"recursive"} for a dynamic model: each draw rebuilds the response from
+its lags (the regressors equal to the response shifted by l
+observations, found in the model matrix) and the data's initial values,
+refits its own model matrix and runs the whole programme on it, as
+\code{\link[=cusum_test]{cusum_test()}}'s recursive bootstrap does. It is valid as n grows, not
+exact.}
 
 \item{errors, bandwidth}{As for \code{\link[=cusum_test]{cusum_test()}}.}
 
@@ -188,7 +192,8 @@ its draws split their residuals at the data's own dates, where the
 residuals of each regime's own design are those of the errors; that the
 dates are estimated from the same data is not part of its reference. A
 lagged response among the regressors makes "fixed regressors" an
-approximation. Draws, chunks, threads and \code{set.seed()} are those of
+approximation: \code{bootstrap = "recursive"} redraws the lags. Draws, chunks,
+threads and \code{set.seed()} are those of
 \code{\link[=cusum_test]{cusum_test()}}; \verb{reference =} reuses the draws of an earlier test of the
 same design, \code{trim}, \code{max_breaks}, \code{level} and (for the sequential tests)
 break dates.
