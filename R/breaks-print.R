@@ -12,6 +12,11 @@ print.kestrun_breaks <- function(x, digits = getOption("digits"), ...) {
   cat("data:  ", x$data.name, "\n", sep = "")
   cat(sprintf("n = %d, regimes of at least %d observations, up to %d break%s\n",
     x$n, x$h, x$max_breaks, if (x$max_breaks == 1) "" else "s"))
+  if (length(x$fixed) > 0) {
+    cat(sprintf(paste("fixed across regimes: %s (more than one break by",
+      "iteration, a local optimum)\n"), paste(colnames(x$X)[x$fixed],
+      collapse = ", ")))
+  }
   cat(sprintf("selected by %s: %s\n", describe_criterion(x),
     describe_partition(x, x$selected)))
   cat("\n")

@@ -80,6 +80,7 @@ test_that("Seatbelts with the law fixed: refused without, fitted with", {
   expect_equal(fit$criteria$BIC, n * (log(2 * pi) + log(unname(fit$rss) / n) + 1) +
     (4 * (0:5 + 1) + 1) * log(n), tolerance = 1e-12)
   expect_output(print(summary(fit)), "law +-0.17")
+  expect_output(print(fit), "fixed across regimes: law")
 })
 
 test_that("bad fixed terms stop naming the argument", {
