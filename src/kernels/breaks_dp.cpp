@@ -39,6 +39,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <stdexcept>
 
@@ -133,6 +134,26 @@ struct mean_fit {
     }
 };
 
+// Two doubles in one vector register (SSE2, which every x86-64 has; other
+// processors' compilers lower them to what they have), with the operations
+// of GCC's and clang's vector extensions: element by element, each rounded
+// as the scalar operation is.
+typedef double pair __attribute__((vector_size(16)));
+typedef long long pair_mask __attribute__((vector_size(16)));
+
+inline pair load(const double* from) {
+    pair v;
+    std::memcpy(&v, from, sizeof v);
+    return v;
+}
+
+inline void store(double* to, pair v) { std::memcpy(to, &v, sizeof v); }
+
+// a where the mask is set, b elsewhere, bit for bit.
+inline pair pick(pair_mask mask, pair a, pair b) {
+    return (pair)(((pair_mask)a & mask) | ((pair_mask)b & ~mask));
+}
+
 // Row fits of B segments at once, lane j in element j of each array: the
 // segments that end at B consecutive observations and grow backwards
 // together, so that B independent recurrences run side by side. A lane does
@@ -212,6 +233,57 @@ struct row_lanes {
         for (int j = first; j < last; ++j) rss[j] = w[j] != 0 ? rss[j] + w[j] * y[j] * y[j] : rss[j];
     }
 
+    // add() on every lane, two lanes to a vector: the same operations on
+    // each element, so the same bits; a selection by mask does the skips.
+    template <bool track_norms>
+    void add_all(const double* row, double value) {
+        constexpr int V = B / 2;
+        for (int c = 0; c < k; ++c) {
+            const double v = row[c];
+            for (int j = 0; j < B; ++j) {
+                x[c * B + j] = v;
+                if (track_norms) norms[c * B + j] += v * v;
+            }
+        }
+        for (int j = 0; j < B; ++j) {
+            w[j] = 1;
+            y[j] = value;
+        }
+        const pair zero = {0.0, 0.0};
+        double* r = rbar;
+        for (int c = 0; c < k; ++c) {
+            pair_mask active[V];
+            pair cbar[V], sbar[V], xi[V];
+            for (int p = 0; p < V; ++p) {
+                const int at = c * B + 2 * p;
+                const pair xc = load(x + at), wj = load(w + 2 * p), di = load(d + at);
+                active[p] = (pair_mask)(xc != zero) & (pair_mask)(wj != zero);
+                const pair dpi = di + wj * xc * xc;
+                cbar[p] = di / dpi;
+                sbar[p] = wj * xc / dpi;
+                xi[p] = xc;
+                store(w + 2 * p, pick(active[p], wj * cbar[p], wj));
+                store(d + at, pick(active[p], dpi, di));
+            }
+            for (int col = c + 1; col < k; ++col, r += B) {
+                for (int p = 0; p < V; ++p) {
+                    const pair xk = load(x + col * B + 2 * p), rk = load(r + 2 * p);
+                    store(x + col * B + 2 * p, pick(active[p], xk - xi[p] * rk, xk));
+                    store(r + 2 * p, pick(active[p], cbar[p] * rk + sbar[p] * xk, rk));
+                }
+            }
+            for (int p = 0; p < V; ++p) {
+                const pair yk = load(y + 2 * p), tk = load(theta + c * B + 2 * p);
+                store(y + 2 * p, pick(active[p], yk - xi[p] * tk, yk));
+                store(theta + c * B + 2 * p, pick(active[p], cbar[p] * tk + sbar[p] * yk, tk));
+            }
+        }
+        for (int p = 0; p < V; ++p) {
+            const pair wj = load(w + 2 * p), yj = load(y + 2 * p), old = load(rss + 2 * p);
+            store(rss + 2 * p, pick((pair_mask)(wj != zero), old + wj * yj * yj, old));
+        }
+    }
+
     bool singular(int j) const {
         for (int c = 0; c < k; ++c)
             if (!(d[c * B + j] > 1e-14 * norms[c * B + j])) return true;
@@ -240,6 +312,11 @@ struct mean_lanes {
             mean[j] += deviation / count[j];
             rss[j] += deviation * (value - mean[j]);
         }
+    }
+
+    template <bool track_norms>
+    void add_all(const double* row, double value) {
+        add<track_norms>(0, B, row, value);
     }
 
     bool singular(int) const { return false; }
@@ -325,7 +402,7 @@ void block_pass(const breaks_design& design, const double* y, const breaks_outpu
         for (int s = e0 - j; s > low; --s) lanes.template add<tracking>(j, j + 1, row_of(s), y[s]);
     bool checked[B] = {};
     for (int s = low; s >= 0; --s) {
-        lanes.template add<tracking>(0, B, row_of(s), y[s]);
+        lanes.template add_all<tracking>(row_of(s), y[s]);
         // Lane j holds a regime of h or more once e0 - j - s + 1 >= h.
         const int lanes_on = std::min(B, e0 - s + 2 - h);
         if (lanes_on <= 0) continue;
