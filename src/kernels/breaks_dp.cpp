@@ -489,6 +489,206 @@ breaks_design make_breaks_design(const double* basis, int n, int k, int h, int M
     return design;
 }
 
+namespace {
+
+// ---- The pruned search of the mean ------------------------------------------
+//
+// The programme over starts s (from the last observation backwards) keeps,
+// for each number of breaks m, the candidates e for the end of the first
+// regime s .. e. With a mean, candidate e's cost as a function of the first
+// regime's mean mu is
+//
+//   f_e(mu) = G_{m-1}(e + 1) + sum_{i = s}^{e} (y_i - mu)^2,
+//
+// G_m(s) the least RSS of s .. n - 1 in m + 1 regimes, and G_m(s) = min_e
+// min_mu f_e(mu). Every candidate gains the same term (y_s - mu)^2 as s
+// moves back, so which candidate is least at a given mu never changes after
+// the candidates enter: one that is nowhere least (by a margin) can never be
+// the best first regime for any start before s, whatever the data before s
+// (functional pruning: Rigaill 2015, arXiv:1004.0887, pruned dynamic
+// programming; Maidstone, Hocking, Rigaill and Fearnhead 2017, Statistics
+// and Computing 27, for a fixed number of changes). With a minimal regime h,
+// candidate e may end a first regime only from s = e - h + 1 on, so it
+// enters the set then, and only candidates that have entered prune: one that
+// has not could not replace the pruned one at the starts between. Inequality
+// pruning (Killick, Fearnhead and Eckley 2012), G_{m-1}(e') + C(e' + 1 ..)
+// against G_m, compares partitions of different numbers of regimes; with m
+// fixed its bound F_{m-1}(s) + C(s, t) >= F_{m-1}(t) never holds for m = 1
+// (C is superadditive), which is why the search prunes by functions.
+//
+// The set's costs come from sums of y and y^2 in O(1) each; they are
+// rounded differently from the programme's own (Welford's recurrences, from
+// each end backwards), by at most `error` (a bound of n u times the sum of
+// squares, n u the rounding of the longest sum, for each of the M + 1
+// regimes). So the search prunes only candidates that are worse by eight
+// times that everywhere, and where two candidates come within four times of
+// each other, the choice is made again from the programme's own sums: each
+// near candidate's regime summed as a pass sums it, and its rest as the
+// programme's table holds it. The chosen partitions and their RSS are thus
+// those of the full programme, bit for bit, ties and all.
+
+struct mean_candidate {
+    int e;
+    // f_e(mu) less what every candidate shares: c + 2 b mu - a mu^2.
+    double a, b, c;
+};
+
+// Whether x is, everywhere, at least `margin` above some other candidate of
+// `set` (x is set[self]).
+bool dominated(const std::vector<mean_candidate>& set, std::size_t self, double margin,
+               std::vector<std::pair<double, double>>& holes) {
+    const mean_candidate& x = set[self];
+    double lo = -infinity, hi = infinity;
+    holes.clear();
+    for (std::size_t i = 0; i < set.size(); ++i) {
+        if (i == self) continue;
+        const mean_candidate& o = set[i];
+        // x is within the margin of o where p mu^2 + q mu + r < 0.
+        const double p = o.a - x.a, q = 2 * (x.b - o.b), r = x.c - o.c - margin;
+        const double disc = q * q - 4 * p * r;
+        if (p > 0) {
+            if (!(disc > 0)) return true;
+            const double t = -0.5 * (q + std::copysign(std::sqrt(disc), q));
+            double r1 = t / p, r2 = r / t;
+            if (r1 > r2) std::swap(r1, r2);
+            // Wider than computed, so that rounding keeps rather than prunes.
+            const double slack = 1e-9 * (std::fabs(r1) + std::fabs(r2) + 1);
+            lo = std::max(lo, r1 - slack);
+            hi = std::min(hi, r2 + slack);
+            if (!(lo < hi)) return true;
+        } else if (disc > 0) {
+            const double t = -0.5 * (q + std::copysign(std::sqrt(disc), q));
+            double r1 = t / p, r2 = r / t;
+            if (r1 > r2) std::swap(r1, r2);
+            const double slack = 1e-9 * (std::fabs(r1) + std::fabs(r2) + 1);
+            if (r2 - r1 > 2 * slack) holes.emplace_back(r1 + slack, r2 - slack);
+        }
+    }
+    if (lo == -infinity || hi == infinity) return false;
+    std::sort(holes.begin(), holes.end());
+    double at = lo;
+    for (const auto& hole : holes) {
+        if (hole.first > at) return false;
+        at = std::max(at, hole.second);
+        if (at >= hi) return true;
+    }
+    return at >= hi;
+}
+
+// The RSS of y[s .. e] as a pass of the programme sums it: from e backwards.
+double pass_rss(const double* y, int s, int e) {
+    mean_fit fit;
+    for (int i = e; i >= s; --i) fit.add(y[i]);
+    return fit.rss;
+}
+
+class pruned_mean {
+  public:
+    pruned_mean(const breaks_design& design, const double* y)
+        : n(design.n), h(design.h), M(design.M), width(M + 1), y(y), P(n + 1), Q(n + 1),
+          G(static_cast<std::size_t>(n) * width, infinity),
+          bits(static_cast<std::size_t>(n) * width, std::numeric_limits<double>::quiet_NaN()),
+          choice(static_cast<std::size_t>(n) * width, -1), near(static_cast<std::size_t>(n) * width, 0) {
+        P[n] = 0;
+        Q[n] = 0;
+        double largest = 0;
+        for (int i = n - 1; i >= 0; --i) {
+            P[i] = P[i + 1] + y[i];
+            Q[i] = Q[i + 1] + y[i] * y[i];
+            largest = std::max(largest, std::fabs(y[i]));
+        }
+        const double u = std::numeric_limits<double>::epsilon();
+        error = 64.0 * (M + 2) * n * u * (Q[0] + static_cast<double>(n) * largest * largest);
+        search();
+    }
+
+    // The programme's own best RSS of s .. n - 1 in m + 1 regimes, and the
+    // end of its first regime into `ends` (m >= 1).
+    double resolve(int m, int s, int* ends) {
+        const std::size_t at = static_cast<std::size_t>(s) * width + m;
+        if (!std::isnan(bits[at])) return bits[at];
+        if (m == 0) return bits[at] = pass_rss(y, s, n - 1);
+        int chosen = choice[at];
+        double value = infinity;
+        if (near[at]) {
+            // Every candidate within reach of the least, by the programme's sums.
+            const int last = n - 1 - m * h;
+            double least = infinity;
+            for (int e = s + h - 1; e <= last; ++e) least = std::min(least, approximate(m, s, e));
+            for (int e = last; e >= s + h - 1; --e) {
+                if (!(approximate(m, s, e) <= least + 4 * error)) continue;
+                const double candidate = pass_rss(y, s, e) + resolve(m - 1, e + 1, ends);
+                if (candidate <= value) {
+                    value = candidate;
+                    chosen = e;
+                }
+            }
+        } else {
+            value = pass_rss(y, s, chosen) + resolve(m - 1, chosen + 1, ends);
+        }
+        if (ends != nullptr) ends[at] = chosen;
+        return bits[at] = value;
+    }
+
+  private:
+    double segment(int s, int e) const {
+        const double sum = P[s] - P[e + 1];
+        return std::max(Q[s] - Q[e + 1] - sum * sum / (e - s + 1), 0.0);
+    }
+
+    double approximate(int m, int s, int e) const {
+        return G[static_cast<std::size_t>(e + 1) * width + m - 1] + segment(s, e);
+    }
+
+    void search() {
+        for (int s = 0; s < n; ++s)
+            if ((s == 0 || s >= h) && n - s >= h) G[static_cast<std::size_t>(s) * width] = segment(s, n - 1);
+        std::vector<mean_candidate> set;
+        std::vector<std::pair<double, double>> holes;
+        for (int m = 1; m <= M; ++m) {
+            set.clear();
+            for (int s = n - 1; s >= 0; --s) {
+                const int e = s + h - 1;
+                if (e + 1 <= n - m * h) {
+                    const double rest = G[static_cast<std::size_t>(e + 1) * width + m - 1];
+                    if (rest < infinity) {
+                        set.push_back({e, static_cast<double>(n - 1 - e), P[e + 1], rest - Q[e + 1]});
+                        for (std::size_t i = set.size() - 1; i-- > 0;) {
+                            if (dominated(set, i, 8 * error, holes)) set.erase(set.begin() + i);
+                        }
+                    }
+                }
+                if (!(s == 0 || s >= h) || (s > 0 && m == M) || set.empty()) continue;
+                double least = infinity, second = infinity;
+                int best = -1;
+                for (const mean_candidate& c : set) {
+                    const double v = approximate(m, s, c.e);
+                    if (v < least) {
+                        second = least;
+                        least = v;
+                        best = c.e;
+                    } else if (v < second) {
+                        second = v;
+                    }
+                }
+                const std::size_t at = static_cast<std::size_t>(s) * width + m;
+                G[at] = least;
+                choice[at] = best;
+                near[at] = !(second - least > 4 * error);
+            }
+        }
+    }
+
+    const int n, h, M, width;
+    const double* y;
+    std::vector<double> P, Q, G, bits;
+    std::vector<int> choice;
+    std::vector<char> near;
+    double error = 0;
+};
+
+} // namespace
+
 std::size_t breaks_scratch_size(const breaks_design& design) {
     return static_cast<std::size_t>(design.n) * (design.M + 1) +
            static_cast<std::size_t>(design.M) * lanes_most + fit_size(design.k) +
@@ -540,6 +740,15 @@ void programme_with(const breaks_design& design, const double* y, const breaks_o
 void breaks_programme(const breaks_design& design, const double* y, const breaks_outputs& out,
                       double* scratch, breaks_search search) {
     const int h = design.h;
+    if (search == breaks_search::pruned && design.k == 1 && out.prefix == nullptr) {
+        if (out.singular != nullptr) {
+            out.singular[0] = 0;
+            out.singular[1] = 0;
+        }
+        pruned_mean programme(design, y);
+        for (int m = 0; m <= design.M; ++m) out.rss[m] = programme.resolve(m, 0, out.ends);
+        return;
+    }
     if (search == breaks_search::passes) {
         programme_with<0>(design, y, out, scratch);
     } else if (h >= 8) {
@@ -611,7 +820,9 @@ Rcpp::List breaks_fit_cpp(Rcpp::NumericMatrix basis, Rcpp::NumericVector y, int 
     const breaks_design design = make_breaks_design(basis.begin(), n, k, h, M);
     const int width = M + 1;
     std::vector<double> scaled(n), rss(width);
-    std::vector<double> scratch(breaks_scratch_size(design));
+    // The pruned search of a mean keeps its own tables.
+    std::vector<double> scratch(search == breaks_search::pruned && k == 1 ? 0
+                                                                          : breaks_scratch_size(design));
     std::vector<int> ends(static_cast<std::size_t>(n) * width, -1);
     int singular[2] = {0, 0};
     const int exponent = power_of_two_scale(y.begin(), n, scaled.data());
@@ -645,10 +856,12 @@ Rcpp::List breaks_search_cpp(Rcpp::NumericMatrix basis, Rcpp::NumericVector y, i
     breaks_search chosen;
     if (search == "lanes") {
         chosen = breaks_search::lanes;
+    } else if (search == "pruned") {
+        chosen = breaks_search::pruned;
     } else if (search == "passes") {
         chosen = breaks_search::passes;
     } else {
-        throw std::invalid_argument("`search` must be \"lanes\" or \"passes\".");
+        throw std::invalid_argument("`search` must be \"pruned\", \"lanes\" or \"passes\".");
     }
     if (track) return breaks_fit_cpp(basis, y, h, M, chosen);
     const int n = basis.nrow(), k = basis.ncol();

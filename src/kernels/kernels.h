@@ -234,8 +234,12 @@ std::size_t breaks_scratch_size(const breaks_design& design);
 // How the programme runs its passes (one per end of a first regime):
 // `lanes` runs several passes side by side (the default), `passes` one
 // after the other, as the plain programme that tests and benchmarks compare
-// the others with. Every search gives the same table bit for bit.
-enum class breaks_search { lanes, passes };
+// the others with; both fill the whole table, bit for bit the same.
+// `pruned`, for a mean (k = 1) without `prefix`, searches with functional
+// pruning instead and gives the same rss and, along the chosen partitions,
+// the same ends, but no table (other k: `lanes`). Not yet the fit's
+// default: where near ties abound (long series) it re-sums too often.
+enum class breaks_search { lanes, passes, pruned };
 
 // Any thread, unless any of ends, prefix or singular is given: then the
 // interpreter's thread, which it polls for interrupts. The dynamic programme
@@ -272,7 +276,7 @@ Rcpp::List breaks_fit_cpp(Rcpp::NumericMatrix basis, Rcpp::NumericVector y, int 
                           breaks_search search = breaks_search::lanes);
 
 // For tests and benchmarks: breaks_fit_cpp() with the search named by
-// `search` ("lanes" or "passes"); with `track` false, the programme as a
+// `search` ("pruned", "lanes" or "passes"); with `track` false, the programme as a
 // draw runs it (no ends, no rank check), returning the list "rss" alone.
 Rcpp::List breaks_search_cpp(Rcpp::NumericMatrix basis, Rcpp::NumericVector y, int h, int M,
                              const std::string& search, bool track);

@@ -67,6 +67,10 @@ test_that("passes side by side give the plain programme's table bit for bit", {
     draw <- breaks_search(case$X, case$y, h, M, "lanes", track = FALSE)
     expect_identical(draw$rss, passes$rss, label = label)
     expect_identical(breaks_search(case$X, case$y, h, M, "passes", track = FALSE), draw)
+    # The pruned search of a mean: the same partitions and RSS.
+    if (ncol(case$X) == 1) {
+      expect_identical(breaks_search(case$X, case$y, h, M, "pruned"), passes, label = label)
+    }
   }
   # A regime of dependent regressors is found by both, the same one: the
   # latest of h observations in the run of zeros, which lanes meet.
@@ -74,8 +78,8 @@ test_that("passes side by side give the plain programme's table bit for bit", {
   singular <- breaks_search(X, rnorm(n), 10, 4, "passes")$singular
   expect_identical(singular, c(27L, 36L))
   expect_identical(breaks_search(X, rnorm(n), 10, 4, "lanes")$singular, singular)
-  expect_error(breaks_search(matrix(1, n, 1), rnorm(n), 5, 2, "pruned"),
-    "`search` must be \"lanes\" or \"passes\".", fixed = TRUE)
+  expect_error(breaks_search(matrix(1, n, 1), rnorm(n), 5, 2, "full"),
+    "`search` must be \"pruned\", \"lanes\" or \"passes\".", fixed = TRUE)
 })
 
 test_that("where partitions tie, the earlier dates win", {
