@@ -182,6 +182,23 @@ extern "C" SEXP _kestrun_kernels_breaks_fit_cpp(SEXP basis_, SEXP y_, SEXP h_, S
     END_RCPP
 }
 
+extern "C" SEXP _kestrun_kernels_breaks_search_cpp(SEXP basis_, SEXP y_, SEXP h_, SEXP M_,
+                                                   SEXP search_, SEXP track_) {
+    BEGIN_RCPP
+    Rcpp::RObject result;
+    if (TYPEOF(track_) != LGLSXP || XLENGTH(track_) != 1 || LOGICAL_ELT(track_, 0) == NA_LOGICAL)
+        wrong("track", "TRUE or FALSE");
+    const bool track = LOGICAL_ELT(track_, 0) != 0;
+    const std::string search = single_string(search_, "search");
+    const int M = single_int(M_, "M");
+    const int h = single_int(h_, "h");
+    Rcpp::NumericVector y = double_vector(y_, "y");
+    Rcpp::NumericMatrix basis = double_matrix(basis_, "basis");
+    result = breaks_search_cpp(basis, y, h, M, search, track);
+    return result;
+    END_RCPP
+}
+
 static const R_CallMethodDef call_routines[] = {
     {"_kestrun_kernels_test_reference_cpp", (DL_FUNC)&_kestrun_kernels_test_reference_cpp, 6},
     {"_kestrun_kernels_test_observed_cpp", (DL_FUNC)&_kestrun_kernels_test_observed_cpp, 4},
@@ -193,6 +210,7 @@ static const R_CallMethodDef call_routines[] = {
     {"_kestrun_kernels_lecuyer_advance_cpp", (DL_FUNC)&_kestrun_kernels_lecuyer_advance_cpp, 3},
     {"_kestrun_kernels_lecuyer_orbit_cpp", (DL_FUNC)&_kestrun_kernels_lecuyer_orbit_cpp, 3},
     {"_kestrun_kernels_breaks_fit_cpp", (DL_FUNC)&_kestrun_kernels_breaks_fit_cpp, 4},
+    {"_kestrun_kernels_breaks_search_cpp", (DL_FUNC)&_kestrun_kernels_breaks_search_cpp, 6},
     {NULL, NULL, 0}};
 
 extern "C" void R_init_kestrun_kernels(DllInfo* dll) {

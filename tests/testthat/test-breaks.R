@@ -42,6 +42,46 @@ test_that("the programme finds the least RSS of every partition, as trying each 
   }
 })
 
+test_that("passes side by side give the plain programme's table bit for bit", {
+  # Lanes of 8, 4 and 2 (h from 2 up), partial last blocks, k = 1 to 3, a
+  # basis with exact zeros (empty pivots inside a pass), ties of equal
+  # segments, and the most breaks that n allows.
+  set.seed(41)
+  n <- 61
+  step <- rep(0:1, c(30, 31))
+  trend <- seq_len(n) / n
+  dummy <- rep(c(0, 0, 1), length.out = n)
+  cases <- list(
+    list(X = matrix(1, n, 1), y = rnorm(n) + step, h = c(2, 3, 4, 7, 8, 9, 20)),
+    list(X = matrix(1, n, 1), y = rep(c(1, 1, 2, 2, 2, 0), length.out = n), h = c(2, 5, 8)),
+    list(X = cbind(1, trend), y = rnorm(n) + 3 * trend * step, h = c(3, 4, 8, 15)),
+    list(X = cbind(1, dummy), y = rnorm(n) + dummy, h = c(3, 9)),
+    list(X = cbind(1, trend, sin(seq_len(n))), y = rnorm(n), h = c(4, 8, 12)),
+    list(X = matrix(1, n, 1), y = round(rnorm(n)), h = 2)
+  )
+  for (case in cases) for (h in case$h) for (M in unique(c(1, min(5, n %/% h - 1), n %/% h - 1))) {
+    label <- sprintf("k = %d, h = %d, M = %d", ncol(case$X), h, M)
+    passes <- breaks_search(case$X, case$y, h, M, "passes")
+    expect_identical(breaks_search(case$X, case$y, h, M, "lanes"), passes, label = label)
+    # As a draw runs it: the same RSS without the ends.
+    draw <- breaks_search(case$X, case$y, h, M, "lanes", track = FALSE)
+    expect_identical(draw$rss, passes$rss, label = label)
+    expect_identical(breaks_search(case$X, case$y, h, M, "passes", track = FALSE), draw)
+    # The pruned search of a mean: the same partitions and RSS.
+    if (ncol(case$X) == 1) {
+      expect_identical(breaks_search(case$X, case$y, h, M, "pruned"), passes, label = label)
+    }
+  }
+  # A regime of dependent regressors is found by both, the same one: the
+  # latest of h observations in the run of zeros, which lanes meet.
+  X <- cbind(1, replace(rnorm(n), 21:36, 0))
+  singular <- breaks_search(X, rnorm(n), 10, 4, "passes")$singular
+  expect_identical(singular, c(27L, 36L))
+  expect_identical(breaks_search(X, rnorm(n), 10, 4, "lanes")$singular, singular)
+  expect_error(breaks_search(matrix(1, n, 1), rnorm(n), 5, 2, "full"),
+    "`search` must be \"pruned\", \"lanes\" or \"passes\".", fixed = TRUE)
+})
+
 test_that("where partitions tie, the earlier dates win", {
   cases <- list(
     # Breaks after 2 and after 4 both leave an RSS of 1.
