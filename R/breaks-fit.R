@@ -84,7 +84,14 @@
 #' @inheritParams breaks_test
 #' @param x A numeric vector, `ts` or zoo (or xts) series of one column: a
 #'   change in its mean. The times of a `ts` or zoo series date the breaks.
-#'   For `print()` and `plot()`, a result of `breaks_fit()`.
+#'   Or a linear model fitted by [lm()], taken as its model (its rows and
+#'   offset, and the times of its data where they are a `ts` or zoo
+#'   series). For `print()` and `plot()`, a result of `breaks_fit()`.
+#' @param formula A formula `response ~ regressors` for a linear regression
+#'   with an intercept, whose coefficients all change at the breaks. One
+#'   response: a `cbind()` of several stops with an error, since each series
+#'   has its own partition (fit each in turn; [breaks_test()] tests several
+#'   at once).
 #' @param criterion How to choose the number of breaks: `"BIC"` (the
 #'   default), `"LWZ"`, `"sequential"` or `"calibrated"`; see "Choosing the
 #'   number of breaks". The last two simulate the reference of
@@ -120,7 +127,8 @@
 #' the argument: a `trim` that leaves regimes of fewer than `k + 1`
 #' observations, no room for a break, or a regime whose regressors are
 #' linearly dependent; a `max_breaks` that the data cannot hold; a `breaks`
-#' beyond `max_breaks`; several series (fit each in turn).
+#' beyond `max_breaks`; several series (fit each in turn); an argument that
+#' no method reads (`fitted(fit, newdata = d)`, a misspelt name).
 #'
 #' @seealso [breaks_test()] for the tests of the number of breaks;
 #'   [supf_test()] and [cusum_test()] for one change.
@@ -154,13 +162,23 @@ breaks_fit.default <- function(x, trim = 0.15, max_breaks = NULL,
 
 #' @rdname breaks_fit
 #' @export
-breaks_fit.formula <- function(formula, data, subset, na.action, ...) {
+breaks_fit.formula <- function(formula, data, subset, na.action, ..., index) {
   call <- sys.call()
   options <- test_options(breaks_fit.default, ..., call = call)
   input <- formula_input(model_frame_call(match.call(expand.dots = FALSE)),
     parent.frame(), formula, if (!missing(data)) data,
-    formula_data_name(formula, if (!missing(data)) substitute(data)), call)
+    formula_data_name(formula, if (!missing(data)) substitute(data)), call,
+    index = if (!missing(index)) substitute(index))
   fit_breaks(input, options, call)
+}
+
+#' @rdname breaks_fit
+#' @export
+breaks_fit.lm <- function(x, ..., index) {
+  call <- sys.call()
+  options <- test_options(breaks_fit.default, ..., call = call)
+  fit_breaks(lm_input(x, lm_data_name(x), call,
+    if (!missing(index)) substitute(index)), options, call)
 }
 
 breaks_criterion_names <- c("BIC", "LWZ", "sequential", "calibrated")
@@ -301,6 +319,7 @@ regime_labels <- function(fit, m) {
 #'   selected one.
 #' @export
 coef.kestrun_breaks <- function(object, breaks = NULL, ...) {
+  check_no_dots(..., call = sys.call())
   m <- check_breaks(breaks, object, sys.call())
   coefficients <- do.call(rbind, lapply(regime_fits(object, m), `[[`,
     "coefficients"))
@@ -311,6 +330,7 @@ coef.kestrun_breaks <- function(object, breaks = NULL, ...) {
 #' @rdname breaks_fit
 #' @export
 fitted.kestrun_breaks <- function(object, breaks = NULL, ...) {
+  check_no_dots(..., call = sys.call())
   m <- check_breaks(breaks, object, sys.call())
   values <- regime_values(object, regime_fits(object, m), "fitted.values")
   if (!is.null(object$offset)) values <- values + object$offset
@@ -320,6 +340,7 @@ fitted.kestrun_breaks <- function(object, breaks = NULL, ...) {
 #' @rdname breaks_fit
 #' @export
 residuals.kestrun_breaks <- function(object, breaks = NULL, ...) {
+  check_no_dots(..., call = sys.call())
   m <- check_breaks(breaks, object, sys.call())
   as_series(object, regime_values(object, regime_fits(object, m), "residuals"))
 }
@@ -345,40 +366,24 @@ as_series <- function(fit, values) {
 #'   to regime: by default both, as Bai and Perron (2003) have it.
 #' @return `confint()`: a matrix with a row per break and columns `lower`,
 #'   `estimate`, `upper` (observations, indices) and `lower_time`, `time`,
-#'   `upper_time` (their times), with the attribute `level`.
+#'   `upper_time` (their times, as numbers), with the attribute `level`. It
+#'   prints the dates as the data's times print, and says which intervals
+#'   are cut to the sample; `as.data.frame()` gives the times in the class of
+#'   the data's (Dates, say).
 #' @export
 confint.kestrun_breaks <- function(object, parm = NULL, level = 0.95,
                                    breaks = NULL, het_reg = TRUE,
                                    het_err = TRUE, ...) {
   call <- sys.call()
+  check_no_dots(..., call = call)
   m <- check_breaks(breaks, object, call)
   level <- check_level(level, call)
   het_reg <- check_flag(het_reg, "het_reg", call)
   het_err <- check_flag(het_err, "het_err", call)
-  names <- c("lower", "estimate", "upper", "lower_time", "time", "upper_time")
-  if (m == 0) {
-    return(structure(matrix(numeric(0), 0, 6, dimnames = list(NULL, names)),
-      level = level))
-  }
-  at <- object$breakpoints[[m]]
-  bounds <- regime_bounds(at, object$n)
-  X <- object$X
-  y <- object$y
-  moments <- crossprod(X) / object$n
-  variance <- object$rss[[m + 1]] / object$n
-  rows <- lapply(seq_len(m), function(i) {
-    before <- bounds$first[i]:bounds$last[i]
-    after <- bounds$first[i + 1]:bounds$last[i + 1]
-    interval <- bai_interval(X[before, , drop = FALSE], y[before],
-      X[after, , drop = FALSE], y[after], at[i], level, het_reg, het_err,
-      moments, variance)
-    pmin(pmax(interval, 1), object$n - 1)
-  })
-  indices <- do.call(rbind, rows)
-  result <- cbind(indices, matrix(object$time_points[indices], nrow(indices)))
-  dimnames(result) <- list(paste("break", seq_len(m)), names)
-  attr(result, "level") <- level
-  result
+  at <- if (m == 0) integer(0) else object$breakpoints[[m]]
+  raw <- partition_intervals(object$X, object$y, at, object$rss[[m + 1]],
+    level, het_reg, het_err)
+  new_intervals(raw, object, level)
 }
 
 #' @rdname breaks_fit
@@ -438,6 +443,7 @@ criteria_table <- function(x, digits) {
 #' @rdname breaks_fit
 #' @export
 summary.kestrun_breaks <- function(object, breaks = NULL, level = 0.95, ...) {
+  check_no_dots(..., call = sys.call())
   m <- check_breaks(breaks, object, sys.call())
   structure(list(fit = object, breaks = m,
     coefficients = stats::coef(object, breaks = m),
@@ -560,7 +566,8 @@ plot.kestrun_breaks <- function(x, breaks = NULL, level = 0.95,
 #' @param breaks The number of breaks of the partition: by default the
 #'   selected one.
 #' @param conf.level The level of the dates' confidence intervals.
-#' @param ... Not used.
+#' @param ... Nothing: an argument given here stops with an error naming
+#'   it.
 #' @return `tidy()`: one row per break of the partition, with columns `m`
 #'   (its number of breaks), `break` (1, 2, ...), `location` (the last
 #'   observation of the regime before the break, an index), `date` (its
@@ -585,18 +592,24 @@ NULL
 #' @usage NULL
 #' @exportS3Method generics::tidy
 tidy.kestrun_breaks <- function(x, breaks = NULL, conf.level = 0.95, ...) {
+  check_no_dots(..., call = sys.call())
   m <- check_breaks(breaks, x, sys.call())
-  intervals <- stats::confint(x, level = conf.level, breaks = m)
-  data.frame(m = rep(m, m), `break` = seq_len(m),
-    location = as.integer(intervals[, "estimate"]), date = intervals[, "time"],
-    lower = intervals[, "lower_time"], upper = intervals[, "upper_time"],
-    check.names = FALSE, row.names = NULL)
+  intervals <- as.data.frame(stats::confint(x, level = conf.level,
+    breaks = m))
+  result <- data.frame(m = rep(m, m), `break` = seq_len(m),
+    location = intervals$estimate, check.names = FALSE, row.names = NULL)
+  # The times in their own class (Dates, say), as the data hold them.
+  result$date <- intervals$time
+  result$lower <- intervals$lower_time
+  result$upper <- intervals$upper_time
+  result
 }
 
 #' @rdname tidy.kestrun_breaks
 #' @usage NULL
 #' @exportS3Method generics::glance
 glance.kestrun_breaks <- function(x, ...) {
+  check_no_dots(..., call = sys.call())
   row <- x$criteria[x$selected + 1, ]
   data.frame(nobs = x$n, k = x$k, h = x$h, max_breaks = x$max_breaks,
     criterion = x$criterion, selected = x$selected, rss = row$rss,

@@ -149,13 +149,23 @@ breaks_test.default <- function(x, max_breaks = NULL, trim = 0.15,
 
 #' @rdname breaks_test
 #' @export
-breaks_test.formula <- function(formula, data, subset, na.action, ...) {
+breaks_test.formula <- function(formula, data, subset, na.action, ..., index) {
   call <- sys.call()
   options <- test_options(breaks_test.default, ..., call = call)
   input <- formula_input(model_frame_call(match.call(expand.dots = FALSE)),
     parent.frame(), formula, if (!missing(data)) data,
-    formula_data_name(formula, if (!missing(data)) substitute(data)), call)
+    formula_data_name(formula, if (!missing(data)) substitute(data)), call,
+    index = if (!missing(index)) substitute(index))
   run_test(breaks_kind(), input, options, call)
+}
+
+#' @rdname breaks_test
+#' @export
+breaks_test.lm <- function(x, ..., index) {
+  call <- sys.call()
+  options <- test_options(breaks_test.default, ..., call = call)
+  run_test(breaks_kind(), lm_input(x, lm_data_name(x), call,
+    if (!missing(index)) substitute(index)), options, call)
 }
 
 # WDmax's weights c_1 / c_m from the draws of sup-F(1) ... sup-F(M): c_m is
@@ -325,8 +335,10 @@ print.kestrun_breaks_test <- function(x, digits = getOption("digits"), ...) {
   draws <- x$reference$draws
   print_heading(x, draws, digits)
   count <- x$breaks
-  cat(sprintf("estimated number of breaks: %d (sequential tests at level %s)%s\n",
-    as.integer(count), format(x$level),
+  cat(sprintf("estimated number of breaks: %d (sequential tests at level %s%s)%s\n",
+    as.integer(count), format(x$level), if (!draws_reach(draws, x$level)) {
+      sprintf(", which they cannot reach with %d draws", draws)
+    } else "",
     if (count > 0) {
       paste0(", at ", format_partition(x, x$breakpoints[[count]]))
     } else ""))

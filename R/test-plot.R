@@ -79,8 +79,9 @@
 #'   the plot on an opaque box. Below the plot, the legend takes extra
 #'   bottom margin for the call and gives it back afterwards, so add to the
 #'   plot (e.g. with [graphics::abline()]) only with a position or `FALSE`.
-#' @param ... Passed on to [graphics::plot()] by `plot()`; not used by the
-#'   others.
+#' @param ... Passed on to [graphics::plot()] by `plot()`. The other methods
+#'   take nothing further: an argument they do not read (`fitted(x, newdata
+#'   = d)`, say) stops with an error naming it.
 #'
 #' @return `print()` and `plot()`: `x`, invisibly. `summary()`: the test,
 #'   printed with its details.

@@ -8,7 +8,8 @@
 #'
 #' @param x A result of [cusum_test()] or [supf_test()]: one test, or the
 #'   table of several series.
-#' @param ... Not used.
+#' @param ... Nothing: an argument given here stops with an error naming
+#'   it.
 #'
 #' @return A data frame. `tidy()` has one row per series (a first column
 #'   `series` for several) and columns
@@ -48,6 +49,7 @@ NULL
 #' @usage NULL
 #' @exportS3Method generics::tidy
 tidy.kestrun_test <- function(x, ...) {
+  check_no_dots(..., call = sys.call())
   headline <- headline_row(x)
   row <- data.frame(statistic = unname(x$statistic), p.value = x$p.value,
     p.value.low = headline$mc_lower, p.value.high = headline$mc_upper,
@@ -63,6 +65,7 @@ tidy.kestrun_test <- function(x, ...) {
 #' @usage NULL
 #' @exportS3Method generics::tidy
 tidy.kestrun_tests <- function(x, ...) {
+  check_no_dots(..., call = sys.call())
   tests <- attr(x, "tests")
   rows <- lapply(tests, tidy.kestrun_test)
   # One series without a bandwidth (all tests share a scale, so all or none
@@ -82,6 +85,7 @@ tidy.kestrun_tests <- function(x, ...) {
 #' @usage NULL
 #' @exportS3Method generics::glance
 glance.kestrun_test <- function(x, ...) {
+  check_no_dots(..., call = sys.call())
   test_glance(x, 1L, x$reference$draws)
 }
 
@@ -89,6 +93,7 @@ glance.kestrun_test <- function(x, ...) {
 #' @usage NULL
 #' @exportS3Method generics::glance
 glance.kestrun_tests <- function(x, ...) {
+  check_no_dots(..., call = sys.call())
   test_glance(attr(x, "tests")[[1]], nrow(x), attr(x, "tests")[[1]]$reference$draws)
 }
 

@@ -19,7 +19,8 @@
 \item{x}{A result of \code{\link[=cusum_test]{cusum_test()}} or \code{\link[=supf_test]{supf_test()}}: one test, or the
 table of several series.}
 
-\item{...}{Not used.}
+\item{...}{Nothing: an argument given here stops with an error naming
+it.}
 }
 \value{
 A data frame. \code{tidy()} has one row per series (a first column

@@ -195,7 +195,7 @@ test_that("monthly and quarterly dates print as print(ts) shows them", {
       shown <- capture.output(print(one))
       # Nine draws cannot make it significant, and the print says so.
       expect_true(any(grepl(paste0("estimated break date: ", case[[2]],
-        " \\(not significant at the 5% level\\)$"), shown)))
+        " \\(cannot be significant at the 5% level with 9 draws\\)$"), shown)))
       several <- test(cbind(a = case[[1]], b = 2 * case[[1]]), draws = 9)
       shown <- capture.output(print(several))
       expect_identical(sum(grepl(paste0(" ", case[[2]], "$"), shown)), 2L)
