@@ -301,7 +301,9 @@
 #'   * `statistics`: a data frame with a row for `"CUSUM"` and one for
 #'     `"standardised CUSUM"` and columns `statistic`, `value`, `p_value`,
 #'     `mc_lower`, `mc_upper` (the 95% Monte Carlo interval of the p-value),
-#'     `location` and `time`;
+#'     `location` and `time` (for a monthly or quarterly `ts`, the date as
+#'     the print shows it, `"Mar 1976"`, with its decimal time in a further
+#'     column `time_value`; so too the table of several series);
 #'   * `maxima`: the penalised CUSUM statistics, a data frame with a row per
 #'     level and columns `level`, `value`, `location`, `time`, `p_value`,
 #'     `adjusted`, `mc_lower`, `mc_upper`;

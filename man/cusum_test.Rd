@@ -139,7 +139,9 @@ everywhere), it holds
 \item \code{statistics}: a data frame with a row for \code{"CUSUM"} and one for
 \code{"standardised CUSUM"} and columns \code{statistic}, \code{value}, \code{p_value},
 \code{mc_lower}, \code{mc_upper} (the 95\% Monte Carlo interval of the p-value),
-\code{location} and \code{time};
+\code{location} and \code{time} (for a monthly or quarterly \code{ts}, the date as
+the print shows it, \code{"Mar 1976"}, with its decimal time in a further
+column \code{time_value}; so too the table of several series);
 \item \code{maxima}: the penalised CUSUM statistics, a data frame with a row per
 level and columns \code{level}, \code{value}, \code{location}, \code{time}, \code{p_value},
 \code{adjusted}, \code{mc_lower}, \code{mc_upper};

@@ -301,8 +301,8 @@ test_that("tidy() gives a row per series and glance() one for the call", {
   tests <- attr(both, "tests")
   tidied <- broom::tidy(both)
   expect_identical(names(tidied), c("series", "statistic", "p.value",
-    "p.value.low", "p.value.high", "estimate", "location", "method",
-    "alternative"))
+    "p.value.low", "p.value.high", "estimate", "location", "time_value",
+    "method", "alternative"))
   expect_identical(tidied$series, c("mdeaths", "fdeaths"))
   expect_identical(tidied$statistic, both$standardised)
   expect_identical(tidied$p.value, both$standardised_p_value)

@@ -208,3 +208,27 @@ test_that("arguments that no method reads stop naming them", {
     "`...` must be empty: `newdata` is not an argument of this function",
     fixed = TRUE, class = "kestrun_bad_argument")
 })
+
+test_that("monthly and quarterly dates read in tables as the print shows them", {
+  skip_if_not_installed("generics")
+  noise <- 0.2 * sin(1:24 * 2.5)
+  cases <- list(
+    list(ts(c(rep(0, 15), rep(1, 9)) + noise, start = c(1975, 1),
+      frequency = 12), "Mar 1976", 1975 + 14 / 12),
+    list(ts(c(rep(0, 11), rep(1, 9)) + noise[1:20], start = c(1974, 1),
+      frequency = 4), "1976 Q3", 1976.5))
+  for (case in cases) {
+    test <- cusum_test(case[[1]], draws = 19)
+    expect_identical(test$statistics$time, rep(case[[2]], 2))
+    expect_identical(test$statistics$time_value, rep(case[[3]], 2))
+    tidied <- generics::tidy(test)
+    expect_identical(tidied$estimate, case[[2]])
+    expect_identical(tidied$time_value, case[[3]])
+    # The htest's own estimate stays the decimal time.
+    expect_identical(test$estimate, c("break date" = case[[3]]))
+  }
+  # Annual series keep their years as numbers, with no second column.
+  annual <- supf_test(Nile, draws = 19)
+  expect_identical(annual$statistics$time[1], 1898)
+  expect_null(annual$statistics$time_value)
+})
