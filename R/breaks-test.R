@@ -77,7 +77,8 @@
 #'   (`floor(n / h) - 1` for regimes of `h`), but no more than 5.
 #' @param level The significance level of the sequential procedure (the
 #'   `estimate`) and of the critical values that weigh WDmax: by default
-#'   0.05.
+#'   0.05. For `confint()`, the confidence level of the dates' intervals: by
+#'   default 0.95.
 #' @param bootstrap The errors of the reference's draws: `"none"` (the
 #'   default; independent normal errors, the exact reference), `"wild"` or
 #'   `"dependent"` (bootstraps of the data's residuals with the design

@@ -42,6 +42,7 @@ print.kestrun_test <- function(x, digits = getOption("digits"),
 #' @rdname plot.kestrun_test
 #' @export
 summary.kestrun_test <- function(object, ...) {
+  check_no_dots(..., call = sys.call())
   class(object) <- c("summary.kestrun_test", class(object))
   object
 }

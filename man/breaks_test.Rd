@@ -61,7 +61,8 @@ coefficients.}
 
 \item{level}{The significance level of the sequential procedure (the
 \code{estimate}) and of the critical values that weigh WDmax: by default
-0.05.}
+0.05. For \code{confint()}, the confidence level of the dates' intervals: by
+default 0.95.}
 
 \item{draws}{The number of simulated paths, by default 9999, which pins a
 p-value of 0.05 within about 0.004 (see \code{\link[=p_values]{p_values()}}). Given beside

@@ -199,7 +199,7 @@ test_that("arguments that no method reads stop naming them", {
     quote(residuals(test, type = "pearson")), quote(confint(test, levle = 0.9)),
     quote(confint(fit, NULL, 0.9, 1, TRUE, TRUE, 5)), quote(summary(fit, digits = 3)),
     quote(tidy.kestrun_breaks(fit, conf.int = TRUE)),
-    quote(glance.kestrun_test(test, extra = 1)))
+    quote(glance.kestrun_test(test, extra = 1)), quote(summary(test, level = 0.9)))
   for (call in calls) {
     expect_error(eval(call), "is not an argument of this function|an unnamed value",
       class = "kestrun_bad_argument", label = deparse1(call))
