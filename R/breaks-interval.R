@@ -179,13 +179,20 @@ print.kestrun_intervals <- function(x, ...) {
   } else {
     print(labels, quote = FALSE, right = TRUE)
   }
+  print_interval_cuts(x)
+  invisible(x)
+}
+
+# A line for each interval of `x` (see new_intervals()) that was cut to the
+# sample or has no bounds.
+print_interval_cuts <- function(x) {
   cut <- attr(x, "cut")
+  rows <- rownames(x)
   for (i in which(nzchar(cut))) {
-    cat(strwrap(sprintf("The interval%s %s.", if (nrow(labels) > 1) {
-      paste(" of", rownames(labels)[i])
+    cat(strwrap(sprintf("The interval%s %s.", if (length(rows) > 1) {
+      paste(" of", rows[i])
     } else "", cut[i])), sep = "\n")
   }
-  invisible(x)
 }
 
 #' @export
