@@ -268,7 +268,13 @@ test_legend <- function(drawing, tests, level) {
       vapply(drawing$bounds, `[[`, "", "col")),
     if (any(found, na.rm = TRUE)) marker("line", "estimated date", 3, "gray40"),
     if (any(!found, na.rm = TRUE)) {
-      marker("tick", "likely date (not significant)", 1, "gray55")
+      # Draws too few to reach the level say nothing either way.
+      draws <- tests[[1]]$reference$draws
+      marker("tick", if (draws_reach(draws, 1 - level)) {
+        "likely date (not significant)"
+      } else {
+        "likely date (too few draws)"
+      }, 1, "gray55")
     })
 }
 

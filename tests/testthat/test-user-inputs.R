@@ -141,6 +141,8 @@ test_that("draws that cannot reach the level warn and never say \"not significan
     "estimated break date: 1898 (cannot be significant at the 5% level with 9 draws)",
     shown, fixed = TRUE)))
   expect_false(any(grepl("not significant", shown)))
+  key <- test_legend(test_drawing(test, 0.95), list(test), 0.95)
+  expect_identical(key$label[nrow(key)], "likely date (too few draws)")
   expect_warning(breaks_test(Nile, level = 0.01, draws = 98),
     "cannot be significant at the 1% level with 98 draws", class = "kestrun_few_draws")
   expect_no_warning(supf_test(Nile, draws = 19))
