@@ -95,7 +95,8 @@
 #'   (`floor(n / h) - 1` for regimes of `h`), but no more than 5.
 #' @param level The significance level of the sequential procedure (the
 #'   `estimate`) and of the critical values that weigh WDmax: by default
-#'   0.05.
+#'   0.05. For `confint()`, the confidence level of the dates' intervals: by
+#'   default 0.95.
 #' @param bootstrap The errors of the reference's draws: `"none"` (the
 #'   default; independent normal errors, the exact reference), `"wild"` or
 #'   `"dependent"` (bootstraps of the data's residuals with the design
@@ -176,18 +177,28 @@ breaks_test.default <- function(x, max_breaks = NULL, trim = 0.15,
 #' @rdname breaks_test
 #' @export
 breaks_test.formula <- function(formula, data, subset, na.action, fixed = NULL,
-                                ...) {
+                                ..., index) {
   call <- sys.call()
   options <- test_options(breaks_test.default, ..., call = call)
   input <- formula_input(model_frame_call(match.call(expand.dots = FALSE)),
     parent.frame(), formula, if (!missing(data)) data,
-    formula_data_name(formula, if (!missing(data)) substitute(data)), call)
+    formula_data_name(formula, if (!missing(data)) substitute(data)), call,
+    index = if (!missing(index)) substitute(index))
   input$fixed <- fixed_columns(fixed, input$X, stats::terms(formula,
     data = if (!missing(data)) data), call)
   if (length(input$fixed) > 0) {
     return(run_partial_breaks_test(input, options, call))
   }
   run_test(breaks_kind(), input, options, call)
+}
+
+#' @rdname breaks_test
+#' @export
+breaks_test.lm <- function(x, ..., index) {
+  call <- sys.call()
+  options <- test_options(breaks_test.default, ..., call = call)
+  run_test(breaks_kind(), lm_input(x, lm_data_name(x), call,
+    if (!missing(index)) substitute(index)), options, call)
 }
 
 # WDmax's weights c_1 / c_m from the draws of sup-F(1) ... sup-F(M): c_m is
@@ -358,8 +369,10 @@ print.kestrun_breaks_test <- function(x, digits = getOption("digits"), ...) {
   draws <- x$reference$draws
   print_heading(x, draws, digits)
   count <- x$breaks
-  cat(sprintf("estimated number of breaks: %d (sequential tests at level %s)%s\n",
-    as.integer(count), format(x$level),
+  cat(sprintf("estimated number of breaks: %d (sequential tests at level %s%s)%s\n",
+    as.integer(count), format(x$level), if (!draws_reach(draws, x$level)) {
+      sprintf(", which they cannot reach with %d draws", draws)
+    } else "",
     if (count > 0) {
       paste0(", at ", format_partition(x, x$breakpoints[[count]]))
     } else ""))

@@ -233,13 +233,15 @@
 #'   weight 0 are left out, as [lm()] leaves them out of its residual
 #'   degrees of freedom.
 #' @param sigma How to scale the path: `"residual"` (the default),
-#'   `"hac"` (needs the suggested package sandwich), or a positive number (or
+#'   `"hac"` (or `"HAC"`; needs the suggested package sandwich), or a
+#'   positive number (or
 #'   one per series). See "Scale".
 #' @param statistic The headline statistic of the result, the test's:
 #'   `"cusum"` (the default) or `"standardised"` (also spelt
 #'   `"standardized"`). Both are computed and kept either way.
-#' @param trim The share of positions at each end that the standardised
-#'   statistic leaves out: a number from 0 to below 0.5, by default 0.15.
+#' @param trim The positions at each end that the standardised statistic
+#'   leaves out: a share of them, from 0 to below 0.5 (by default 0.15), or
+#'   a whole number of them (`trim = 10` keeps positions 10 to n - 10).
 #' @param penalty The penalty of each position in the penalised CUSUM
 #'   statistics: `NULL` (the default) for `abs(2 j / n - 1)`, or
 #'   non-negative numbers, one per observation or a single one.
@@ -277,6 +279,13 @@
 #'   [lm()] fit's), the default method's arguments after `x`, by name. An
 #'   argument that no method takes (a misspelt name, say) stops with an
 #'   error naming it.
+#' @param index For a formula or an [lm()] fit whose data are a data frame:
+#'   the column holding the observations' times (a `Date`, `POSIXct` or
+#'   numeric column), unquoted or by its name as a string (`index = date` or
+#'   `index = "date"`), or a vector of times, one per row of the data. The
+#'   rows must be in its order (each after the one before). Dates are then
+#'   reported in its class: the estimated date, the print, `confint()`,
+#'   `tidy()` and the plot's axis. Named in full.
 #'
 #' @return For one series, an object of class `c("kestrun_cusum_test",
 #'   "kestrun_test", "htest")`, which prints as R's tests do and which
@@ -292,7 +301,9 @@
 #'   * `statistics`: a data frame with a row for `"CUSUM"` and one for
 #'     `"standardised CUSUM"` and columns `statistic`, `value`, `p_value`,
 #'     `mc_lower`, `mc_upper` (the 95% Monte Carlo interval of the p-value),
-#'     `location` and `time`;
+#'     `location` and `time` (for a monthly or quarterly `ts`, the date as
+#'     the print shows it, `"Mar 1976"`, with its decimal time in a further
+#'     column `time_value`; so too the table of several series);
 #'   * `maxima`: the penalised CUSUM statistics, a data frame with a row per
 #'     level and columns `level`, `value`, `location`, `time`, `p_value`,
 #'     `adjusted`, `mc_lower`, `mc_upper`;
@@ -391,21 +402,23 @@ cusum_test.default <- function(x, sigma = "residual",
 #' @rdname cusum_test
 #' @export
 cusum_test.formula <- function(formula, data, subset, weights, na.action,
-                               ...) {
+                               ..., index) {
   call <- sys.call()
   options <- test_options(cusum_test.default, ..., call = call)
   input <- formula_input(model_frame_call(match.call(expand.dots = FALSE)),
     parent.frame(), formula, if (!missing(data)) data,
-    formula_data_name(formula, if (!missing(data)) substitute(data)), call)
+    formula_data_name(formula, if (!missing(data)) substitute(data)), call,
+    index = if (!missing(index)) substitute(index))
   run_test(cusum_kind(), input, options, call)
 }
 
 #' @rdname cusum_test
 #' @export
-cusum_test.lm <- function(x, ...) {
+cusum_test.lm <- function(x, ..., index) {
   call <- sys.call()
   options <- test_options(cusum_test.default, ..., call = call)
-  input <- lm_input(x, lm_data_name(x), call)
+  input <- lm_input(x, lm_data_name(x), call,
+    if (!missing(index)) substitute(index))
   run_test(cusum_kind(), input, options, call)
 }
 

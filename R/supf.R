@@ -18,7 +18,7 @@
 #'
 #' the Wald form of the Chow statistic for `k` coefficients that Andrews
 #' (1993) tabulates. The candidates are `floor(trim n) <= j <= n -
-#' floor(trim n)`, and each regime needs at least `k + 1` observations.
+#' floor(trim n)` (`trim <= j <= n - trim` for a whole number), and each regime needs at least `k + 1` observations.
 #' Where both regimes fit exactly, `RSS1(j) + RSS2(j)` is 0 and `F[j]` is
 #' `Inf`: so it is wherever that sum is below what rounding leaves of it
 #' (some `n` times the machine epsilon of `RSS`), so that an exact fit gives
@@ -119,16 +119,17 @@
 #' @inheritParams cusum_test
 #' @param vcov The covariance behind each `F[j]`: `"const"` (the default;
 #'   the classical F), `"HC"` (White's) or `"HAC"` (Newey-West's, Bartlett
-#'   kernel). See "Robust F statistics".
+#'   kernel), in either case (`"hac"` too). See "Robust F statistics".
 #' @param bandwidth For `vcov = "HAC"` and `bootstrap = "dependent"`: the
 #'   bandwidth in observations, a number from 0; `NULL` (the default)
 #'   chooses it from the data by Andrews's (1991) rule.
 #' @param statistic The headline statistic of the result: `"sup"` (the
 #'   default), `"ave"` or `"exp"`. All three are computed, with p-values from
 #'   the same draws, either way.
-#' @param trim The share of observations at each end where no change is
-#'   looked for: a number from 0 to below 0.5, by default 0.15. Each regime
-#'   must keep at least `k + 1` observations.
+#' @param trim The observations at each end where no change is looked for:
+#'   a share of them, from 0 to below 0.5 (by default 0.15), or a whole
+#'   number of them (`trim = 10` looks at breaks after observations 10 to
+#'   n - 10). Each regime must keep at least `k + 1` observations.
 #' @param reference A reference from an earlier sup-F test of the same
 #'   design and `trim` (its `reference` element), used instead of simulating
 #'   one. `draws`, `chunks` and `threads` then do nothing.
@@ -207,21 +208,23 @@ supf_test.default <- function(x, statistic = c("sup", "ave", "exp"),
 #' @rdname supf_test
 #' @export
 supf_test.formula <- function(formula, data, subset, weights, na.action,
-                              ...) {
+                              ..., index) {
   call <- sys.call()
   options <- test_options(supf_test.default, ..., call = call)
   input <- formula_input(model_frame_call(match.call(expand.dots = FALSE)),
     parent.frame(), formula, if (!missing(data)) data,
-    formula_data_name(formula, if (!missing(data)) substitute(data)), call)
+    formula_data_name(formula, if (!missing(data)) substitute(data)), call,
+    index = if (!missing(index)) substitute(index))
   run_test(supf_kind(), input, options, call)
 }
 
 #' @rdname supf_test
 #' @export
-supf_test.lm <- function(x, ...) {
+supf_test.lm <- function(x, ..., index) {
   call <- sys.call()
   options <- test_options(supf_test.default, ..., call = call)
-  input <- lm_input(x, lm_data_name(x), call)
+  input <- lm_input(x, lm_data_name(x), call,
+    if (!missing(index)) substitute(index))
   run_test(supf_kind(), input, options, call)
 }
 
@@ -237,7 +240,7 @@ supf_kind <- function() list(
   kernel = "supf",
   specialise = function(options, input, call) {
     options$vcov <- check_choice(options$vcov, c("const", "HC", "HAC"),
-      "vcov", call)
+      "vcov", call, ignore_case = TRUE)
     list(kind = supf_kind(), options = options)
   },
   # Its kernel forms the F statistics' weights for each draw's own design,
@@ -331,10 +334,11 @@ supf_kind <- function() list(
 f_breaks <- function(design, call) {
   n <- design$n
   k <- design$k
-  cut <- floor(design$trim * n)
+  cut <- design$cut %||% floor(design$trim * n)
   first <- max(cut, 1)
   last <- n - cut
   if (first < k + 1 || n - last < k + 1 || first > last) {
+    stop_if_no_trim_helps(design, call)
     stop_bad_argument("trim", sprintf(paste(
       "= %s leaves a regime with fewer than %d observations (k + 1 for %d",
       "coefficient%s) among n = %d%s"),
@@ -343,12 +347,62 @@ f_breaks <- function(design, call) {
   }
   weights <- kernel_f_weights(design$Q, first, last)
   if (weights$singular > 0) {
+    stop_if_no_trim_helps(design, call)
     stop_bad_argument("trim", sprintf(paste(
       "= %s lets a regime end at observation %d, where the regressors of",
       "one regime are linearly dependent%s"), format(design$trim),
       weights$singular, trim_advice(design$Q, first)), call)
   }
   list(breaks = first:last, weights = weights$weights)
+}
+
+# One sentence for a model whose regressors are linearly dependent in one
+# of the two regimes wherever the break is, which no trim can mend: named by
+# the regressors constant on one side of every date (a step or pulse
+# dummy), where they are.
+stop_if_no_trim_helps <- function(design, call) {
+  n <- design$n
+  if (n < 2 * (design$k + 1) || !is.na(nonsingular_cut(design$Q, design$k + 1))) {
+    return(invisible())
+  }
+  stuck <- constant_sides(design)
+  stop_bad_argument("trim", paste0("cannot help: ", if (length(stuck) > 0) {
+    paste0(paste(stuck, collapse = "; "), ", so one regime or the other ",
+      "cannot estimate ", if (length(stuck) == 1) "its coefficient" else
+        "their coefficients", " wherever the break is")
+  } else {
+    paste("the regressors of one regime or the other are linearly",
+      "dependent wherever the break is")
+  }, "; leave ", if (length(stuck) == 1) names(stuck) else "them",
+  " out of the model, or keep ", if (length(stuck) == 1) "its coefficient"
+  else "their coefficients", " the same in every regime with ",
+  "breaks_fit(..., fixed = ~ ", if (length(stuck) > 0) {
+    paste(names(stuck), collapse = " + ")
+  } else "...", ")"), call)
+}
+
+# The regressors (other than the intercept) constant on one side of every
+# date: from the start to some observation, and from just after it to the
+# end, as a step dummy is; "law is constant over observations 1 to 169 and
+# 170 to 192" for each, named by the regressor.
+constant_sides <- function(design) {
+  n <- design$n
+  found <- character(0)
+  if (design$k < 2) return(found)
+  names <- design$names %||% paste0("regressor ", seq_len(design$k))
+  for (j in seq.int(2, design$k)) {
+    runs <- rle(design$X[, j])$lengths
+    first <- runs[1]
+    last <- runs[length(runs)]
+    # A regime 1..j is constant for j <= first, one (j + 1)..n for j >= n -
+    # last: every date is one of the two when they meet.
+    if (first + last >= n - 1 && first < n) {
+      found[[names[j]]] <- sprintf(
+        "%s is constant over observations 1 to %d and %d to %d", names[j],
+        first, n - last + 1, n)
+    }
+  }
+  found
 }
 
 # What trim would do, as the end of a sentence: the smallest, in hundredths,

@@ -27,9 +27,9 @@ cusum_test(x, ...)
   ...
 )
 
-\method{cusum_test}{formula}(formula, data, subset, weights, na.action, ...)
+\method{cusum_test}{formula}(formula, data, subset, weights, na.action, ..., index)
 
-\method{cusum_test}{lm}(x, ...)
+\method{cusum_test}{lm}(x, ..., index)
 }
 \arguments{
 \item{x}{A numeric vector, \code{ts} or zoo (or xts) series, tested for a
@@ -46,15 +46,17 @@ argument that no method takes (a misspelt name, say) stops with an
 error naming it.}
 
 \item{sigma}{How to scale the path: \code{"residual"} (the default),
-\code{"hac"} (needs the suggested package sandwich), or a positive number (or
+\code{"hac"} (or \code{"HAC"}; needs the suggested package sandwich), or a
+positive number (or
 one per series). See "Scale".}
 
 \item{statistic}{The headline statistic of the result, the test's:
 \code{"cusum"} (the default) or \code{"standardised"} (also spelt
 \code{"standardized"}). Both are computed and kept either way.}
 
-\item{trim}{The share of positions at each end that the standardised
-statistic leaves out: a number from 0 to below 0.5, by default 0.15.}
+\item{trim}{The positions at each end that the standardised statistic
+leaves out: a share of them, from 0 to below 0.5 (by default 0.15), or
+a whole number of them (\code{trim = 10} keeps positions 10 to n - 10).}
 
 \item{penalty}{The penalty of each position in the penalised CUSUM
 statistics: \code{NULL} (the default) for \verb{abs(2 j / n - 1)}, or
@@ -113,6 +115,14 @@ regressors multiplied by the square roots of the weights, whose errors
 have a common variance: the reference is exact for it. Observations of
 weight 0 are left out, as \code{\link[=lm]{lm()}} leaves them out of its residual
 degrees of freedom.}
+
+\item{index}{For a formula or an \code{\link[=lm]{lm()}} fit whose data are a data frame:
+the column holding the observations' times (a \code{Date}, \code{POSIXct} or
+numeric column), unquoted or by its name as a string (\code{index = date} or
+\code{index = "date"}), or a vector of times, one per row of the data. The
+rows must be in its order (each after the one before). Dates are then
+reported in its class: the estimated date, the print, \code{confint()},
+\code{tidy()} and the plot's axis. Named in full.}
 }
 \value{
 For one series, an object of class \code{c("kestrun_cusum_test", "kestrun_test", "htest")}, which prints as R's tests do and which
@@ -129,7 +139,9 @@ everywhere), it holds
 \item \code{statistics}: a data frame with a row for \code{"CUSUM"} and one for
 \code{"standardised CUSUM"} and columns \code{statistic}, \code{value}, \code{p_value},
 \code{mc_lower}, \code{mc_upper} (the 95\% Monte Carlo interval of the p-value),
-\code{location} and \code{time};
+\code{location} and \code{time} (for a monthly or quarterly \code{ts}, the date as
+the print shows it, \code{"Mar 1976"}, with its decimal time in a further
+column \code{time_value}; so too the table of several series);
 \item \code{maxima}: the penalised CUSUM statistics, a data frame with a row per
 level and columns \code{level}, \code{value}, \code{location}, \code{time}, \code{p_value},
 \code{adjusted}, \code{mc_lower}, \code{mc_upper};

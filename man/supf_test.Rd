@@ -25,9 +25,9 @@ supf_test(x, ...)
   ...
 )
 
-\method{supf_test}{formula}(formula, data, subset, weights, na.action, ...)
+\method{supf_test}{formula}(formula, data, subset, weights, na.action, ..., index)
 
-\method{supf_test}{lm}(x, ...)
+\method{supf_test}{lm}(x, ..., index)
 }
 \arguments{
 \item{x}{A numeric vector, \code{ts} or zoo (or xts) series, tested for a
@@ -49,11 +49,12 @@ the same draws, either way.}
 
 \item{vcov}{The covariance behind each \code{F[j]}: \code{"const"} (the default;
 the classical F), \code{"HC"} (White's) or \code{"HAC"} (Newey-West's, Bartlett
-kernel). See "Robust F statistics".}
+kernel), in either case (\code{"hac"} too). See "Robust F statistics".}
 
-\item{trim}{The share of observations at each end where no change is
-looked for: a number from 0 to below 0.5, by default 0.15. Each regime
-must keep at least \code{k + 1} observations.}
+\item{trim}{The observations at each end where no change is looked for:
+a share of them, from 0 to below 0.5 (by default 0.15), or a whole
+number of them (\code{trim = 10} looks at breaks after observations 10 to
+n - 10). Each regime must keep at least \code{k + 1} observations.}
 
 \item{draws}{The number of simulated paths, by default 9999, which pins a
 p-value of 0.05 within about 0.004 (see \code{\link[=p_values]{p_values()}}). Given beside
@@ -102,6 +103,14 @@ regressors multiplied by the square roots of the weights, whose errors
 have a common variance: the reference is exact for it. Observations of
 weight 0 are left out, as \code{\link[=lm]{lm()}} leaves them out of its residual
 degrees of freedom.}
+
+\item{index}{For a formula or an \code{\link[=lm]{lm()}} fit whose data are a data frame:
+the column holding the observations' times (a \code{Date}, \code{POSIXct} or
+numeric column), unquoted or by its name as a string (\code{index = date} or
+\code{index = "date"}), or a vector of times, one per row of the data. The
+rows must be in its order (each after the one before). Dates are then
+reported in its class: the estimated date, the print, \code{confint()},
+\code{tidy()} and the plot's axis. Named in full.}
 }
 \value{
 For one series, an object of class \code{c("kestrun_supf_test", "kestrun_test", "htest")}: \code{statistic} (named \code{"sup-F"}, \code{"ave-F"} or
@@ -145,7 +154,7 @@ observations \verb{1..j} and \verb{(j+1)..n} separately,
 \verb{F[j] = (RSS - RSS1(j) - RSS2(j)) / ((RSS1(j) + RSS2(j)) / (n - 2k))},
 
 the Wald form of the Chow statistic for \code{k} coefficients that Andrews
-(1993) tabulates. The candidates are \verb{floor(trim n) <= j <= n - floor(trim n)}, and each regime needs at least \code{k + 1} observations.
+(1993) tabulates. The candidates are \verb{floor(trim n) <= j <= n - floor(trim n)} (\verb{trim <= j <= n - trim} for a whole number), and each regime needs at least \code{k + 1} observations.
 Where both regimes fit exactly, \code{RSS1(j) + RSS2(j)} is 0 and \code{F[j]} is
 \code{Inf}: so it is wherever that sum is below what rounding leaves of it
 (some \code{n} times the machine epsilon of \code{RSS}), so that an exact fit gives

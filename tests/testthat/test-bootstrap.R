@@ -281,7 +281,7 @@ test_that("a bootstrap reference is reused for its data and refused for others",
   # The table holds the columns of the exact reference's, dates included.
   expect_identical(names(both),
     names(cusum_test(cbind(mdeaths, fdeaths), draws = 9)))
-  expect_identical(both$time, unname(vapply(tests, `[[`, 1, "time")))
+  expect_identical(both$time_value, unname(vapply(tests, `[[`, 1, "time")))
   expect_output(print(both), "wild bootstrap")
 })
 
