@@ -79,12 +79,12 @@
 #'   `estimate`) and of the critical values that weigh WDmax: by default
 #'   0.05.
 #' @param bootstrap The errors of the reference's draws: `"none"` (the
-#'   default; independent normal errors, the exact reference), `"wild"` or
-#'   `"dependent"` (bootstraps of the data's residuals with the design
-#'   fixed, as for [cusum_test()], see its "Bootstrap references"). The
+#'   default; independent normal errors, the exact reference), `"wild"`,
+#'   `"dependent"` or `"sieve"` (bootstraps of the data's residuals with the
+#'   design fixed, as for [cusum_test()], see its "Bootstrap references"). The
 #'   recursive bootstrap, which redraws the regressors, is not offered: the
 #'   dynamic programme of each draw would need its own design.
-#' @param errors,bandwidth As for [cusum_test()].
+#' @param errors,bandwidth,max_order As for [cusum_test()].
 #' @param reference The `reference` element of an earlier `breaks_test()` of
 #'   the same design and settings (the data's break dates included), used
 #'   instead of simulating one; for several series, the list of their
@@ -138,8 +138,10 @@ breaks_test <- function(x, ...) {
 breaks_test.default <- function(x, max_breaks = NULL, trim = 0.15,
                                 level = 0.05, draws = 9999, reference = NULL,
                                 chunks = 1, threads = kestrun_threads(),
-                                bootstrap = c("none", "wild", "dependent"),
-                                errors = NULL, bandwidth = NULL, ...) {
+                                bootstrap = c("none", "wild", "dependent",
+                                  "sieve"),
+                                errors = NULL, bandwidth = NULL,
+                                max_order = NULL, ...) {
   call <- sys.call()
   check_no_dots(..., call = call, choices = option_names(breaks_test.default))
   options <- method_options(option_names(breaks_test.default))

@@ -79,7 +79,7 @@ test_results <- function(kind, statistic, observed, reference, setup, design,
         weights = input$weights, coefficients = coefficients),
       reference_type = shared$reference_type,
       bootstrap = draws_from[c("type", "errors", "window", "bandwidth",
-        "lags")],
+        "lags", "order", "max_order")],
       reference = reference)
     # The kind's own fields, those the shared result has too replacing
     # them in place (a NULL kept as a field, as c() keeps it).
