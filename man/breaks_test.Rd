@@ -18,9 +18,10 @@ breaks_test(x, ...)
   reference = NULL,
   chunks = 1,
   threads = kestrun_threads(),
-  bootstrap = c("none", "wild", "dependent"),
+  bootstrap = c("none", "wild", "dependent", "sieve"),
   errors = NULL,
   bandwidth = NULL,
+  max_order = NULL,
   ...
 )
 
@@ -69,13 +70,13 @@ future.apply, on \code{threads} threads, as for \code{\link[=gaussian_reference]
 neither changes a number.}
 
 \item{bootstrap}{The errors of the reference's draws: \code{"none"} (the
-default; independent normal errors, the exact reference), \code{"wild"} or
-\code{"dependent"} (bootstraps of the data's residuals with the design
-fixed, as for \code{\link[=cusum_test]{cusum_test()}}, see its "Bootstrap references"). The
+default; independent normal errors, the exact reference), \code{"wild"},
+\code{"dependent"} or \code{"sieve"} (bootstraps of the data's residuals with the
+design fixed, as for \code{\link[=cusum_test]{cusum_test()}}, see its "Bootstrap references"). The
 recursive bootstrap, which redraws the regressors, is not offered: the
 dynamic programme of each draw would need its own design.}
 
-\item{errors, bandwidth}{As for \code{\link[=cusum_test]{cusum_test()}}.}
+\item{errors, bandwidth, max_order}{As for \code{\link[=cusum_test]{cusum_test()}}.}
 
 \item{formula}{A formula \code{response ~ regressors} for a linear regression
 with an intercept, tested for a change in its coefficients through its
