@@ -302,6 +302,14 @@ sieve_autoregression <- function(e, max_order) {
     innovations = innovations - mean(innovations))
 }
 
+# What a result and its reference keep of `draws` (bootstrap_draws()'s
+# value): the sieve's orders only where there are some, so that the other
+# references keep the fields of kestrun 0.5.0's, and pool with them.
+bootstrap_record <- function(draws) {
+  draws[c("type", "errors", "window", "bandwidth", "lags",
+    if (identical(draws$type, "sieve")) c("order", "max_order"))]
+}
+
 multiplier_words <- c(rademacher = "Rademacher multipliers",
   normal = "normal multipliers", mammen = "Mammen's two-point multipliers")
 

@@ -327,8 +327,9 @@
 #'     `reference =`), `reference_type` (what the reference assumes and
 #'     whether it is exact in finite samples or valid as `n` grows, in
 #'     words), `bootstrap` (its `type`, `errors`, `window` and `bandwidth`
-#'     for `"dependent"`, and `lags`: the regressors found to be lags of the
-#'     response, a data frame with `column`, `name` and `order`) and
+#'     for `"dependent"`, `lags`: the regressors found to be lags of the
+#'     response, a data frame with `column`, `name` and `order`, and for
+#'     `"sieve"` the autoregression's `order` and `max_order`) and
 #'     `design` (`"mean"` or `"regression"`);
 #'   * `model`: the response, model matrix, offset and weights, from which
 #'     `coef()`, `fitted()` and `residuals()` fit the two regimes at the

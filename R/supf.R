@@ -89,9 +89,11 @@
 #' of a mean whose errors' spread doubles at the middle
 #' (`bench/robust-f.R`) its size-adjusted power was as high as the
 #' alternative form's or higher. The bandwidth of `"HAC"` is chosen from
-#' the fit without a change either way, and the alternative form costs
-#' about `n` times more per candidate date (each split's covariance is
-#' summed afresh). The print names the form in its method.
+#' the fit without a change either way. The alternative form sums each
+#' split's covariance afresh, so its time grows as `n^2` (times the HAC
+#' bandwidth) where the null form's grows as `n`: some 5 times the null
+#' form's at `n = 100`, more for larger `n`. The print names the form in
+#' its method.
 #'
 #' @section Reference:
 #' Each `F[j]` is free of the errors' scale, so the reference simulates them

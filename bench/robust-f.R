@@ -28,7 +28,7 @@ sizes <- if (quick) 100 else c(100, 400)
 cat(sprintf("R %s, %s, %d cores; %d series, %d draws a reference%s\n",
   getRversion(), R.version$platform, parallel::detectCores(), series, draws,
   if (quick) " (quick)" else ""))
-options(kestrun.threads = 1)
+options(kestrun.threads = 1, width = 120)
 
 errors <- function(n) rnorm(n) * rep(c(1, 2), c(n / 2, n - n / 2))
 shift <- function(n, at) as.numeric(seq_len(n) > round(at * n))

@@ -20,7 +20,7 @@ sizes <- if (quick) 100 else c(100, 400)
 cat(sprintf("R %s, %s, %d cores; %d series, %d draws a reference%s\n",
   getRversion(), R.version$platform, parallel::detectCores(), series, draws,
   if (quick) " (quick)" else ""))
-options(kestrun.threads = 1)
+options(kestrun.threads = 1, width = 120)
 
 ar1 <- function(n, rho, burn = 100) {
   as.numeric(stats::filter(rnorm(n + burn), rho,

@@ -147,8 +147,9 @@ standardised statistic looks at), \code{penalty}, \code{trim};
 \verb{reference =}), \code{reference_type} (what the reference assumes and
 whether it is exact in finite samples or valid as \code{n} grows, in
 words), \code{bootstrap} (its \code{type}, \code{errors}, \code{window} and \code{bandwidth}
-for \code{"dependent"}, and \code{lags}: the regressors found to be lags of the
-response, a data frame with \code{column}, \code{name} and \code{order}) and
+for \code{"dependent"}, \code{lags}: the regressors found to be lags of the
+response, a data frame with \code{column}, \code{name} and \code{order}, and for
+\code{"sieve"} the autoregression's \code{order} and \code{max_order}) and
 \code{design} (\code{"mean"} or \code{"regression"});
 \item \code{model}: the response, model matrix, offset and weights, from which
 \code{coef()}, \code{fitted()} and \code{residuals()} fit the two regimes at the

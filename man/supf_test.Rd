@@ -225,9 +225,11 @@ fit's residuals, but the reference accounts for that, and in simulations
 of a mean whose errors' spread doubles at the middle
 (\code{bench/robust-f.R}) its size-adjusted power was as high as the
 alternative form's or higher. The bandwidth of \code{"HAC"} is chosen from
-the fit without a change either way, and the alternative form costs
-about \code{n} times more per candidate date (each split's covariance is
-summed afresh). The print names the form in its method.
+the fit without a change either way. The alternative form sums each
+split's covariance afresh, so its time grows as \code{n^2} (times the HAC
+bandwidth) where the null form's grows as \code{n}: some 5 times the null
+form's at \code{n = 100}, more for larger \code{n}. The print names the form in
+its method.
 }
 
 \section{Reference}{

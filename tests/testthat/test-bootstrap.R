@@ -481,6 +481,8 @@ test_that("a sieve draw filters the data's innovations as its definition", {
   set.seed(26)
   projected <- source_residuals(draws_from$source, design$Q, 6)
   expect_identical(runif(1), after)
+  # The design projected out by the source's own basis and sums, not qr()'s:
+  # equal to rounding.
   expect_equal(projected, qr.resid(qr(X), expected), tolerance = 1e-12)
 })
 
@@ -533,6 +535,22 @@ test_that("every test's sieve reference computes its statistics of each draw", {
   expect_identical(supf$bootstrap$order, fit_order <-
     sieve_autoregression(e, 8)$order)
   expect_output(print(supf$reference), sprintf("sieve bootstrap of the data's residuals \\(resample, AR\\(%d\\) innovations\\)", fit_order))
+  # Several series: each its own order (5 and 7 here), a column of the
+  # table, which names none in its words.
+  set.seed(33)
+  both <- cusum_test(cbind(mdeaths, fdeaths), draws = 9, bootstrap = "sieve")
+  orders <- vapply(list(mdeaths, fdeaths), function(s) {
+    sieve_autoregression(as.double(s - mean(s)), 8)$order
+  }, 1L)
+  expect_identical(unname(vapply(attr(both, "tests"), function(test) {
+    test$bootstrap$order
+  }, 1L)), orders)
+  shown <- capture.output(print(both))
+  expect_match(paste(shown, collapse = " "),
+    "the sieve bootstrap of the data's residuals (an AR(p) (p in the column \"AR\")",
+    fixed = TRUE)
+  rows <- shown[grepl("deaths", shown)]
+  expect_identical(sub(".* ", "", rows), as.character(orders))
 })
 
 test_that("sieve references: threads and chunks identical, reuse, bad input", {
