@@ -10,6 +10,11 @@
 // up to j and after it. The weights A_j^-1 + B_j^-1 depend on the design
 // alone and are computed once (f_weights()).
 //
+// The robust forms replace F by the Wald statistic with a sandwich
+// covariance of the two regimes' coefficients, from the residuals of the fit
+// without a change (one pass for every j) or from each split's own (a pass
+// per j).
+//
 // Row: sup-F, ave-F, exp-F. Path: F at each candidate.
 
 #define USE_FC_LEN_T
@@ -334,8 +339,8 @@ class supf_kernel : public statistics_kernel {
     // d' V^-1 d for the change at a candidate, d = (A^-1 + B^-1) S_j from the
     // cumulated scores `scores`, and V = A^-1 O11 A^-1 + B^-1 O22 B^-1 -
     // A^-1 O12 B^-1 - (A^-1 O12 B^-1)' from the blocks `within` (O11),
-    // `other` (O22) and `across` (O12). `work` holds 3 k^2 + 3 k doubles
-    // after the covariance's k^2.
+    // `other` (O22) and `across` (O12). `covariance` is scratch for 2 k^2 +
+    // 3 k doubles.
     double wald(const double* scores, const double* before, const double* after,
                 const double* within, const double* other, const double* across,
                 double* covariance) const {
