@@ -175,3 +175,22 @@ test_that("bad input stops naming the argument", {
   try(breaks_fit(y ~ x + step, data = d, trim = 0.2), silent = TRUE)
   expect_identical(d, before)
 })
+
+test_that("a search too large for memory is refused before it allocates", {
+  # With regimes of 2 observations the search may look for n / 2 - 1 breaks:
+  # its tables grow as n^2 (here 12 n (M + 1) + 4 M^2 bytes, about 7 TB).
+  y <- rnorm(1e6)
+  message <- paste("`max_breaks` = 499999 with regimes of at least 2 observations",
+    "(`trim` 2) needs about 7 TB for the search over n = 1000000 observations,",
+    "more than")
+  for (call in list(quote(breaks_fit(y, trim = 2, max_breaks = 499999)),
+                    quote(breaks_test(y, trim = 2, max_breaks = 499999, draws = 9)))) {
+    expect_error(eval(call), message, fixed = TRUE, class = "kestrun_bad_argument",
+      label = deparse1(call))
+  }
+  expect_error(breaks_fit(y, trim = 2, max_breaks = 499999),
+    "use a smaller max_breaks or a larger trim$", class = "kestrun_bad_argument")
+  expect_identical(breaks_table_bytes(1e6, 499999), 12e6 * 5e5 + 4 * 499999^2)
+  expect_identical(vapply(c(999, 1e3, 7e12, 60.4e9), format_bytes, ""),
+    c("999 bytes", "1 kB", "7 TB", "60.4 GB"))
+})
