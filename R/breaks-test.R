@@ -98,16 +98,16 @@
 #'   0.05. For `confint()`, the confidence level of the dates' intervals: by
 #'   default 0.95.
 #' @param bootstrap The errors of the reference's draws: `"none"` (the
-#'   default; independent normal errors, the exact reference), `"wild"` or
-#'   `"dependent"` (bootstraps of the data's residuals with the design
-#'   fixed, as for [cusum_test()], see its "Bootstrap references"), or
+#'   default; independent normal errors, the exact reference), `"wild"`,
+#'   `"dependent"` or `"sieve"` (bootstraps of the data's residuals with the
+#'   design fixed, as for [cusum_test()], see its "Bootstrap references"), or
 #'   `"recursive"` for a dynamic model: each draw rebuilds the response from
 #'   its lags (the regressors equal to the response shifted by l
 #'   observations, found in the model matrix) and the data's initial values,
 #'   refits its own model matrix and runs the whole programme on it, as
 #'   [cusum_test()]'s recursive bootstrap does. It is valid as n grows, not
 #'   exact.
-#' @param errors,bandwidth As for [cusum_test()].
+#' @param errors,bandwidth,max_order As for [cusum_test()].
 #' @param fixed For a formula: a one-sided formula of the model's terms whose
 #'   coefficients stay the same in every regime, as for [breaks_fit()]; see
 #'   "Partial structural change".
@@ -165,8 +165,9 @@ breaks_test.default <- function(x, max_breaks = NULL, trim = 0.15,
                                 level = 0.05, draws = 9999, reference = NULL,
                                 chunks = 1, threads = kestrun_threads(),
                                 bootstrap = c("none", "wild", "dependent",
-                                  "recursive"),
-                                errors = NULL, bandwidth = NULL, ...) {
+                                  "recursive", "sieve"),
+                                errors = NULL, bandwidth = NULL,
+                                max_order = NULL, ...) {
   call <- sys.call()
   check_no_dots(..., call = call, choices = option_names(breaks_test.default))
   options <- method_options(option_names(breaks_test.default))

@@ -151,6 +151,21 @@
 #'   observations (found from the data, or named by `lags`); the reference
 #'   says which it redrew. **Valid as `n` grows** for a stable dynamic model
 #'   with independent errors; not exact.
+#' * `"sieve"`: the sieve bootstrap of Bühlmann (1997) for autocorrelated
+#'   errors, the design fixed. An autoregression is fitted to the residuals
+#'   `e` by Yule-Walker, of the order `p` from 0 to `max_order` (by default
+#'   8, at most `n - 1`) that minimises AIC, as `ar(e, aic = TRUE,
+#'   order.max = max_order, method = "yule-walker")` chooses it; a draw
+#'   filters `100 + n` innovations drawn with replacement from its centred
+#'   residuals, `x*[t] = phi[1] x*[t-1] + ... + phi[p] x*[t-p] + eps*[t]`
+#'   from zeros, and keeps the last `n` (the first 100 let it forget its
+#'   start), so a draw takes `n + 100` deviates (an innovation is drawn by
+#'   where a deviate falls among the normal quantiles of `1/m, ..., (m -
+#'   1)/m` for `m` innovations). The order chosen is reported (`bootstrap$order`)
+#'   and printed. **Valid as `n` grows** for stationary, linearly dependent
+#'   errors (an autoregression of infinite order, as invertible ARMA errors
+#'   are) with a constant variance; not exact. Yule-Walker's fit is always
+#'   stationary, so no draw explodes.
 #'
 #' A test that divides by a known scale (`sigma` given or `"hac"`) divides
 #' each bootstrap draw by the data's scale, as the draws' errors are the
@@ -194,6 +209,9 @@
 #'
 #' Davison, A. C. and Hinkley, D. V. (1997). *Bootstrap Methods and their
 #' Application*. Cambridge University Press.
+#'
+#' Bühlmann, P. (1997). Sieve bootstrap for time series. *Bernoulli*, 3(2),
+#' 123–148.
 #'
 #' Freedman, D. A. (1984). On bootstrapping two-stage least-squares
 #' estimates in stationary linear models. *Annals of Statistics*, 12(3),
@@ -260,12 +278,12 @@
 #'   neither changes a number.
 #' @param bootstrap The errors of the reference's draws: `"none"` (the
 #'   default; independent normal errors, the exact reference), `"wild"`,
-#'   `"dependent"` or `"recursive"` (bootstraps of the data's residuals).
-#'   See "Bootstrap references".
+#'   `"dependent"`, `"recursive"` or `"sieve"` (bootstraps of the data's
+#'   residuals). See "Bootstrap references".
 #' @param errors How a bootstrap draw's errors are made: for `"wild"` the
 #'   multipliers, `"rademacher"` (the default), `"normal"` or `"mammen"`;
-#'   for `"recursive"` `"resample"` (the default) or `"normal"`; `NULL` for
-#'   the default.
+#'   for `"recursive"` `"resample"` (the default) or `"normal"`; for
+#'   `"sieve"` `"resample"` alone; `NULL` for the default.
 #' @param bandwidth For `bootstrap = "dependent"`: the multipliers'
 #'   bandwidth in observations, a number from 0 (rounded, at least 1);
 #'   `NULL` (the default) chooses it from the data by Andrews's (1991)
@@ -275,6 +293,9 @@
 #'   orders found from the data) or as named lag orders (`c(y1 = 1, y12 =
 #'   12)`, checked against the data); `NULL` (the default) finds every
 #'   regressor equal to the response shifted by some `l`.
+#' @param max_order For `bootstrap = "sieve"`: the largest order of the
+#'   autoregression fitted to the residuals, a whole number from 0 to `n -
+#'   1`; `NULL` (the default) takes 8 (or `n - 1` when smaller).
 #' @param ... For the methods other than the default (a formula's, an
 #'   [lm()] fit's), the default method's arguments after `x`, by name. An
 #'   argument that no method takes (a misspelt name, say) stops with an
@@ -317,8 +338,9 @@
 #'     `reference =`), `reference_type` (what the reference assumes and
 #'     whether it is exact in finite samples or valid as `n` grows, in
 #'     words), `bootstrap` (its `type`, `errors`, `window` and `bandwidth`
-#'     for `"dependent"`, and `lags`: the regressors found to be lags of the
-#'     response, a data frame with `column`, `name` and `order`) and
+#'     for `"dependent"`, `lags`: the regressors found to be lags of the
+#'     response, a data frame with `column`, `name` and `order`, and for
+#'     `"sieve"` the autoregression's `order` and `max_order`) and
 #'     `design` (`"mean"` or `"regression"`);
 #'   * `model`: the response, model matrix, offset and weights, from which
 #'     `coef()`, `fitted()` and `residuals()` fit the two regimes at the
@@ -389,9 +411,9 @@ cusum_test.default <- function(x, sigma = "residual",
                                reference = NULL, chunks = 1,
                                threads = kestrun_threads(),
                                bootstrap = c("none", "wild", "dependent",
-                                 "recursive"),
+                                 "recursive", "sieve"),
                                errors = NULL, bandwidth = NULL, lags = NULL,
-                               ...) {
+                               max_order = NULL, ...) {
   call <- sys.call()
   check_no_dots(..., call = call, choices = option_names(cusum_test.default))
   options <- method_options(option_names(cusum_test.default))

@@ -74,6 +74,27 @@
 #' hypothesis's residuals. The references simulate the robust statistic as
 #' the data compute it, with the data's bandwidth.
 #'
+#' `vcov_residuals` says whose residuals `e` are. `"null"` (the default)
+#' takes those of the fit without a change, as above, the same for every
+#' `j`. `"alternative"` takes each split's own, the residuals of the
+#' two-regime regression at `j` (`e[t] - Q[t, ] A^-1 S[j]` up to `j`, `e[t] +
+#' Q[t, ] B^-1 S[j]` after it): the Wald statistic as the literature writes
+#' it (Andrews, 1993, section 3; Bai and Perron, 1998, with their
+#' heterogeneous errors), equal to `sandwich::vcovHC(type = "HC0")` or
+#' `NeweyWest(lag = bandwidth - 1, prewhite = FALSE, adjust = FALSE)` of
+#' `lm(y ~ 0 + W)` at each `j`, and offered to compare with results computed
+#' that way. Its reference simulates the same form, so each p-value is the
+#' form's own. The null form is the default: a change inflates the null
+#' fit's residuals, but the reference accounts for that, and in simulations
+#' of a mean whose errors' spread doubles at the middle
+#' (`bench/robust-f.R`) its size-adjusted power was as high as the
+#' alternative form's or higher. The bandwidth of `"HAC"` is chosen from
+#' the fit without a change either way. The alternative form sums each
+#' split's covariance afresh, so its time grows as `n^2` (times the HAC
+#' bandwidth) where the null form's grows as `n`: some 5 times the null
+#' form's at `n = 100`, more for larger `n`. The print names the form in
+#' its method.
+#'
 #' @section Reference:
 #' Each `F[j]` is free of the errors' scale, so the reference simulates them
 #' exactly: independent standard normal errors `u`, residuals `e = M u` of
@@ -105,6 +126,9 @@
 #' Andrews, D. W. K. (1991). Heteroskedasticity and autocorrelation
 #' consistent covariance matrix estimation. *Econometrica*, 59(3), 817–858.
 #'
+#' Bai, J. and Perron, P. (1998). Estimating and testing linear models with
+#' multiple structural changes. *Econometrica*, 66(1), 47–78.
+#'
 #' Chow, G. C. (1960). Tests of equality between sets of coefficients in two
 #' linear regressions. *Econometrica*, 28(3), 591–605.
 #'
@@ -120,6 +144,10 @@
 #' @param vcov The covariance behind each `F[j]`: `"const"` (the default;
 #'   the classical F), `"HC"` (White's) or `"HAC"` (Newey-West's, Bartlett
 #'   kernel), in either case (`"hac"` too). See "Robust F statistics".
+#' @param vcov_residuals The residuals of the robust covariance (`vcov =
+#'   "HC"` or `"HAC"`): `"null"` (the default; those of the fit without a
+#'   change) or `"alternative"` (each split's own, as the field's Wald
+#'   statistic has them). See "Robust F statistics".
 #' @param bandwidth For `vcov = "HAC"` and `bootstrap = "dependent"`: the
 #'   bandwidth in observations, a number from 0; `NULL` (the default)
 #'   chooses it from the data by Andrews's (1991) rule.
@@ -146,7 +174,8 @@
 #'     Carlo interval of the p-value), `location` and `time`;
 #'   * `f`: the F statistic of each candidate, `breaks` the candidates `j`,
 #'     `time_points` the times of all observations;
-#'   * `vcov`; `parameter`, the HAC bandwidth for `vcov = "HAC"`;
+#'   * `vcov`, and `vcov_residuals` for `"HC"` and `"HAC"`; `parameter`,
+#'     the HAC bandwidth for `vcov = "HAC"`;
 #'   * `reference` (reusable through `reference =`), `reference_type` (what
 #'     the reference assumes and whether it is exact in finite samples or
 #'     valid as `n` grows), `bootstrap` (as for [cusum_test()]) and
@@ -192,12 +221,13 @@ supf_test <- function(x, ...) {
 #' @export
 supf_test.default <- function(x, statistic = c("sup", "ave", "exp"),
                               vcov = c("const", "HC", "HAC"),
+                              vcov_residuals = c("null", "alternative"),
                               trim = 0.15, draws = 9999, reference = NULL,
                               chunks = 1, threads = kestrun_threads(),
                               bootstrap = c("none", "wild", "dependent",
-                                "recursive"),
+                                "recursive", "sieve"),
                               errors = NULL, bandwidth = NULL, lags = NULL,
-                              ...) {
+                              max_order = NULL, ...) {
   call <- sys.call()
   check_no_dots(..., call = call, choices = option_names(supf_test.default))
   options <- method_options(option_names(supf_test.default))
@@ -241,6 +271,16 @@ supf_kind <- function() list(
   specialise = function(options, input, call) {
     options$vcov <- check_choice(options$vcov, c("const", "HC", "HAC"),
       "vcov", call, ignore_case = TRUE)
+    residuals <- options$vcov_residuals %||% "null"
+    residuals <- check_choice(residuals, c("null", "alternative"),
+      "vcov_residuals", call)
+    if (residuals == "alternative" && options$vcov == "const") {
+      stop_bad_argument("vcov_residuals", paste(
+        "= \"alternative\" chooses the residuals of a robust covariance",
+        "(vcov = \"HC\" or \"HAC\"); the classical F (vcov = \"const\")",
+        "has none to choose: leave it out"), call)
+    }
+    options$vcov_residuals <- residuals
     list(kind = supf_kind(), options = options)
   },
   # Its kernel forms the F statistics' weights for each draw's own design,
@@ -252,14 +292,17 @@ supf_kind <- function() list(
   setup = function(design, options, call, response) {
     breaks <- f_breaks(design, call)
     vcov <- options$vcov %||% "const"
+    residuals <- if (vcov == "const") "null" else
+      options$vcov_residuals %||% "null"
     list(
       kernel = list(basis = design$Q, k = design$k,
         first = breaks$breaks[1], last = breaks$breaks[length(breaks$breaks)],
         weights = breaks$weights,
-        vcov = match(vcov, c("const", "HC", "HAC")) - 1L, bandwidth = 0),
+        vcov = match(vcov, c("const", "HC", "HAC")) - 1L, bandwidth = 0,
+        residuals = as.integer(residuals == "alternative")),
       columns = list(sup = 1, ave = 1, exp = 1),
-      settings = list(vcov = vcov, bandwidth = NULL),
-      breaks = breaks$breaks, vcov = vcov)
+      settings = list(vcov = vcov, bandwidth = NULL, residuals = residuals),
+      breaks = breaks$breaks, vcov = vcov, vcov_residuals = residuals)
   },
   # The data's HAC bandwidth goes to the kernel, for the data and the draws
   # alike.
@@ -284,9 +327,15 @@ supf_kind <- function() list(
   },
   reference_problem = function(reference, setup) {
     made <- reference$settings$vcov %||% "const"
+    # References of kestrun 0.5.0 took the residuals without a change.
+    residuals <- reference$settings$residuals %||% "null"
     if (!identical(made, setup$settings$vcov)) {
       sprintf("is for F statistics with vcov = \"%s\", this test's have \"%s\"",
         made, setup$settings$vcov)
+    } else if (!identical(residuals, setup$settings$residuals)) {
+      sprintf(paste("is for a robust covariance with vcov_residuals =",
+        "\"%s\", this test's has \"%s\""), residuals,
+        setup$settings$residuals)
     } else if (!identical(reference$settings$bandwidth,
         setup$settings$bandwidth)) {
       sprintf("is for a HAC bandwidth of %s, this test's is %s",
@@ -299,7 +348,14 @@ supf_kind <- function() list(
       " at an unknown date",
       switch(setup$vcov, const = "",
         HC = ", heteroskedasticity-robust (White) F",
-        HAC = ", autocorrelation-robust (HAC, Bartlett kernel) F"))
+        HAC = ", autocorrelation-robust (HAC, Bartlett kernel) F"),
+      if (setup$vcov != "const") {
+        if (identical(setup$vcov_residuals, "alternative")) {
+          " from each split's own residuals"
+        } else {
+          " from the residuals without a change"
+        }
+      })
   },
   alternative = function(design) {
     if (design$k == 1) "the mean changes at one date" else
@@ -310,7 +366,8 @@ supf_kind <- function() list(
   },
   result = function(observed, setup, scale, reference, times) {
     function(i) list(f = unname(observed$path[i, ]), breaks = setup$breaks,
-      vcov = setup$vcov)
+      vcov = setup$vcov,
+      vcov_residuals = if (setup$vcov != "const") setup$vcov_residuals)
   },
   table_columns = NULL,
   print_extra = function(x, draws, digits, details) NULL,

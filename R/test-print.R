@@ -63,9 +63,18 @@ print.kestrun_tests <- function(x, digits = getOption("digits"), ...) {
   shown <- max(3, digits - 3)
   # Each series may have a reference of its own, all of one size.
   draws <- test$reference$draws
+  # The sieve bootstrap fits each series' autoregression: its order is a
+  # column of the table, and the words name it p.
+  orders <- vapply(attr(x, "tests"), function(one) {
+    as.integer(one$bootstrap$order %||% NA_integer_)
+  }, 1L)
+  words <- test$reference_type
+  if (!all(is.na(orders))) {
+    words <- sub("an AR\\([0-9]+\\)", "an AR(p) (p in the column \"AR\")",
+      words)
+  }
   cat(sprintf("\t%s\n\n", test$method))
-  cat(strwrap(sprintf("Reference: %d draws, %s.", draws,
-    test$reference_type)), sep = "\n")
+  cat(strwrap(sprintf("Reference: %d draws, %s.", draws, words)), sep = "\n")
   if (!is.null(test$sigma_method)) {
     cat(sprintf("sigma: %s.\n", test$sigma_method))
   }
@@ -85,6 +94,7 @@ print.kestrun_tests <- function(x, digits = getOption("digits"), ...) {
     kind$table_print(x)
   }
   for (name in names(extra)) table[[name]] <- extra[[name]]
+  if (!all(is.na(orders))) table[["AR"]] <- format(orders)
   shown <- as.matrix(table)
   rownames(shown) <- rep("", nrow(shown))
   print(shown, right = TRUE, quote = FALSE)

@@ -89,8 +89,7 @@ test_results <- function(kind, statistic, observed, reference, setup, design,
       model = list(y = input$y[, i], X = input$X, offset = input$offset,
         weights = input$weights, coefficients = coefficients),
       reference_type = shared$reference_type,
-      bootstrap = draws_from[c("type", "errors", "window", "bandwidth",
-        "lags")],
+      bootstrap = bootstrap_record(draws_from),
       reference = reference)
     # The kind's own fields, those the shared result has too replacing
     # them in place (a NULL kept as a field, as c() keeps it).

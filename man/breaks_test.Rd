@@ -21,9 +21,10 @@ breaks_test(x, ...)
   reference = NULL,
   chunks = 1,
   threads = kestrun_threads(),
-  bootstrap = c("none", "wild", "dependent", "recursive"),
+  bootstrap = c("none", "wild", "dependent", "recursive", "sieve"),
   errors = NULL,
   bandwidth = NULL,
+  max_order = NULL,
   ...
 )
 
@@ -79,9 +80,9 @@ future.apply, on \code{threads} threads, as for \code{\link[=gaussian_reference]
 neither changes a number.}
 
 \item{bootstrap}{The errors of the reference's draws: \code{"none"} (the
-default; independent normal errors, the exact reference), \code{"wild"} or
-\code{"dependent"} (bootstraps of the data's residuals with the design
-fixed, as for \code{\link[=cusum_test]{cusum_test()}}, see its "Bootstrap references"), or
+default; independent normal errors, the exact reference), \code{"wild"},
+\code{"dependent"} or \code{"sieve"} (bootstraps of the data's residuals with the
+design fixed, as for \code{\link[=cusum_test]{cusum_test()}}, see its "Bootstrap references"), or
 \code{"recursive"} for a dynamic model: each draw rebuilds the response from
 its lags (the regressors equal to the response shifted by l
 observations, found in the model matrix) and the data's initial values,
@@ -89,7 +90,7 @@ refits its own model matrix and runs the whole programme on it, as
 \code{\link[=cusum_test]{cusum_test()}}'s recursive bootstrap does. It is valid as n grows, not
 exact.}
 
-\item{errors, bandwidth}{As for \code{\link[=cusum_test]{cusum_test()}}.}
+\item{errors, bandwidth, max_order}{As for \code{\link[=cusum_test]{cusum_test()}}.}
 
 \item{formula}{A formula \code{response ~ regressors} for a linear regression
 with an intercept, tested for a change in its coefficients through its
