@@ -43,7 +43,47 @@ breaks_settings <- function(trim, max_breaks, n, k, call) {
         format(trim), n, most), call)
     }
   }
+  bytes <- breaks_table_bytes(n, max_breaks)
+  budget <- breaks_memory_budget()
+  if (bytes > budget$bytes) {
+    stop_bad_argument("max_breaks", sprintf(paste(
+      "= %d with regimes of at least %d observations (`trim` %s) needs about",
+      "%s for the search over n = %d observations, more than %s: use a",
+      "smaller max_breaks or a larger trim"), max_breaks, h, format(trim),
+      format_bytes(bytes), n, budget$what), call)
+  }
   list(h = h, max_breaks = max_breaks, share = h / n, trim = trim)
+}
+
+# Bytes the search for up to M breaks among n observations holds at once:
+# its table of the best RSS and its table of regime ends, n (M + 1) doubles
+# and as many ints, and the M x M matrix of the partitions' breaks.
+breaks_table_bytes <- function(n, M) {
+  12 * as.double(n) * (M + 1) + 4 * as.double(M) * M
+}
+
+# What the search may take: half the machine's memory where R can learn it
+# (Linux), else 4 GiB. A search beyond that would fail to allocate, or take
+# the machine's memory from everything else, long before it ended.
+breaks_memory_budget <- function() {
+  total <- tryCatch({
+    line <- grep("^MemTotal:", readLines("/proc/meminfo", n = 5, warn = FALSE),
+      value = TRUE)
+    1024 * as.double(sub("^MemTotal:[[:space:]]*([0-9]+).*$", "\\1", line[1]))
+  }, error = function(e) NA_real_, warning = function(w) NA_real_)
+  if (length(total) == 1 && is.finite(total) && total > 0) {
+    list(bytes = total / 2, what = sprintf("half of this machine's memory (%s)",
+      format_bytes(total)))
+  } else {
+    list(bytes = 4e9, what = "4 GB")
+  }
+}
+
+# A size in bytes as people read it: "60 GB".
+format_bytes <- function(bytes) {
+  units <- c("bytes", "kB", "MB", "GB", "TB", "PB")
+  power <- min(max(floor(log(bytes, 1000)), 0), length(units) - 1)
+  sprintf("%s %s", format(signif(bytes / 1000^power, 3)), units[power + 1])
 }
 
 # The basis of the model matrix's columns that the programme fits segments
@@ -64,6 +104,15 @@ breaks_basis <- function(design) {
 breaks_partitions <- function(y, design, h, max_breaks, call) {
   result <- kernel_breaks_fit(breaks_basis(design), y, h, max_breaks)
   if (result$singular[1] > 0) {
+    stuck <- constant_ends(design, (design$n - 1) %/% 2)
+    if (length(stuck) > 0) {
+      stop_bad_argument("trim", paste0(
+        "cannot help: ", stuck[1], ", so a regime there cannot estimate its ",
+        "coefficient, and every trim lets a regime lie there; leave ",
+        names(stuck)[1], " out of the model, or keep its coefficient the ",
+        "same in every regime with breaks_fit(..., fixed = ~ ",
+        names(stuck)[1], ")"), call)
+    }
     stop_bad_argument("trim", sprintf(paste(
       "lets a regime run from observation %d to %d, where the regressors",
       "are linearly dependent: use a larger trim, or regressors that vary",
@@ -80,4 +129,30 @@ breaks_partitions <- function(y, design, h, max_breaks, call) {
 # The regimes of a partition: first and last observation of each.
 regime_bounds <- function(breakpoints, n) {
   list(first = c(1L, breakpoints + 1L), last = c(breakpoints, n))
+}
+
+# The regressors (other than the first, the intercept) that are constant
+# over at least `least` observations at the start or the end of the sample,
+# as a step or a pulse dummy is: "law is constant over observations 1 to
+# 169" for each, named by the regressor. Where one is, a regime lying there
+# has linearly dependent regressors whatever the least regime, so no trim
+# helps.
+constant_ends <- function(design, least) {
+  n <- design$n
+  found <- character(0)
+  if (design$k < 2 || least < 1) return(found)
+  names <- design$names %||% paste0("regressor ", seq_len(design$k))
+  for (j in seq.int(2, design$k)) {
+    runs <- rle(design$X[, j])$lengths
+    first <- runs[1]
+    last <- runs[length(runs)]
+    span <- if (first >= least) c(1, first) else if (last >= least) {
+      c(n - last + 1, n)
+    }
+    if (!is.null(span)) {
+      found[[names[j]]] <- sprintf("%s is constant over observations %d to %d",
+        names[j], span[1], span[2])
+    }
+  }
+  found
 }

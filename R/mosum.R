@@ -41,7 +41,7 @@
 #' recursive test is exact for dynamic models, and its reference depends
 #' only on `m` and the window: `reference =` reuses it for any design with
 #' the same `m` and window, and `c()` pools it with one of any design of as
-#' many observations. `bootstrap = "wild"` or `"dependent"` makes the
+#' many observations. `bootstrap = "wild"`, `"dependent"` or `"sieve"` makes the
 #' reference from the data's residuals (valid as `n` grows, see
 #' "Bootstrap references" in [cusum_test()]); `bootstrap = "recursive"`
 #' serves recursive residuals alone (the OLS moving sums' kernel does not
@@ -65,8 +65,8 @@
 #' @param reference A reference from an earlier MOSUM test of the same
 #'   residuals, design and window (its `reference` element); for recursive
 #'   residuals, any design with as many recursive residuals.
-#' @param bootstrap `"none"` (the default), `"wild"`, `"dependent"`, or for
-#'   recursive residuals `"recursive"`. See "Reference".
+#' @param bootstrap `"none"` (the default), `"wild"`, `"dependent"`,
+#'   `"sieve"`, or for recursive residuals `"recursive"`. See "Reference".
 #'
 #' @return For one series, an object of class `c("kestrun_mosum_test",
 #'   "kestrun_test", "htest")` (`"kestrun_rec_mosum_test"` for recursive
@@ -108,9 +108,9 @@ mosum_test.default <- function(x, residuals = c("ols", "recursive"),
                                h = 0.15, draws = 9999, reference = NULL,
                                chunks = 1, threads = kestrun_threads(),
                                bootstrap = c("none", "wild", "dependent",
-                                 "recursive"),
+                                 "recursive", "sieve"),
                                errors = NULL, bandwidth = NULL, lags = NULL,
-                               ...) {
+                               max_order = NULL, ...) {
   call <- sys.call()
   check_no_dots(..., call = call, choices = option_names(mosum_test.default))
   options <- method_options(option_names(mosum_test.default))
@@ -121,21 +121,23 @@ mosum_test.default <- function(x, residuals = c("ols", "recursive"),
 #' @rdname mosum_test
 #' @export
 mosum_test.formula <- function(formula, data, subset, weights, na.action,
-                               ...) {
+                               ..., index) {
   call <- sys.call()
   options <- test_options(mosum_test.default, ..., call = call)
   input <- formula_input(model_frame_call(match.call(expand.dots = FALSE)),
     parent.frame(), formula, if (!missing(data)) data,
-    formula_data_name(formula, if (!missing(data)) substitute(data)), call)
+    formula_data_name(formula, if (!missing(data)) substitute(data)), call,
+    index = if (!missing(index)) substitute(index))
   run_test(mosum_kind(), input, options, call)
 }
 
 #' @rdname mosum_test
 #' @export
-mosum_test.lm <- function(x, ...) {
+mosum_test.lm <- function(x, ..., index) {
   call <- sys.call()
   options <- test_options(mosum_test.default, ..., call = call)
-  input <- lm_input(x, lm_data_name(x), call)
+  input <- lm_input(x, lm_data_name(x), call,
+    if (!missing(index)) substitute(index))
   run_test(mosum_kind(), input, options, call)
 }
 

@@ -37,7 +37,8 @@
 #' by its own residuals, computed by the kernel that computes the data's:
 #' under independent normal errors with fixed regressors the test is
 #' **exact in finite samples** for any `h` and any number of regressors.
-#' `bootstrap = "wild"` or `"dependent"` makes the reference from the
+#' `bootstrap = "wild"`, `"dependent"` or `"sieve"` makes the reference
+#' from the
 #' data's residuals (valid as `n` grows); `bootstrap = "recursive"` is
 #' refused, as the windows' fits are formed once for the data's design and
 #' not for each draw's. `reference =` reuses the draws of an earlier ME
@@ -54,8 +55,8 @@
 #'   are not linearly dependent in any window.
 #' @param reference A reference from an earlier ME test of the same model
 #'   matrix and window (its `reference` element).
-#' @param bootstrap `"none"` (the default), `"wild"` or `"dependent"`. See
-#'   "Reference".
+#' @param bootstrap `"none"` (the default), `"wild"`, `"dependent"` or
+#'   `"sieve"`. See "Reference".
 #'
 #' @return For one series, an object of class `c("kestrun_me_test",
 #'   "kestrun_test", "htest")` with the fields of [cusum_test()]'s result
@@ -90,8 +91,10 @@ me_test <- function(x, ...) {
 #' @export
 me_test.default <- function(x, h = 0.15, draws = 9999, reference = NULL,
                             chunks = 1, threads = kestrun_threads(),
-                            bootstrap = c("none", "wild", "dependent"),
-                            errors = NULL, bandwidth = NULL, ...) {
+                            bootstrap = c("none", "wild", "dependent",
+                              "sieve"),
+                            errors = NULL, bandwidth = NULL, max_order = NULL,
+                            ...) {
   call <- sys.call()
   check_no_dots(..., call = call, choices = option_names(me_test.default))
   options <- method_options(option_names(me_test.default))
@@ -101,21 +104,24 @@ me_test.default <- function(x, h = 0.15, draws = 9999, reference = NULL,
 
 #' @rdname me_test
 #' @export
-me_test.formula <- function(formula, data, subset, weights, na.action, ...) {
+me_test.formula <- function(formula, data, subset, weights, na.action, ...,
+                            index) {
   call <- sys.call()
   options <- test_options(me_test.default, ..., call = call)
   input <- formula_input(model_frame_call(match.call(expand.dots = FALSE)),
     parent.frame(), formula, if (!missing(data)) data,
-    formula_data_name(formula, if (!missing(data)) substitute(data)), call)
+    formula_data_name(formula, if (!missing(data)) substitute(data)), call,
+    index = if (!missing(index)) substitute(index))
   run_test(me_kind(), input, options, call)
 }
 
 #' @rdname me_test
 #' @export
-me_test.lm <- function(x, ...) {
+me_test.lm <- function(x, ..., index) {
   call <- sys.call()
   options <- test_options(me_test.default, ..., call = call)
-  input <- lm_input(x, lm_data_name(x), call)
+  input <- lm_input(x, lm_data_name(x), call,
+    if (!missing(index)) substitute(index))
   run_test(me_kind(), input, options, call)
 }
 

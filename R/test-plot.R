@@ -85,8 +85,9 @@
 #'   the plot on an opaque box. Below the plot, the legend takes extra
 #'   bottom margin for the call and gives it back afterwards, so add to the
 #'   plot (e.g. with [graphics::abline()]) only with a position or `FALSE`.
-#' @param ... Passed on to [graphics::plot()] by `plot()`; not used by the
-#'   others.
+#' @param ... Passed on to [graphics::plot()] by `plot()`. The other methods
+#'   take nothing further: an argument they do not read (`fitted(x, newdata
+#'   = d)`, say) stops with an error naming it.
 #'
 #' @return `print()` and `plot()`: `x`, invisibly. `summary()`: the test,
 #'   printed with its details.
@@ -276,11 +277,13 @@ test_legend <- function(drawing, tests, level) {
       vapply(drawing$bounds, `[[`, "", "col")),
     if (any(found, na.rm = TRUE)) marker("line", words, 3, "gray40"),
     if (any(!found, na.rm = TRUE)) {
-      marker("tick", if (words == "estimated date") {
-        "likely date (not significant)"
-      } else {
-        paste(words, "(not significant)")
-      }, 1, "gray55")
+      # Draws too few to reach the level say nothing either way.
+      draws <- tests[[1]]$reference$draws
+      # A date not found is a likely one; a peak or a window stays itself.
+      marker("tick", paste(
+        if (words == "estimated date") "likely date" else words,
+        if (draws_reach(draws, 1 - level)) "(not significant)" else
+          "(too few draws)"), 1, "gray55")
     })
 }
 

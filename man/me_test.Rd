@@ -16,15 +16,16 @@ me_test(x, ...)
   reference = NULL,
   chunks = 1,
   threads = kestrun_threads(),
-  bootstrap = c("none", "wild", "dependent"),
+  bootstrap = c("none", "wild", "dependent", "sieve"),
   errors = NULL,
   bandwidth = NULL,
+  max_order = NULL,
   ...
 )
 
-\method{me_test}{formula}(formula, data, subset, weights, na.action, ...)
+\method{me_test}{formula}(formula, data, subset, weights, na.action, ..., index)
 
-\method{me_test}{lm}(x, ...)
+\method{me_test}{lm}(x, ..., index)
 }
 \arguments{
 \item{x}{A numeric vector, \code{ts} or zoo (or xts) series, tested for a
@@ -56,18 +57,21 @@ matrix and window (its \code{reference} element).}
 future.apply, on \code{threads} threads, as for \code{\link[=gaussian_reference]{gaussian_reference()}};
 neither changes a number.}
 
-\item{bootstrap}{\code{"none"} (the default), \code{"wild"} or \code{"dependent"}. See
-"Reference".}
+\item{bootstrap}{\code{"none"} (the default), \code{"wild"}, \code{"dependent"} or
+\code{"sieve"}. See "Reference".}
 
 \item{errors}{How a bootstrap draw's errors are made: for \code{"wild"} the
 multipliers, \code{"rademacher"} (the default), \code{"normal"} or \code{"mammen"};
-for \code{"recursive"} \code{"resample"} (the default) or \code{"normal"}; \code{NULL} for
-the default.}
+for \code{"recursive"} \code{"resample"} (the default) or \code{"normal"}; for
+\code{"sieve"} \code{"resample"} alone; \code{NULL} for the default.}
 
 \item{bandwidth}{For \code{bootstrap = "dependent"}: the multipliers'
 bandwidth in observations, a number from 0 (rounded, at least 1);
 \code{NULL} (the default) chooses it from the data by Andrews's (1991)
 rule.}
+
+\item{max_order}{For \code{bootstrap = "sieve"}: the largest order of the
+autoregression fitted to the residuals, a whole number from 0 to \code{n - 1}; \code{NULL} (the default) takes 8 (or \code{n - 1} when smaller).}
 
 \item{formula}{A formula \code{response ~ regressors} for a linear regression
 with an intercept, tested for a change in its coefficients through its
@@ -85,6 +89,14 @@ regressors multiplied by the square roots of the weights, whose errors
 have a common variance: the reference is exact for it. Observations of
 weight 0 are left out, as \code{\link[=lm]{lm()}} leaves them out of its residual
 degrees of freedom.}
+
+\item{index}{For a formula or an \code{\link[=lm]{lm()}} fit whose data are a data frame:
+the column holding the observations' times (a \code{Date}, \code{POSIXct} or
+numeric column), unquoted or by its name as a string (\code{index = date} or
+\code{index = "date"}), or a vector of times, one per row of the data. The
+rows must be in its order (each after the one before). Dates are then
+reported in its class: the estimated date, the print, \code{confint()},
+\code{tidy()} and the plot's axis. Named in full.}
 }
 \value{
 For one series, an object of class \code{c("kestrun_me_test", "kestrun_test", "htest")} with the fields of \code{\link[=cusum_test]{cusum_test()}}'s result
@@ -135,7 +147,8 @@ standard normal errors for the data's own model matrix, each studentised
 by its own residuals, computed by the kernel that computes the data's:
 under independent normal errors with fixed regressors the test is
 \strong{exact in finite samples} for any \code{h} and any number of regressors.
-\code{bootstrap = "wild"} or \code{"dependent"} makes the reference from the
+\code{bootstrap = "wild"}, \code{"dependent"} or \code{"sieve"} makes the reference
+from the
 data's residuals (valid as \code{n} grows); \code{bootstrap = "recursive"} is
 refused, as the windows' fits are formed once for the data's design and
 not for each draw's. \verb{reference =} reuses the draws of an earlier ME

@@ -17,16 +17,17 @@ mosum_test(x, ...)
   reference = NULL,
   chunks = 1,
   threads = kestrun_threads(),
-  bootstrap = c("none", "wild", "dependent", "recursive"),
+  bootstrap = c("none", "wild", "dependent", "recursive", "sieve"),
   errors = NULL,
   bandwidth = NULL,
   lags = NULL,
+  max_order = NULL,
   ...
 )
 
-\method{mosum_test}{formula}(formula, data, subset, weights, na.action, ...)
+\method{mosum_test}{formula}(formula, data, subset, weights, na.action, ..., index)
 
-\method{mosum_test}{lm}(x, ...)
+\method{mosum_test}{lm}(x, ..., index)
 }
 \arguments{
 \item{x}{A numeric vector, \code{ts} or zoo (or xts) series, tested for a
@@ -62,13 +63,13 @@ residuals, any design with as many recursive residuals.}
 future.apply, on \code{threads} threads, as for \code{\link[=gaussian_reference]{gaussian_reference()}};
 neither changes a number.}
 
-\item{bootstrap}{\code{"none"} (the default), \code{"wild"}, \code{"dependent"}, or for
-recursive residuals \code{"recursive"}. See "Reference".}
+\item{bootstrap}{\code{"none"} (the default), \code{"wild"}, \code{"dependent"},
+\code{"sieve"}, or for recursive residuals \code{"recursive"}. See "Reference".}
 
 \item{errors}{How a bootstrap draw's errors are made: for \code{"wild"} the
 multipliers, \code{"rademacher"} (the default), \code{"normal"} or \code{"mammen"};
-for \code{"recursive"} \code{"resample"} (the default) or \code{"normal"}; \code{NULL} for
-the default.}
+for \code{"recursive"} \code{"resample"} (the default) or \code{"normal"}; for
+\code{"sieve"} \code{"resample"} alone; \code{NULL} for the default.}
 
 \item{bandwidth}{For \code{bootstrap = "dependent"}: the multipliers'
 bandwidth in observations, a number from 0 (rounded, at least 1);
@@ -79,6 +80,9 @@ rule.}
 of the response, as names of the model matrix's columns (their lag
 orders found from the data) or as named lag orders (\code{c(y1 = 1, y12 = 12)}, checked against the data); \code{NULL} (the default) finds every
 regressor equal to the response shifted by some \code{l}.}
+
+\item{max_order}{For \code{bootstrap = "sieve"}: the largest order of the
+autoregression fitted to the residuals, a whole number from 0 to \code{n - 1}; \code{NULL} (the default) takes 8 (or \code{n - 1} when smaller).}
 
 \item{formula}{A formula \code{response ~ regressors} for a linear regression
 with an intercept, tested for a change in its coefficients through its
@@ -96,6 +100,14 @@ regressors multiplied by the square roots of the weights, whose errors
 have a common variance: the reference is exact for it. Observations of
 weight 0 are left out, as \code{\link[=lm]{lm()}} leaves them out of its residual
 degrees of freedom.}
+
+\item{index}{For a formula or an \code{\link[=lm]{lm()}} fit whose data are a data frame:
+the column holding the observations' times (a \code{Date}, \code{POSIXct} or
+numeric column), unquoted or by its name as a string (\code{index = date} or
+\code{index = "date"}), or a vector of times, one per row of the data. The
+rows must be in its order (each after the one before). Dates are then
+reported in its class: the estimated date, the print, \code{confint()},
+\code{tidy()} and the plot's axis. Named in full.}
 }
 \value{
 For one series, an object of class \code{c("kestrun_mosum_test", "kestrun_test", "htest")} (\code{"kestrun_rec_mosum_test"} for recursive
@@ -152,7 +164,7 @@ design, and with lags of the response among the regressors too, so the
 recursive test is exact for dynamic models, and its reference depends
 only on \code{m} and the window: \verb{reference =} reuses it for any design with
 the same \code{m} and window, and \code{c()} pools it with one of any design of as
-many observations. \code{bootstrap = "wild"} or \code{"dependent"} makes the
+many observations. \code{bootstrap = "wild"}, \code{"dependent"} or \code{"sieve"} makes the
 reference from the data's residuals (valid as \code{n} grows, see
 "Bootstrap references" in \code{\link[=cusum_test]{cusum_test()}}); \code{bootstrap = "recursive"}
 serves recursive residuals alone (the OLS moving sums' kernel does not

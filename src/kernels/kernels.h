@@ -194,9 +194,11 @@ bool orthonormal_basis(const double* X, int n, int k, double* Q);
 // Where a reference's draws take their errors from: "none" (the exact
 // reference: the draw's deviates themselves, independent N(0, 1)), "wild"
 // (the data's residuals times multipliers made from the deviates),
-// "dependent" (times a stationary series of multipliers made from them) or
+// "dependent" (times a stationary series of multipliers made from them),
 // "recursive" (the response rebuilt from the fitted dynamic model with
-// errors made from them, so that the model matrix is the draw's own). Each
+// errors made from them, so that the model matrix is the draw's own) or
+// "sieve" (the residuals' fitted autoregression driven by its innovations,
+// drawn by the deviates). Each
 // turns a draw's deviates into the OLS residuals of its design, which the
 // test's kernel takes as it takes the data's.
 class residual_source {
@@ -269,6 +271,14 @@ Rcpp::NumericMatrix source_residuals_cpp(SEXP source, Rcpp::NumericMatrix Q, int
 // positions, one draw per column: what every kernel's draws start from.
 Rcpp::NumericMatrix stream_deviates_cpp(int n, int draws);
 
+// For the tests of the draw loop's failure path: stream_deviates_cpp()'s
+// draws, except that every draw from `fail_at` on throws std::runtime_error
+// on whatever thread computes it; with `workers_only`, only on a thread
+// other than the interpreter's, which, given a team, waits (once, up to a
+// few seconds) at its first such draw for a worker to have failed, so that
+// the failure is a worker's.
+Rcpp::NumericMatrix failing_draws_cpp(int n, int draws, int fail_at, bool workers_only);
+
 // R's L'Ecuyer-CMRG states, a 6 x k matrix of words (doubles in [0, 2^32),
 // a state a column, x then y, oldest first): each moved on by `steps` steps,
 // `times` times over (lecuyer_advance_cpp), or the states 0, steps, ...,
@@ -311,6 +321,16 @@ struct breaks_outputs {
 // Doubles of scratch that breaks_programme() needs.
 std::size_t breaks_scratch_size(const breaks_design& design);
 
+// How the programme runs its passes (one per end of a first regime):
+// `lanes` runs several passes side by side (the default), `passes` one
+// after the other, as the plain programme that tests and benchmarks compare
+// the others with; both fill the whole table, bit for bit the same.
+// `pruned`, for a mean (k = 1) without `prefix`, searches with functional
+// pruning instead and gives the same rss and, along the chosen partitions,
+// the same ends, but no table (other k: `lanes`). Not yet the fit's
+// default: where near ties abound (long series) it re-sums too often.
+enum class breaks_search { lanes, passes, pruned };
+
 // Any thread, unless any of ends, prefix or singular is given: then the
 // interpreter's thread, which it polls for interrupts. The dynamic programme
 // on the response y (n values, of moderate size: see power_of_two_scale()).
@@ -319,7 +339,7 @@ std::size_t breaks_scratch_size(const breaks_design& design);
 // m] for the observations s .. n - 1 in m + 1 regimes; best[s (M + 1)] is the
 // RSS of s .. n - 1 for s = 0 and s >= h.
 void breaks_programme(const breaks_design& design, const double* y, const breaks_outputs& out,
-                      double* scratch);
+                      double* scratch, breaks_search search = breaks_search::lanes);
 
 // Any thread. For the regime a .. b (0-based), writes its RSS at `whole` and
 // returns the least RSS of two regimes of at least h observations each into
@@ -342,6 +362,13 @@ std::unique_ptr<statistics_kernel> make_breaks_kernel(SEXP setup);
 // of at least h, up to M breaks. Returns the list "rss" (M + 1), "breaks" (M x
 // M, integer: row m, column i the last observation of regime i of the best
 // partition with m breaks, NA beyond m) and "singular" (see breaks_outputs).
-Rcpp::List breaks_fit_cpp(Rcpp::NumericMatrix basis, Rcpp::NumericVector y, int h, int M);
+Rcpp::List breaks_fit_cpp(Rcpp::NumericMatrix basis, Rcpp::NumericVector y, int h, int M,
+                          breaks_search search = breaks_search::lanes);
+
+// For tests and benchmarks: breaks_fit_cpp() with the search named by
+// `search` ("pruned", "lanes" or "passes"); with `track` false, the programme as a
+// draw runs it (no ends, no rank check), returning the list "rss" alone.
+Rcpp::List breaks_search_cpp(Rcpp::NumericMatrix basis, Rcpp::NumericVector y, int h, int M,
+                             const std::string& search, bool track);
 
 #endif

@@ -89,6 +89,15 @@ test_that("threads and chunks change no number", {
     })
   }
   on.exit(RNGkind("default", "default", "default"), add = TRUE)
+  # The mean's draws too, with regimes long enough for eight lanes.
+  mean_run <- function(threads) {
+    with_test_threads(threads, {
+      set.seed(10)
+      test <- breaks_test(d$y, trim = 8, max_breaks = 2, draws = 41)
+      list(test$statistics, test$reference$statistics, .Random.seed)
+    })
+  }
+  expect_identical(mean_run(3), mean_run(1))
   for (kind in c("Mersenne-Twister", "L'Ecuyer-CMRG")) {
     one <- run(1, 1, kind)
     cases <- if (kind == "L'Ecuyer-CMRG") list(c(3, 1), c(1, 3), c(2, 2)) else
@@ -228,8 +237,13 @@ test_that("bad input stops naming the argument", {
       "`trim` = 1 leaves regimes of 1 observation"),
     list(quote(breaks_test(rnorm(20), max_breaks = 9)),
       "`max_breaks` = 9 needs 10 regimes of at least 3 observations"),
-    list(quote(breaks_test(y ~ x + step, data = d, trim = 0.2)),
-      "where the regressors are linearly dependent"),
+    # A step dummy is constant in some regime whatever the trim.
+    list(quote(breaks_test(y ~ x + step, data = d, trim = 0.2)), paste(
+      "`trim` cannot help: step is constant over observations 1 to 20, so a",
+      "regime there cannot estimate its coefficient, and every trim lets a",
+      "regime lie there; leave step out of the model, or keep its",
+      "coefficient the same in every regime with breaks_fit(..., fixed = ~",
+      "step)")),
     list(quote(breaks_test(rnorm(20), level = 0)), "`level` must lie between 0 and 1"),
     list(quote(breaks_test(rnorm(20), draws = 0)), "`draws` must be a whole number"),
     list(quote(breaks_test(rnorm(20), statistic = "sup")),

@@ -36,7 +36,7 @@ test_that("each test's statistics and locations are their published definitions"
     # lm() at each step: the same numbers up to rounding.
     rec <- rec_cusum_definition(w, case$trim)
     got <- cusum_test(y ~ ., data = data, residuals = "recursive",
-      trim = case$trim, draws = 9)
+      trim = case$trim, draws = 19)
     expect_equal(got$statistics$value, rec$values, tolerance = 1e-10,
       label = label)
     expect_identical(got$statistics$location, as.integer(k + rec$at),
@@ -44,13 +44,13 @@ test_that("each test's statistics and locations are their published definitions"
     expect_equal(got$path, rec$path, tolerance = 1e-10, label = label)
     # A given sigma, in the response's units, divides the path instead.
     given <- cusum_test(y ~ ., data = data, residuals = "recursive",
-      trim = case$trim, sigma = 0.5, draws = 9)
+      trim = case$trim, sigma = 0.5, draws = 19)
     expect_equal(given$statistics$value,
       rec_cusum_definition(w, case$trim, 0.5)$values, tolerance = 1e-10,
       label = label)
 
     ols <- mosum_definition(e, width, sqrt(sum(e^2) / (n - k)) * sqrt(n))
-    got <- mosum_test(y ~ ., data = data, h = case$h, draws = 9)
+    got <- mosum_test(y ~ ., data = data, h = case$h, draws = 19)
     expect_equal(got$statistic[[1]], ols$value, tolerance = 1e-10,
       label = label)
     expect_identical(got$location, ols$at, label = label)
@@ -59,13 +59,13 @@ test_that("each test's statistics and locations are their published definitions"
     m <- n - k
     recursive <- mosum_definition(w, width, sd(w) * sqrt(m))
     got <- mosum_test(y ~ ., data = data, residuals = "recursive", h = case$h,
-      draws = 9)
+      draws = 19)
     expect_equal(got$statistic[[1]], recursive$value, tolerance = 1e-10,
       label = label)
     expect_identical(got$location, as.integer(k + recursive$at), label = label)
 
     Z <- me_definition(y, X, width)
-    got <- me_test(y ~ ., data = data, h = case$h, draws = 9)
+    got <- me_test(y ~ ., data = data, h = case$h, draws = 19)
     expect_equal(got$statistic[[1]], max(abs(Z)), tolerance = 1e-10,
       label = label)
     expect_equal(got$coefficients$value, apply(abs(Z), 1, max),
@@ -181,7 +181,7 @@ test_that("a recursive reference serves any design with as many recursive residu
     list(quote(cusum_test(y ~ X[, 2], reference = first$reference)),
       "is for the recursive CUSUM test, not the CUSUM test"),
     list(quote(mosum_test(y ~ rev(X[, 2]), reference = mosum_test(y ~ X[, 2],
-      draws = 9)$reference)), "is for other regressors"))
+      draws = 19)$reference)), "is for other regressors"))
   for (refusal in refusals) {
     expect_error(eval(refusal[[1]]), refusal[[2]], class = "kestrun_bad_argument")
   }
