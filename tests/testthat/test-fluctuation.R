@@ -241,6 +241,8 @@ test_that("bootstraps apply where the kernel allows them, and say so", {
   wild <- mosum_test(level ~ lag1, data = huron, bootstrap = "wild", draws = 19)
   expect_identical(wild$bootstrap$type, "wild")
   expect_match(wild$reference_type, "^valid as n grows, not exact: the wild bootstrap")
+  sieve <- me_test(level ~ lag1, data = huron, bootstrap = "sieve", draws = 19)
+  expect_identical(sieve$bootstrap$type, "sieve")
   # The recursive bootstrap redraws the lag; the exact reference is exact
   # for the dynamic model too, and says so without pointing to it.
   redrawn <- cusum_test(level ~ lag1, data = huron, residuals = "recursive",
