@@ -93,6 +93,47 @@
 #' result): the same model matrix, whatever the response is called, `trim`,
 #' `penalty`, `grid` and kind of scale.
 #'
+#' @section Recursive residuals:
+#' `residuals = "recursive"` gives the recursive CUSUM test of Brown, Durbin
+#' and Evans (1975). The recursive residuals are the standardised errors of
+#' one-step predictions, each observation predicted by the regression
+#' fitted to the observations before it:
+#'
+#' `w[t] = (y[t] - x[t]' b[t-1]) / sqrt(1 + x[t]' (X[t-1]'X[t-1])^-1 x[t])`,
+#' `t = s + 1, ..., n`,
+#'
+#' with `b[t-1]` the OLS coefficients of the first `t - 1` observations and
+#' `s` the first number of observations whose regressors have full rank
+#' (`k`, unless the first rows are linearly dependent, as with a dummy that
+#' starts late). With `m = n - s` of them and `sigma_w` their standard
+#' deviation (`sd(w)`, or the given `sigma`), the path is `W(r) = (w[s+1] +
+#' ... + w[s+r]) / (sigma_w sqrt(m))`, `1 <= r <= m`, and
+#' * the **recursive CUSUM** statistic is `max |W(r)| / (1 + 2 r / m)`, the
+#'   path against the linear boundary of Brown, Durbin and Evans (1975),
+#'   which widens from the start to the end, where the path's variance is
+#'   largest;
+#' * the **standardised recursive CUSUM** (`statistic = "standardised"`) is
+#'   `max |W(r)| / sqrt(r / m)` over `trim <= r / m`, the path divided by
+#'   its standard deviation: a boundary proportional to `sqrt(t)` (Zeileis,
+#'   2004), which weighs every position alike and so sees a change early in
+#'   the sample sooner. It is trimmed at the start only.
+#'
+#' Its location is the observation `s + r` where the statistic is reached,
+#' its peak: the path drifts on after a change until the fits have caught
+#' up, so the peak comes after the change, and the print and plot call it
+#' the peak rather than a date ([breaks_fit()] dates a change).
+#' Each recursive residual uses only the observations before it, so the
+#' test sees a change early in the sample, and it suits a dynamic model:
+#' under independent normal errors the recursive residuals are independent
+#' `N(0, sigma^2)` whatever the regressors, lags of the response included
+#' (each is a prediction error given the past, divided by its standard
+#' deviation). The reference (`bootstrap = "none"`) is therefore **exact in
+#' finite samples** for fixed regressors and for lags of the response alike,
+#' and depends on the design only through `m` and `trim`: `reference =`
+#' reuses it for any design with as many recursive residuals and the same
+#' trim. `penalty`, `grid` and `sigma = "hac"` belong to the OLS residuals'
+#' path and are refused here; the bootstraps all apply.
+#'
 #' @section Penalised CUSUM statistics:
 #' They are this package's own, not a published test: the CUSUM statistic
 #' with each position charged a penalty, profiled over a grid of levels as
@@ -188,6 +229,13 @@
 #' digit), and `sigma` is given back in its units.
 #'
 #' @references
+#' Brown, R. L., Durbin, J. and Evans, J. M. (1975). Techniques for testing
+#' the constancy of regression relationships over time. *Journal of the
+#' Royal Statistical Society, Series B*, 37(2), 149–192.
+#'
+#' Zeileis, A. (2004). Alternative boundaries for CUSUM tests. *Statistical
+#' Papers*, 45(1), 123–131.
+#'
 #' Ploberger, W. and Krämer, W. (1992). The CUSUM test with OLS residuals.
 #' *Econometrica*, 60(2), 271–285.
 #'
@@ -296,6 +344,10 @@
 #' @param max_order For `bootstrap = "sieve"`: the largest order of the
 #'   autoregression fitted to the residuals, a whole number from 0 to `n -
 #'   1`; `NULL` (the default) takes 8 (or `n - 1` when smaller).
+#' @param residuals `"ols"` (the default) for the OLS-based CUSUM test,
+#'   `"recursive"` for the recursive CUSUM test of Brown, Durbin and Evans
+#'   (1975), whose `statistic = "standardised"` is the path against a
+#'   boundary proportional to `sqrt(t)`. See "Recursive residuals".
 #' @param ... For the methods other than the default (a formula's, an
 #'   [lm()] fit's), the default method's arguments after `x`, by name. An
 #'   argument that no method takes (a misspelt name, say) stops with an
@@ -393,6 +445,11 @@
 #' deaths
 #' summary(attr(deaths, "tests")$mdeaths)
 #'
+#' # The recursive CUSUM, against its linear boundary:
+#' rec <- cusum_test(Nile, residuals = "recursive", draws = 999)
+#' rec
+#' plot(rec)
+#'
 #' # A dynamic model: the level on its own lag, the lag redrawn.
 #' huron <- data.frame(level = as.numeric(LakeHuron)[-1],
 #'   lag1 = as.numeric(LakeHuron)[-98])
@@ -413,7 +470,8 @@ cusum_test.default <- function(x, sigma = "residual",
                                bootstrap = c("none", "wild", "dependent",
                                  "recursive", "sieve"),
                                errors = NULL, bandwidth = NULL, lags = NULL,
-                               max_order = NULL, ...) {
+                               max_order = NULL,
+                               residuals = c("ols", "recursive"), ...) {
   call <- sys.call()
   check_no_dots(..., call = call, choices = option_names(cusum_test.default))
   options <- method_options(option_names(cusum_test.default))
@@ -457,6 +515,13 @@ cusum_kind <- function() list(
   # Its kernel forms the path's standard deviations for each draw's own
   # design, as bootstrap = "recursive" needs.
   redesigns = TRUE,
+  # Recursive residuals make a kind of their own (rec-cusum.R).
+  specialise = function(options, input, call) {
+    residuals <- check_choice(options$residuals %||% "ols",
+      c("ols", "recursive"), "residuals", call)
+    if (residuals == "recursive") return(rec_cusum_specialise(options, input, call))
+    list(kind = cusum_kind(), options = options)
+  },
   setup = function(design, options, call, response) {
     n <- design$n
     standard <- cusum_standard_deviations(design)

@@ -32,3 +32,79 @@ me_rotation <- function(Q, X) {
   s <- svd(crossprod(Q, X))
   s$v %*% t(s$u)
 }
+
+# The first observation count `start` of the recursive residuals of a
+# design (see recursive_start()), refused naming the data's argument `arg`
+# where fewer than two recursive residuals would be left.
+recursive_residuals_start <- function(design, arg, call) {
+  start <- recursive_start(design$Q)
+  if (is.na(start)) {
+    stop_bad_argument(arg, sprintf(paste(
+      "leaves fewer than 2 recursive residuals: the first rows of its",
+      "%d regressor%s never reach full rank before the last 2 of its %d",
+      "observations"), design$k, if (design$k == 1) "" else "s", design$n),
+      call)
+  }
+  start
+}
+
+# The window of the moving sums and estimates: floor(n h) observations, h
+# a number from 0 to below 1 whose window holds at least `least` and at
+# most `most` observations (`what` says why, for the error).
+check_window <- function(h, n, least, most, what, call) {
+  h <- check_number(h, "h", call)
+  if (!(h > 0 && h < 1)) {
+    stop_bad_argument("h", sprintf(
+      "must be a number above 0 and below 1, not %s", format(h)), call)
+  }
+  width <- floor(n * h)
+  if (width < least || width > most) {
+    # The smallest h, in hundredths, whose window is `least` long.
+    smallest <- ceiling(least / n * 100) / 100
+    while (floor(smallest * n) < least) smallest <- round(smallest + 0.01, 2)
+    advice <- if (width < least) {
+      if (floor(smallest * n) <= most && smallest < 1) {
+        sprintf("; the smallest h that works here is %s", format(smallest))
+      } else {
+        "; no h works for these data"
+      }
+    } else {
+      "; use a smaller h"
+    }
+    stop_bad_argument("h", sprintf(
+      "= %s gives windows of %d observation%s among n = %d, where %s%s",
+      format(h), width, if (width == 1) "" else "s", n, what, advice), call)
+  }
+  as.integer(width)
+}
+
+# A process of `values` (one per window or recursive residual) as a value
+# per observation of `n`, the first at observation `first`, NA elsewhere:
+# what plot() draws against the data's times.
+path_at <- function(values, first, n) {
+  path <- rep(NA_real_, n)
+  path[first - 1 + seq_along(values)] <- values
+  path
+}
+
+# What the reference of the recursive processes assumes: recursive
+# residuals of independent N(0, s^2) errors are independent N(0, s^2),
+# with fixed regressors and with lags of the response among them alike
+# (each is the error of a prediction from the past, divided by its standard
+# deviation given the past), so their draws are exact for either.
+recursive_assumptions <- function(design, draws, scale_words = NULL) {
+  if (draws$type != "none") {
+    return(reference_assumptions(design, draws, scale_words))
+  }
+  paste0("exact in finite samples for independent normal errors, with ",
+    "fixed regressors or lags of the response among them (their recursive ",
+    "residuals are then independent normal, whatever the design)",
+    if (!is.null(scale_words)) paste0(", ", scale_words))
+}
+
+# Where the moving sums and estimates reach their statistic: a window, named
+# by its first observation, which is no estimate of a date (every window
+# after a shift moves alike).
+window_words <- list(estimate = c("window start", "window start index"),
+  print = "start of the statistic's window",
+  marker = "window start")

@@ -47,7 +47,11 @@ test_kinds <- function() {
   list(
     cusum = cusum_kind,
     supf = supf_kind,
-    breaks = breaks_kind
+    breaks = breaks_kind,
+    rec_cusum = rec_cusum_kind,
+    mosum = mosum_kind,
+    rec_mosum = rec_mosum_kind,
+    me = me_kind
   )
 }
 
@@ -137,6 +141,17 @@ test_kinds <- function() {
 #               takes `bandwidth` itself
 #   with_scale(setup, scale)
 #               the setup completed with what scale() found in the data
+#   location_words
+#               what the location of its statistic is, where it is not the
+#               date of a change: list(estimate = the names of `estimate`
+#               with times and without, print = the words before it in the
+#               print, marker = the plot's legend for its line)
+#   design_free TRUE when its exact reference (bootstrap = "none") depends on
+#               the design only through its `settings` (as the recursive
+#               residuals' processes do, on n - start): such a reference
+#               then serves any design whose settings match (and pools with
+#               one of any design of as many observations), and
+#               reference_problem() must check all that counts
 
 # The kind `name` built with `parameters`; NULL for a name not registered.
 kind_named <- function(name, parameters = list()) {

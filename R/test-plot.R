@@ -17,7 +17,13 @@
 #' the window) on both sides of 0, since either statistic is the largest
 #' absolute value of the path; for the F tests the F statistic of each
 #' candidate date, over the candidate dates alone, with the critical value
-#' of sup-F. The path crosses a boundary exactly when that statistic is
+#' of sup-F; for the recursive CUSUM its path (from the first recursive
+#' residual) between its linear boundaries and its `sqrt(t)` boundaries;
+#' for the moving sums each window's sum, drawn at the window's first
+#' observation, between constant boundaries; for the moving estimates of
+#' one coefficient its process likewise, and of several the largest
+#' absolute value over the coefficients at each window against the
+#' statistic's critical value (above 0 alone). The path crosses a boundary exactly when that statistic is
 #' significant at that level (up to the Monte Carlo precision of the
 #' critical value). The y axis spans the path and the boundaries, with some
 #' room: for the CUSUM test the same distance on both sides of 0; an F that
@@ -64,8 +70,8 @@
 #' Bai, J. (1997). Estimation of a change point in multiple regression
 #' models. *Review of Economics and Statistics*, 79(4), 551–563.
 #'
-#' @param x A result of [cusum_test()] or [supf_test()]: one test, or the
-#'   table of several.
+#' @param x A result of [cusum_test()], [supf_test()], [mosum_test()] or
+#'   [me_test()]: one test, or the table of several.
 #' @param digits Significant digits to print.
 #' @param details `TRUE` to print what `summary()` shows as well.
 #' @param level The level of the boundaries, by default 0.95.
@@ -86,7 +92,9 @@
 #' @return `print()` and `plot()`: `x`, invisibly. `summary()`: the test,
 #'   printed with its details.
 #' @name plot.kestrun_test
-#' @aliases kestrun_cusum_test kestrun_supf_test print.kestrun_test
+#' @aliases kestrun_cusum_test kestrun_supf_test kestrun_rec_cusum_test
+#'   kestrun_mosum_test kestrun_rec_mosum_test kestrun_me_test
+#'   print.kestrun_test
 #' @examples
 #' set.seed(1)
 #' nile <- cusum_test(Nile, draws = 999)
@@ -256,6 +264,7 @@ draw_test <- function(x, drawing, level) {
 # The legend of the plots of `tests`: the path, the boundaries and the kinds
 # of location marker that the tests show.
 test_legend <- function(drawing, tests, level) {
+  words <- location_words(kind_of(tests[[1]]))$marker
   found <- vapply(tests, function(test) {
     if (has_location(test)) location_found(test, level) else NA
   }, NA)
@@ -266,15 +275,15 @@ test_legend <- function(drawing, tests, level) {
     marker("line", drawing$path_label, 1, "black"),
     marker("line", vapply(drawing$bounds, `[[`, "", "label"), 2,
       vapply(drawing$bounds, `[[`, "", "col")),
-    if (any(found, na.rm = TRUE)) marker("line", "estimated date", 3, "gray40"),
+    if (any(found, na.rm = TRUE)) marker("line", words, 3, "gray40"),
     if (any(!found, na.rm = TRUE)) {
       # Draws too few to reach the level say nothing either way.
       draws <- tests[[1]]$reference$draws
-      marker("tick", if (draws_reach(draws, 1 - level)) {
-        "likely date (not significant)"
-      } else {
-        "likely date (too few draws)"
-      }, 1, "gray55")
+      # A date not found is a likely one; a peak or a window stays itself.
+      marker("tick", paste(
+        if (words == "estimated date") "likely date" else words,
+        if (draws_reach(draws, 1 - level)) "(not significant)" else
+          "(too few draws)"), 1, "gray55")
     })
 }
 

@@ -12,7 +12,8 @@ print.kestrun_test <- function(x, digits = getOption("digits"),
   draws <- x$reference$draws
   print_heading(x, draws, digits)
   if (!is.null(x$estimate)) {
-    cat(sprintf("estimated %s: %s%s\n", names(x$estimate),
+    words <- location_words(kind_of(x))$print
+    cat(sprintf("%s: %s%s\n", words %||% paste("estimated", names(x$estimate)),
       format_location(x$location, x), if (!draws_reach(draws, 0.05)) {
         sprintf(" (cannot be significant at the 5%% level with %d draws)",
           draws)

@@ -91,16 +91,19 @@ check_test_reference <- function(reference, kind, setup, design, scale, call,
       "where this version's take n, so its numbers are not this version's:",
       "simulate it again by leaving `reference` out"), call)
   }
+  # The exact reference of a design-free kind serves any design its
+  # settings match (see test_kinds()).
+  free <- design_free(kind, reference) && draws_from$type == "none"
   problem <- if (!identical(reference$test, kind$name)) {
     sprintf("is for the %s, not the %s", kind_named(reference$test)$title,
       kind$title)
-  } else if (reference$n != design$n) {
+  } else if (!free && reference$n != design$n) {
     sprintf("is for %d observations, these data have %d", reference$n, design$n)
-  } else if (!identical(reference$X, design$X)) {
+  } else if (!free && !identical(reference$X, design$X)) {
     sprintf("is for other regressors (%d coefficients%s)", reference$k,
       if (reference$k == design$k) ", other values" else
         sprintf(", where this model has %d", design$k))
-  } else if (!identical(reference$trim, design$trim)) {
+  } else if (!free && !identical(reference$trim, design$trim)) {
     sprintf("is for another trim (%s, where this test has %s)",
       format(reference$trim), format(design$trim))
   } else if (!identical(reference$scale, scale$kind)) {
@@ -202,17 +205,32 @@ c.kestrun_test_reference <- function(...) {
   pooled
 }
 
+# Whether `reference` is an exact reference of a kind whose draws depend on
+# the design only through its settings (the recursive processes: see
+# test_kinds()), so that it serves any design those match, and pools with
+# another of the same number of observations.
+# `kind` NULL: the reference's own.
+design_free <- function(kind, reference) {
+  kind <- kind %||% kind_named(reference$test)
+  isTRUE(kind$design_free) &&
+    identical(reference$bootstrap$type %||% "none", "none")
+}
+
 # What keeps test reference `other` from pooling with `first`, in words, or
 # NULL.
 pooling_problem <- function(first, other) {
   title <- function(x) kind_named(x$test)$title %||% x$test
+  free <- identical(other$test, first$test) &&
+    design_free(kind_named(first$test), first) && design_free(NULL, other)
   if (!identical(other$test, first$test)) {
     sprintf("is for the %s, argument 1 for the %s", title(other), title(first))
   } else if (other$n != first$n) {
+    # Even where the draws serve other designs, the pool's check for draws
+    # taken twice reads each part's stream in draws of n deviates.
     sprintf("is for %d observations, argument 1 for %d", other$n, first$n)
-  } else if (!identical(other$X, first$X)) {
+  } else if (!free && !identical(other$X, first$X)) {
     "is for other regressors than argument 1"
-  } else if (!identical(other$trim, first$trim)) {
+  } else if (!free && !identical(other$trim, first$trim)) {
     sprintf("is for trim %s, argument 1 for %s", format(other$trim),
       format(first$trim))
   } else if (!identical(other$scale, first$scale)) {

@@ -50,7 +50,8 @@ test_results <- function(kind, statistic, observed, reference, setup, design,
     reference_type = kind$assumptions(design, scale, draws_from))
   data_names <- if (is.null(input$names)) input$data_name else
     paste0(input$data_name, ", series ", input$names)
-  estimate_name <- if (is.null(time)) "break index" else "break date"
+  words <- location_words(kind)
+  estimate_name <- words$estimate[if (is.null(time)) 2 else 1]
   classes <- c(kind$class, "kestrun_test", "htest")
   own <- kind$result(observed, setup, scale, reference, times)
   made_by <- kind_record(kind)
@@ -105,6 +106,16 @@ test_results <- function(kind, statistic, observed, reference, setup, design,
     location = at[, headline], time = shown_times(at[, headline]),
     time_value = if (labelled) times(at[, headline]))
   tests
+}
+
+# What the location of a kind's statistic is, in words: the names of its
+# `estimate` (with times, without), the start of the sentence that prints
+# it, and the plot's marker. By default a date of the change; a kind whose
+# statistic peaks elsewhere (a window, a path that drifts on past the
+# change) says so (its `location_words`).
+location_words <- function(kind) {
+  kind$location_words %||% list(estimate = c("break date", "break index"),
+    print = NULL, marker = "estimated date")
 }
 
 # A data frame of equally long, plain columns, without data.frame()'s

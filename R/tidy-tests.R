@@ -6,8 +6,8 @@
 #' series; `glance()` gives one row that describes the whole call: the
 #' observations, the reference and what it assumes.
 #'
-#' @param x A result of [cusum_test()] or [supf_test()]: one test, or the
-#'   table of several series.
+#' @param x A result of [cusum_test()], [supf_test()], [mosum_test()] or
+#'   [me_test()]: one test, or the table of several series.
 #' @param ... Nothing: an argument given here stops with an error naming
 #'   it.
 #'
@@ -19,9 +19,12 @@
 #'     p-value;
 #'   * `estimate`: the estimated date of the change (its time, in the class
 #'     of the data's times, or its row of the data without times), `NA` for
-#'     a statistic without a location; for a monthly or quarterly `ts`, the
-#'     date as the print shows it (`"Mar 1976"`, `"1976 Q3"`), with its
-#'     decimal time in a column `time_value` after `location`;
+#'     a statistic without a location; for the recursive CUSUM the peak of
+#'     its statistic, for the moving sums and estimates the first
+#'     observation of the window of the statistic; for a monthly or
+#'     quarterly `ts`, the date as the print shows it (`"Mar 1976"`, `"1976
+#'     Q3"`), with its decimal time in a column `time_value` after
+#'     `location`;
 #'   * `location`: its position among the observations (0 for none);
 #'   * `parameter`: the HAC bandwidth, where `sigma = "hac"`;
 #'   * `method`, `alternative`.

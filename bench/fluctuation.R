@@ -7,6 +7,9 @@
 # the moving estimates' window weights). Targets: at most 1.5 times the
 # CUSUM's for the recursive CUSUM and the moving sums, 3 times for the
 # moving estimates.
+# A second table times the same tests through the user functions
+# (cusum_test(), mosum_test(), me_test(): data, setup, reference and
+# result), each against cusum_test() of the same design.
 # Rscript bench/fluctuation.R [quick] [large]   (quick: 999 draws, n = 200
 # and 1000; large: n = 10000 alone)
 library(kestrun)
@@ -60,6 +63,32 @@ for (name in names(designs)) for (n in sizes) {
   made <- setups(X)
   times <- vapply(names(made), function(kernel) seconds(kernel, made[[kernel]], Q), 1)
   rows[[length(rows) + 1]] <- data.frame(design = name, n = n, kernel = names(times),
+    seconds = round(times, 3), ratio = round(times / times[["cusum"]], 2),
+    target = targets[names(times)], row.names = NULL)
+}
+print(do.call(rbind, rows), row.names = FALSE)
+
+# The whole tests, as a user calls them.
+calls <- list(
+  cusum = function(y, x) cusum_test(y ~ x, draws = draws),
+  rec_cusum = function(y, x) cusum_test(y ~ x, residuals = "recursive",
+    draws = draws),
+  mosum = function(y, x) mosum_test(y ~ x, h = h, draws = draws),
+  rec_mosum = function(y, x) mosum_test(y ~ x, residuals = "recursive",
+    h = h, draws = draws),
+  me = function(y, x) me_test(y ~ x, h = h, draws = draws))
+cat("\nThe tests through their user functions:\n")
+rows <- list()
+for (name in names(designs)) for (n in sizes) {
+  set.seed(n)
+  X <- designs[[name]](n)
+  x <- X[, -1]
+  y <- rnorm(n)
+  times <- vapply(names(calls), function(test) {
+    set.seed(1)
+    system.time(calls[[test]](y, x))[["elapsed"]]
+  }, 1)
+  rows[[length(rows) + 1]] <- data.frame(design = name, n = n, test = names(times),
     seconds = round(times, 3), ratio = round(times / times[["cusum"]], 2),
     target = targets[names(times)], row.names = NULL)
 }

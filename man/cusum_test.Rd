@@ -25,6 +25,7 @@ cusum_test(x, ...)
   bandwidth = NULL,
   lags = NULL,
   max_order = NULL,
+  residuals = c("ols", "recursive"),
   ...
 )
 
@@ -102,6 +103,11 @@ regressor equal to the response shifted by some \code{l}.}
 
 \item{max_order}{For \code{bootstrap = "sieve"}: the largest order of the
 autoregression fitted to the residuals, a whole number from 0 to \code{n - 1}; \code{NULL} (the default) takes 8 (or \code{n - 1} when smaller).}
+
+\item{residuals}{\code{"ols"} (the default) for the OLS-based CUSUM test,
+\code{"recursive"} for the recursive CUSUM test of Brown, Durbin and Evans
+(1975), whose \code{statistic = "standardised"} is the path against a
+boundary proportional to \code{sqrt(t)}. See "Recursive residuals".}
 
 \item{formula}{A formula \code{response ~ regressors} for a linear regression
 with an intercept, tested for a change in its coefficients through its
@@ -275,6 +281,50 @@ result): the same model matrix, whatever the response is called, \code{trim},
 \code{penalty}, \code{grid} and kind of scale.
 }
 
+\section{Recursive residuals}{
+
+\code{residuals = "recursive"} gives the recursive CUSUM test of Brown, Durbin
+and Evans (1975). The recursive residuals are the standardised errors of
+one-step predictions, each observation predicted by the regression
+fitted to the observations before it:
+
+\verb{w[t] = (y[t] - x[t]' b[t-1]) / sqrt(1 + x[t]' (X[t-1]'X[t-1])^-1 x[t])},
+\verb{t = s + 1, ..., n},
+
+with \code{b[t-1]} the OLS coefficients of the first \code{t - 1} observations and
+\code{s} the first number of observations whose regressors have full rank
+(\code{k}, unless the first rows are linearly dependent, as with a dummy that
+starts late). With \code{m = n - s} of them and \code{sigma_w} their standard
+deviation (\code{sd(w)}, or the given \code{sigma}), the path is \verb{W(r) = (w[s+1] + ... + w[s+r]) / (sigma_w sqrt(m))}, \verb{1 <= r <= m}, and
+\itemize{
+\item the \strong{recursive CUSUM} statistic is \verb{max |W(r)| / (1 + 2 r / m)}, the
+path against the linear boundary of Brown, Durbin and Evans (1975),
+which widens from the start to the end, where the path's variance is
+largest;
+\item the \strong{standardised recursive CUSUM} (\code{statistic = "standardised"}) is
+\verb{max |W(r)| / sqrt(r / m)} over \code{trim <= r / m}, the path divided by
+its standard deviation: a boundary proportional to \code{sqrt(t)} (Zeileis,
+2004), which weighs every position alike and so sees a change early in
+the sample sooner. It is trimmed at the start only.
+}
+
+Its location is the observation \code{s + r} where the statistic is reached,
+its peak: the path drifts on after a change until the fits have caught
+up, so the peak comes after the change, and the print and plot call it
+the peak rather than a date (\code{\link[=breaks_fit]{breaks_fit()}} dates a change).
+Each recursive residual uses only the observations before it, so the
+test sees a change early in the sample, and it suits a dynamic model:
+under independent normal errors the recursive residuals are independent
+\code{N(0, sigma^2)} whatever the regressors, lags of the response included
+(each is a prediction error given the past, divided by its standard
+deviation). The reference (\code{bootstrap = "none"}) is therefore \strong{exact in
+finite samples} for fixed regressors and for lags of the response alike,
+and depends on the design only through \code{m} and \code{trim}: \verb{reference =}
+reuses it for any design with as many recursive residuals and the same
+trim. \code{penalty}, \code{grid} and \code{sigma = "hac"} belong to the OLS residuals'
+path and are refused here; the bootstraps all apply.
+}
+
 \section{Penalised CUSUM statistics}{
 
 They are this package's own, not a published test: the CUSUM statistic
@@ -411,6 +461,11 @@ deaths <- cusum_test(cbind(mdeaths, fdeaths) ~ 1, draws = 999)
 deaths
 summary(attr(deaths, "tests")$mdeaths)
 
+# The recursive CUSUM, against its linear boundary:
+rec <- cusum_test(Nile, residuals = "recursive", draws = 999)
+rec
+plot(rec)
+
 # A dynamic model: the level on its own lag, the lag redrawn.
 huron <- data.frame(level = as.numeric(LakeHuron)[-1],
   lag1 = as.numeric(LakeHuron)[-98])
@@ -418,6 +473,13 @@ cusum_test(level ~ lag1, data = huron, bootstrap = "recursive",
   draws = 999)$reference_type
 }
 \references{
+Brown, R. L., Durbin, J. and Evans, J. M. (1975). Techniques for testing
+the constancy of regression relationships over time. \emph{Journal of the
+Royal Statistical Society, Series B}, 37(2), 149–192.
+
+Zeileis, A. (2004). Alternative boundaries for CUSUM tests. \emph{Statistical
+Papers}, 45(1), 123–131.
+
 Ploberger, W. and Krämer, W. (1992). The CUSUM test with OLS residuals.
 \emph{Econometrica}, 60(2), 271–285.
 

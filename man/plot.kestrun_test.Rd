@@ -4,6 +4,10 @@
 \alias{plot.kestrun_test}
 \alias{kestrun_cusum_test}
 \alias{kestrun_supf_test}
+\alias{kestrun_rec_cusum_test}
+\alias{kestrun_mosum_test}
+\alias{kestrun_rec_mosum_test}
+\alias{kestrun_me_test}
 \alias{print.kestrun_test}
 \alias{plot.kestrun_tests}
 \alias{summary.kestrun_test}
@@ -56,8 +60,8 @@
 \method{confint}{kestrun_tests}(object, parm, level = 0.95, het_reg = TRUE, het_err = TRUE, ...)
 }
 \arguments{
-\item{x}{A result of \code{\link[=cusum_test]{cusum_test()}} or \code{\link[=supf_test]{supf_test()}}: one test, or the
-table of several.}
+\item{x}{A result of \code{\link[=cusum_test]{cusum_test()}}, \code{\link[=supf_test]{supf_test()}}, \code{\link[=mosum_test]{mosum_test()}} or
+\code{\link[=me_test]{me_test()}}: one test, or the table of several.}
 
 \item{level}{The level of the boundaries, by default 0.95.}
 
@@ -110,7 +114,13 @@ the standardised statistic (following the path's standard deviation over
 the window) on both sides of 0, since either statistic is the largest
 absolute value of the path; for the F tests the F statistic of each
 candidate date, over the candidate dates alone, with the critical value
-of sup-F. The path crosses a boundary exactly when that statistic is
+of sup-F; for the recursive CUSUM its path (from the first recursive
+residual) between its linear boundaries and its \code{sqrt(t)} boundaries;
+for the moving sums each window's sum, drawn at the window's first
+observation, between constant boundaries; for the moving estimates of
+one coefficient its process likewise, and of several the largest
+absolute value over the coefficients at each window against the
+statistic's critical value (above 0 alone). The path crosses a boundary exactly when that statistic is
 significant at that level (up to the Monte Carlo precision of the
 critical value). The y axis spans the path and the boundaries, with some
 room: for the CUSUM test the same distance on both sides of 0; an F that
