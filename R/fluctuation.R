@@ -87,18 +87,29 @@ path_at <- function(values, first, n) {
   path
 }
 
-# What the reference of the recursive processes assumes: recursive
-# residuals of independent N(0, s^2) errors are independent N(0, s^2),
-# with fixed regressors and with lags of the response among them alike
-# (each is the error of a prediction from the past, divided by its standard
-# deviation given the past), so their draws are exact for either.
+# What the reference of the recursive processes assumes. With fixed
+# regressors, the recursive residuals of independent N(0, s^2) errors are
+# independent N(0, s^2) whatever the design (C X = 0 and C C' = I for the
+# map C from the response to them), so their draws are exact. A lag of the
+# response makes the regressors random: a recursive residual is then the
+# error plus the past fit's miss x_t'(beta - b_{t-1}), which the past does
+# not make 0, so the draws are right only as n grows.
 recursive_assumptions <- function(design, draws, scale_words = NULL) {
   if (draws$type != "none") {
     return(reference_assumptions(design, draws, scale_words))
   }
-  paste0("exact in finite samples for independent normal errors, with ",
-    "fixed regressors or lags of the response among them (their recursive ",
-    "residuals are then independent normal, whatever the design)",
+  lags <- draws$lags
+  if (!is.null(lags) && nrow(lags) > 0) {
+    return(paste0("valid as n grows, not exact: the recursive residuals are ",
+      "independent normal for independent normal errors with fixed ",
+      "regressors, and a lag of the response among them (",
+      paste(sprintf("`%s` (lag %d)", lags$name, lags$order), collapse = ", "),
+      ") makes that hold only as n grows",
+      if (!is.null(scale_words)) paste0("; ", scale_words)))
+  }
+  paste0("exact in finite samples for independent normal errors with ",
+    "fixed regressors (their recursive residuals are then independent ",
+    "normal, whatever the design)",
     if (!is.null(scale_words)) paste0(", ", scale_words))
 }
 

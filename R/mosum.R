@@ -36,9 +36,10 @@
 #' each draw studentised by its own residuals. Under independent normal
 #' errors with fixed regressors both tests are **exact in finite samples**,
 #' for any `h` and any number of regressors; p-values go as low as the
-#' draws allow. Recursive residuals are independent normal whatever the
-#' design, and with lags of the response among the regressors too, so the
-#' recursive test is exact for dynamic models, and its reference depends
+#' draws allow. Recursive residuals of fixed regressors are independent
+#' normal whatever the design (with lags of the response among the
+#' regressors only as n grows, so the reference is then an approximation
+#' that improves with n), and the recursive test's reference depends
 #' only on `m` and the window: `reference =` reuses it for any design with
 #' the same `m` and window, and `c()` pools it with one of any design of as
 #' many observations. `bootstrap = "wild"`, `"dependent"` or `"sieve"` makes the

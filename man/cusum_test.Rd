@@ -313,13 +313,14 @@ its peak: the path drifts on after a change until the fits have caught
 up, so the peak comes after the change, and the print and plot call it
 the peak rather than a date (\code{\link[=breaks_fit]{breaks_fit()}} dates a change).
 Each recursive residual uses only the observations before it, so the
-test sees a change early in the sample, and it suits a dynamic model:
-under independent normal errors the recursive residuals are independent
-\code{N(0, sigma^2)} whatever the regressors, lags of the response included
-(each is a prediction error given the past, divided by its standard
-deviation). The reference (\code{bootstrap = "none"}) is therefore \strong{exact in
-finite samples} for fixed regressors and for lags of the response alike,
-and depends on the design only through \code{m} and \code{trim}: \verb{reference =}
+test sees a change early in the sample. Under independent normal errors
+with fixed regressors the recursive residuals are independent
+\code{N(0, sigma^2)} whatever the design (Brown, Durbin and Evans, 1975), so
+the reference (\code{bootstrap = "none"}) is \strong{exact in finite samples}. With
+lags of the response among the regressors they are so only as n grows
+(each adds to its error the miss of the fit to the past, which the past
+does not make 0): the reference is then valid as n grows, and the print
+says so. It depends on the design only through \code{m} and \code{trim}: \verb{reference =}
 reuses it for any design with as many recursive residuals and the same
 trim. \code{penalty}, \code{grid} and \code{sigma = "hac"} belong to the OLS residuals'
 path and are refused here; the bootstraps all apply.

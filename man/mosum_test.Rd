@@ -159,9 +159,10 @@ standard normal errors, computed by the kernel that computes the data's,
 each draw studentised by its own residuals. Under independent normal
 errors with fixed regressors both tests are \strong{exact in finite samples},
 for any \code{h} and any number of regressors; p-values go as low as the
-draws allow. Recursive residuals are independent normal whatever the
-design, and with lags of the response among the regressors too, so the
-recursive test is exact for dynamic models, and its reference depends
+draws allow. Recursive residuals of fixed regressors are independent
+normal whatever the design (with lags of the response among the
+regressors only as n grows, so the reference is then an approximation
+that improves with n), and the recursive test's reference depends
 only on \code{m} and the window: \verb{reference =} reuses it for any design with
 the same \code{m} and window, and \code{c()} pools it with one of any design of as
 many observations. \code{bootstrap = "wild"}, \code{"dependent"} or \code{"sieve"} makes the
