@@ -32,11 +32,14 @@
 #'   partition: `((RSS_l - RSS*) / k) / (RSS* / (n - (l + 2) k))`, `RSS*` the
 #'   RSS with that break (Bai and Perron, 1998, section 5.3; the variance is
 #'   that of the larger model, as in sup-F(m), so sup-F(1|0) would be
-#'   sup-F(1)). It is 0 where no regime is long enough for a further break.
+#'   sup-F(1)). Where no regime of the l-break partition has the `2 h`
+#'   observations that a further break needs, sup-F(l+1|l) cannot be
+#'   computed: it is `NA`, with its p-value, and the print says why.
 #'
 #' `estimate` is the number of breaks that the sequential procedure finds at
 #' `level`: 0 unless sup-F(1) rejects; otherwise the first `l` at which
-#' sup-F(l+1|l) does not reject (at most `max_breaks`).
+#' sup-F(l+1|l) does not reject or cannot be computed (at most
+#' `max_breaks`).
 #'
 #' @section Reference:
 #' Every statistic is a function of the OLS residuals of the model without a
@@ -172,15 +175,26 @@ wdmax_weights <- function(draws, max_breaks, level) {
 }
 
 # The number of breaks the sequential procedure finds at `level` from the
-# p-values of sup-F(1) and sup-F(l+1|l), l = 1 .. M - 1.
+# p-values of sup-F(1) and sup-F(l+1|l), l = 1 .. M - 1. A test that cannot
+# be computed (NA: no regime to split) finds no further break.
 sequential_count <- function(p_first, p_next, level) {
   if (p_first > level) return(0L)
   count <- 1L
   for (p in p_next) {
-    if (p > level) break
+    if (is.na(p) || p > level) break
     count <- count + 1L
   }
   count
+}
+
+# For l = 1 .. M - 1, named as sup-F(l+1|l)'s columns ("seq2" ...): TRUE
+# where no regime of the best l-break partition has the 2 h observations a
+# further break needs, so that sup-F(l+1|l) cannot be computed.
+unsplittable_partitions <- function(breakpoints, n, h, M) {
+  if (M < 2) return(logical(0))
+  stats::setNames(vapply(seq_len(M - 1), function(l) {
+    all(diff(c(0L, breakpoints[[l]], n)) < 2 * h)
+  }, NA), paste0("seq", 2:M))
 }
 
 # The kind of the tests of multiple breaks with up to `max_breaks` breaks
@@ -224,6 +238,8 @@ breaks_kind <- function(max_breaks = 1L) {
         stats::setNames(rep(list(1), M - 1), seq_names),
         list(gains = M))
       list(
+        unsplittable = unsplittable_partitions(partitions$breakpoints,
+          design$n, options$h, M),
         kernel = list(basis = breaks_basis(design), k = design$k,
           h = options$h, M = M, dates = as.double(dates)),
         columns = widths,
@@ -243,8 +259,15 @@ breaks_kind <- function(max_breaks = 1L) {
         weights[m] * statistics[[paste0("f", m)]]
       })
       statistics$wdmax <- do.call(pmax, weighted)
+      # Only the data's statistics have locations. Where none of the data's
+      # regimes can be split the kernel's sup-F(l+1|l) is 0, a number it
+      # does not have: NA, and so is its p-value. The draws keep their 0s,
+      # which nothing reads.
       if (!is.null(statistics$locations)) {
         statistics$locations$wdmax <- rep(NA_integer_, length(statistics$wdmax))
+        for (name in names(which(setup$unsplittable %||% logical(0)))) {
+          statistics[[name]][] <- NA_real_
+        }
       }
       statistics
     },
@@ -300,8 +323,10 @@ breaks_kind <- function(max_breaks = 1L) {
       }
     },
     table_columns = "breaks",
-    # A statistic of several breaks has no one date: the table shows each
-    # series' number of breaks instead.
+    # The print of several series shows every statistic where they fit,
+    # else the headline ones, and each series' number of breaks (a
+    # statistic of several breaks has no one date).
+    table_statistics = c("udmax", "wdmax"),
     table_print = function(x) list(breaks = as.character(x$breaks)),
     print_extra = function(x, draws, digits, details) NULL,
     drawing = function(x, level, critical) {
@@ -325,20 +350,27 @@ print.kestrun_breaks_test <- function(x, digits = getOption("digits"), ...) {
   draws <- x$reference$draws
   print_heading(x, draws, digits)
   count <- x$breaks
-  cat(sprintf("estimated number of breaks: %d (sequential tests at level %s)%s\n",
-    as.integer(count), format(x$level),
-    if (count > 0) {
-      paste0(", at ", format_partition(x, x$breakpoints[[count]]))
-    } else ""))
+  found <- sprintf("estimated number of breaks: %d (sequential tests at level %s)",
+    as.integer(count), format(x$level))
+  if (count > 0) {
+    found <- lines_with_dates(paste0(found, ","),
+      format_breaks(x, x$breakpoints[[count]]))
+  }
+  cat(found, sep = "\n")
   print_statistics(x, x$statistics[1, ], sprintf(
     "UDmax, the largest sup-F(m) for m = 1 to %d", x$max_breaks), draws,
     shown, at = FALSE)
+  missing <- x$statistics$statistic[is.na(x$statistics$value)]
+  if (length(missing) > 0) {
+    cat(strwrap(sprintf(paste("%s: NA, since no regime of the best",
+      "partition it starts from has the %d observations (twice the least",
+      "regime) that a further break needs."),
+      paste(missing, collapse = ", "), 2L * x$h)), sep = "\n")
+  }
   cat(sprintf("\nBest partitions (regimes of at least %d observations):\n",
     x$h))
-  print(data.frame(m = seq_along(x$breakpoints),
-    dates = vapply(x$breakpoints, function(at) {
-      format_partition(x, at)
-    }, ""), row.names = NULL), right = FALSE, row.names = FALSE)
+  cat(wrapped_table_lines(list(m = as.character(seq_along(x$breakpoints))),
+    lapply(x$breakpoints, format_breaks, x = x), "dates"), sep = "\n")
   cat("\n")
   invisible(x)
 }

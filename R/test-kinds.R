@@ -115,6 +115,9 @@ test_kinds <- function() {
 #               options and the data's size (`input`, see series_input()),
 #               and the options checked (its own choices, say) and
 #               completed for it; run_test() calls it first
+#   table_statistics
+#               the statistics the print of a table of several shows, where
+#               all of them would not fit at 80 columns (the table keeps all)
 #   table_print(x)
 #               the columns the print of a table of several (`x`) shows
 #               after the statistics, named by their headings, as text: by
@@ -125,7 +128,8 @@ test_kinds <- function() {
 #               kernel's, split by `columns`, with `locations` for the
 #               data's) from `draws`, the reference's; the reference's own
 #               get them from themselves, and a pooled reference's from the
-#               pool, so `setup` is read for its `settings` alone
+#               pool, so `setup` is read for its `settings` alone, except
+#               for the data's statistics (those with `locations`)
 #   redesigns   TRUE when its kernel forms its design per draw
 #               (statistics_kernel::form_design()), as bootstrap =
 #               "recursive" needs
