@@ -332,8 +332,13 @@ breaks_kind <- function(max_breaks = 1L) {
     drawing = function(x, level, critical) {
       f <- rep(NA_real_, length(x$time_points))
       f[x$breaks_at] <- x$f
-      list(path = f, ylab = "F statistic of one break",
-        path_label = "F statistic of one break",
+      # sup-F(m)'s scale, the Wald F over k (supf_test() draws the Wald F):
+      # said on the axis wherever the two differ.
+      k <- NCOL(x$model$X)
+      label <- if (k == 1) "F of one break" else "F of one break / k"
+      list(path = f, ylab = label, path_label = label,
+        marks = if (x$breaks > 0) x$breakpoints[[x$breaks]],
+        marks_label = if (x$breaks > 0) "estimated break dates",
         bounds = list(list(y = ifelse(is.na(f), NA, critical("f1")),
           mirror = FALSE, col = statistic_colours[["constant"]],
           label = sprintf("sup-F(1) %s critical value",
@@ -384,4 +389,88 @@ format_breaks <- function(x, at) {
 # The dates of a partition's breaks, as print() shows them: "1898, 1953".
 format_partition <- function(x, at) {
   paste(format_breaks(x, at), collapse = ", ")
+}
+
+#' @rdname breaks_test
+#' @param main,xlab,ylab,legend For `plot()`, as for
+#'   [plot()][plot.kestrun_test]; `level` there is the level of the critical
+#'   values, by default 0.95.
+#' @details `plot()` draws what the print reports, in two panels: above, the
+#'   F statistic of one break at each candidate date against the critical
+#'   value of sup-F(1), with the dates of the estimated number of breaks as
+#'   dotted lines; below, sup-F(m) against the number of breaks m, each with
+#'   its own critical value, and the estimated number marked. Both are on
+#'   the scale of sup-F(m): the Wald F of [supf_test()] over the number of
+#'   coefficients `k` (the axis says so where `k` is above 1).
+#' @export
+plot.kestrun_breaks_test <- function(x, level = 0.95, main = x$data.name,
+                                     xlab = NULL, ylab = NULL, legend = TRUE,
+                                     ...) {
+  call <- sys.call()
+  level <- check_level(level, call)
+  legend <- check_flag(legend, "legend", call)
+  drawing <- test_drawing(x, level)
+  m <- seq_len(x$max_breaks)
+  values <- x$statistics$value[match(sprintf("sup-F(%d)", m),
+    x$statistics$statistic)]
+  critical <- vapply(m, function(j) {
+    unname(stats::quantile(x$reference$statistics[[paste0("f", j)]], level))
+  }, 1)
+  col <- statistic_colours[["constant"]]
+  # One legend for both panels, below the lower one: the critical values and
+  # the marks of the count are drawn alike in both.
+  key <- data.frame(label = c(drawing$path_label, "sup-F(m)",
+      sprintf("%s critical values", format_percent(level)),
+      if (x$breaks > 0) "estimated breaks"),
+    col = c("black", "black", col, if (x$breaks > 0) "gray40"),
+    lty = c(1, 1, 2, if (x$breaks > 0) 3), lwd = 1.5, kind = "line")
+  old <- par(no.readonly = TRUE)
+  on.exit(par(old))
+  graphics::layout(matrix(1:2), heights = c(1.25, 1))
+  par(mgp = c(2, 0.7, 0), oma = c(0, 0, 0, 0), mar = c(3.1, 4.1, 2, 1.1))
+  plot(drawing$xlim, drawing$span, type = "n", main = "",
+    xlab = xlab %||% time_label(x), ylab = ylab %||% drawing$ylab, ...)
+  draw_test(x, drawing, level)
+  fit_title(main, line = 0.6)
+  par(mar = c(3.1 + if (legend) margin_legend_lines(key) else 0, 4.1, 0.8,
+    1.1))
+  span <- range(values, critical, finite = TRUE)
+  plot(range(m) + c(-0.3, 0.3), span + diff(span) * c(-0.06, 0.06),
+    type = "n", xaxt = "n", xlab = "number of breaks m",
+    ylab = sprintf("sup-F(m)%s", if (NCOL(x$model$X) > 1) " (F / k)" else ""),
+    main = "")
+  graphics::axis(1, at = m)
+  graphics::segments(m - 0.3, critical, m + 0.3, critical, lty = 2, lwd = 1.5,
+    col = col)
+  lines(m, values, type = "b", pch = 19, lwd = 1.5)
+  if (x$breaks > 0) {
+    usr <- par("usr")
+    graphics::segments(x$breaks, usr[3], x$breaks, usr[4], lty = 3,
+      col = "gray40")
+  }
+  if (legend) margin_legend(key, par("mgp")[1] + 1.2)
+  invisible(x)
+}
+
+# A plot's title in the top margin, in one line where it fits the device's
+# width, else shrunk to fit (to no less than 0.7 of its size) and then cut
+# with an ellipsis, so that a long data name never runs off the page.
+fit_title <- function(main, line, outer = FALSE) {
+  if (is.null(main) || !nzchar(main)) return(invisible())
+  cex <- par("cex.main")
+  # Centred on the plot region, it runs off where it is wider than that
+  # region and twice the narrower of the side margins.
+  room <- if (outer) par("din")[1] - 0.1 else {
+    par("pin")[1] + 2 * min(par("mai")[c(2, 4)]) - 0.1
+  }
+  width <- graphics::strwidth(main, "inches", cex = cex, font = 2)
+  if (width > room) cex <- max(0.7, cex * room / width)
+  shown <- main
+  while (nchar(shown) > 4 && graphics::strwidth(shown, "inches", cex = cex,
+    font = 2) > room) {
+    shown <- paste0(substr(shown, 1, nchar(shown) - 2), "\u2026")
+    shown <- sub("..\u2026$", "\u2026", shown)
+  }
+  graphics::mtext(shown, side = 3, outer = outer, line = line, font = 2,
+    cex = cex)
 }

@@ -102,7 +102,9 @@ test_kinds <- function() {
 #               with `details` (summary())
 #   drawing(x, level, critical)
 #               what its plot draws: list(path, ylab, path_label, bounds,
-#               symmetric), the path a value per observation (NA where it
+#               symmetric, and optionally marks, marks_label: positions
+#               drawn as dotted lines, such as a count's break dates, and
+#               their legend), the path a value per observation (NA where it
 #               has none, Inf where it is infinite), each bound list(y,
 #               mirror, col, label), `symmetric` TRUE for a path whose
 #               statistic is its largest absolute value (drawn on a scale

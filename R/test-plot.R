@@ -239,6 +239,10 @@ draw_test <- function(x, drawing, level) {
     graphics::text(time[starts], usr[4], "Inf", pos = 1, offset = 0.3,
       cex = 0.8)
   }
+  # Dates a kind marks beside its location (a count's break dates).
+  for (at in time[drawing$marks]) {
+    graphics::segments(at, usr[3], at, usr[4], lty = 3, col = "gray40")
+  }
   if (has_location(x)) {
     at <- time[x$location]
     if (location_found(x, level)) {
@@ -266,6 +270,9 @@ test_legend <- function(drawing, tests, level) {
     marker("line", vapply(drawing$bounds, `[[`, "", "label"), 2,
       vapply(drawing$bounds, `[[`, "", "col")),
     if (any(found, na.rm = TRUE)) marker("line", "estimated date", 3, "gray40"),
+    if (!is.null(drawing$marks_label)) {
+      marker("line", drawing$marks_label, 3, "gray40")
+    },
     if (any(!found, na.rm = TRUE)) {
       marker("tick", "likely date (not significant)", 1, "gray55")
     })
@@ -350,7 +357,10 @@ plot.kestrun_tests <- function(x, level = 0.95, main = NULL, xlab = NULL,
       drawing
     })
   }
-  key <- test_legend(drawings[[1]], tests, level)
+  # A mark's legend wherever one panel has marks.
+  first <- drawings[[1]]
+  first$marks_label <- unlist(lapply(drawings, `[[`, "marks_label"))[1]
+  key <- test_legend(first, tests, level)
   if (is.null(main)) {
     # Every test's data name is the data's, then ", series" and its own.
     name <- tests[[1]]$data.name

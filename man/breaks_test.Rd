@@ -5,6 +5,7 @@
 \alias{breaks_test.default}
 \alias{breaks_test.formula}
 \alias{print.kestrun_breaks_test}
+\alias{plot.kestrun_breaks_test}
 \title{Tests of multiple breaks: sup-F(m), UDmax, WDmax and sequential sup-F(l+1|l)}
 \usage{
 breaks_test(x, ...)
@@ -27,6 +28,16 @@ breaks_test(x, ...)
 \method{breaks_test}{formula}(formula, data, subset, na.action, ...)
 
 \method{print}{kestrun_breaks_test}(x, digits = getOption("digits"), ...)
+
+\method{plot}{kestrun_breaks_test}(
+  x,
+  level = 0.95,
+  main = x$data.name,
+  xlab = NULL,
+  ylab = NULL,
+  legend = TRUE,
+  ...
+)
 }
 \arguments{
 \item{x}{A numeric vector, \code{ts} or zoo (or xts) series, tested for a
@@ -88,6 +99,10 @@ which rows to use and what to do with missing values (by default
 \code{\link[=na.omit]{na.omit()}}, dropping incomplete rows).}
 
 \item{digits}{Significant digits to print.}
+
+\item{main, xlab, ylab, legend}{For \code{plot()}, as for
+\link[=plot.kestrun_test]{plot()}; \code{level} there is the level of the critical
+values, by default 0.95.}
 }
 \value{
 For one series, an object of class \code{c("kestrun_breaks_test", "kestrun_test", "htest")}: \code{statistic} (UDmax), \code{p.value}, \code{method},
@@ -124,6 +139,15 @@ sequential tests of l breaks against l + 1. Every p-value is a Monte Carlo
 p-value from one set of draws, each of which runs the whole dynamic
 programme of \code{\link[=breaks_fit]{breaks_fit()}} on the data's design.
 }
+\details{
+\code{plot()} draws what the print reports, in two panels: above, the
+F statistic of one break at each candidate date against the critical
+value of sup-F(1), with the dates of the estimated number of breaks as
+dotted lines; below, sup-F(m) against the number of breaks m, each with
+its own critical value, and the estimated number marked. Both are on
+the scale of sup-F(m): the Wald F of \code{\link[=supf_test]{supf_test()}} over the number of
+coefficients \code{k} (the axis says so where \code{k} is above 1).
+}
 \section{The statistics}{
 
 With \code{RSS_m} the least residual sum of squares of a partition of the \code{n}
@@ -149,12 +173,15 @@ further break that lowers the RSS most, in any of those regimes
 partition: \verb{((RSS_l - RSS*) / k) / (RSS* / (n - (l + 2) k))}, \verb{RSS*} the
 RSS with that break (Bai and Perron, 1998, section 5.3; the variance is
 that of the larger model, as in sup-F(m), so sup-F(1|0) would be
-sup-F(1)). It is 0 where no regime is long enough for a further break.
+sup-F(1)). Where no regime of the l-break partition has the \verb{2 h}
+observations that a further break needs, sup-F(l+1|l) cannot be
+computed: it is \code{NA}, with its p-value, and the print says why.
 }
 
 \code{estimate} is the number of breaks that the sequential procedure finds at
 \code{level}: 0 unless sup-F(1) rejects; otherwise the first \code{l} at which
-sup-F(l+1|l) does not reject (at most \code{max_breaks}).
+sup-F(l+1|l) does not reject or cannot be computed (at most
+\code{max_breaks}).
 }
 
 \section{Reference}{

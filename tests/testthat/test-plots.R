@@ -6,12 +6,14 @@
 test_that("a recorded plot replays at another size", {
   set.seed(1)
   tests <- list(cusum_test(Nile, draws = 19), supf_test(Nile, draws = 19),
-    cusum_test(cbind(mdeaths, fdeaths, ldeaths), draws = 19))
+    cusum_test(cbind(mdeaths, fdeaths, ldeaths), draws = 19),
+    breaks_test(Nile, draws = 19))
   file <- tempfile(fileext = ".png")
   on.exit(unlink(file), add = TRUE)
   for (test in tests) {
     for (legend in list(TRUE, "topright")) {
-      if (!isTRUE(legend) && inherits(test, "kestrun_tests")) next
+      if (!isTRUE(legend) && inherits(test, c("kestrun_tests",
+        "kestrun_breaks_test"))) next
       grDevices::pdf(NULL, width = 7, height = 7)
       grDevices::dev.control("enable")
       plot(test, legend = legend)
@@ -24,6 +26,25 @@ test_that("a recorded plot replays at another size", {
       }
     }
   }
+})
+
+test_that("breaks_test()'s plot shows the count's dates and sup-F(m), on a scale it names", {
+  set.seed(1)
+  y <- c(rnorm(30), rnorm(30, 4), rnorm(30))
+  test <- breaks_test(y, max_breaks = 3, draws = 99)
+  drawing <- test_drawing(test, 0.95)
+  expect_identical(test$breaks, 2)
+  expect_identical(drawing$marks, test$breakpoints[["2"]])
+  expect_identical(drawing$ylab, "F of one break")
+  regression <- breaks_test(y ~ seq_along(y), max_breaks = 3, draws = 19)
+  expect_identical(test_drawing(regression, 0.95)$ylab, "F of one break / k")
+  expect_identical(test_drawing(supf_test(y, draws = 19), 0.95)$ylab,
+    "F statistic (Wald)")
+  grDevices::pdf(NULL, width = 400 / 72, height = 300 / 72)
+  on.exit(grDevices::dev.off(), add = TRUE)
+  before <- par(no.readonly = TRUE)
+  expect_invisible(plot(test))
+  expect_identical(par(no.readonly = TRUE), before)
 })
 
 test_that("several series: one panel each in one column, par() given back", {
