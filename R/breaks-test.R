@@ -451,26 +451,3 @@ plot.kestrun_breaks_test <- function(x, level = 0.95, main = x$data.name,
   if (legend) margin_legend(key, par("mgp")[1] + 1.2)
   invisible(x)
 }
-
-# A plot's title in the top margin, in one line where it fits the device's
-# width, else shrunk to fit (to no less than 0.7 of its size) and then cut
-# with an ellipsis, so that a long data name never runs off the page.
-fit_title <- function(main, line, outer = FALSE) {
-  if (is.null(main) || !nzchar(main)) return(invisible())
-  cex <- par("cex.main")
-  # Centred on the plot region, it runs off where it is wider than that
-  # region and twice the narrower of the side margins.
-  room <- if (outer) par("din")[1] - 0.1 else {
-    par("pin")[1] + 2 * min(par("mai")[c(2, 4)]) - 0.1
-  }
-  width <- graphics::strwidth(main, "inches", cex = cex, font = 2)
-  if (width > room) cex <- max(0.7, cex * room / width)
-  shown <- main
-  while (nchar(shown) > 4 && graphics::strwidth(shown, "inches", cex = cex,
-    font = 2) > room) {
-    shown <- paste0(substr(shown, 1, nchar(shown) - 2), "\u2026")
-    shown <- sub("..\u2026$", "\u2026", shown)
-  }
-  graphics::mtext(shown, side = 3, outer = outer, line = line, font = 2,
-    cex = cex)
-}

@@ -398,3 +398,71 @@ plot.kestrun_tests <- function(x, level = 0.95, main = NULL, xlab = NULL,
     cex = par("cex.main"))
   invisible(x)
 }
+
+# A plot's title in the top margin, in one line where it fits the device's
+# width, else shrunk to fit (to no less than 0.7 of its size) and then cut
+# with an ellipsis, so that a long data name never runs off the page.
+fit_title <- function(main, line, outer = FALSE) {
+  if (is.null(main) || !nzchar(main)) return(invisible())
+  cex <- par("cex.main")
+  # Centred on the plot region, it runs off where it is wider than that
+  # region and twice the narrower of the side margins.
+  room <- if (outer) par("din")[1] - 0.1 else {
+    par("pin")[1] + 2 * min(par("mai")[c(2, 4)]) - 0.1
+  }
+  width <- graphics::strwidth(main, "inches", cex = cex, font = 2)
+  if (width > room) cex <- max(0.7, cex * room / width)
+  shown <- main
+  while (nchar(shown) > 4 && graphics::strwidth(shown, "inches", cex = cex,
+    font = 2) > room) {
+    shown <- paste0(substr(shown, 1, nchar(shown) - 2), "\u2026")
+    shown <- sub("..\u2026$", "\u2026", shown)
+  }
+  graphics::mtext(shown, side = 3, outer = outer, line = line, font = 2,
+    cex = cex)
+}
+
+#' A test's reference: the draws of a statistic
+#'
+#' `plot()` of the `reference` element of a test's result draws the
+#' histogram of the draws of one of its statistics under the hypothesis,
+#' with the critical value at `level` (their `level` quantile), against
+#' which the data's statistic is compared.
+#'
+#' @param x The `reference` element of a result of [cusum_test()],
+#'   [supf_test()] or [breaks_test()].
+#' @param statistic The statistic's name, as the columns of the test's
+#'   table of several series have it (`"constant"`, `"sup"`, `"udmax"`, ...):
+#'   by default the first.
+#' @param level The level of the critical value, by default 0.95.
+#' @param main,xlab Titles.
+#' @param ... Passed on to [graphics::hist()].
+#' @return `x`, invisibly.
+#' @examples
+#' set.seed(1)
+#' nile <- supf_test(Nile, draws = 999)
+#' plot(nile$reference)
+#' @export
+plot.kestrun_test_reference <- function(x, statistic = NULL, level = 0.95,
+                                        main = NULL, xlab = NULL, ...) {
+  call <- sys.call()
+  level <- check_level(level, call)
+  # Columns of the kernel's own (the criterion's gains) are not statistics.
+  names <- names(x$statistics)[vapply(x$statistics, function(v) {
+    is.null(dim(v))
+  }, NA)]
+  statistic <- check_choice(statistic %||% names, names, "statistic", call)
+  draws <- x$statistics[[statistic]]
+  label <- kind_named(x$test)$statistics[statistic]
+  label <- if (is.null(label) || is.na(label)) statistic else unname(label)
+  critical <- unname(stats::quantile(draws, level))
+  graphics::hist(draws, breaks = "FD", col = "gray85", border = "gray55",
+    main = main %||% sprintf("%d draws of %s under the hypothesis", x$draws,
+      label), xlab = xlab %||% label, ...)
+  graphics::abline(v = critical, lty = 2, lwd = 1.5,
+    col = statistic_colours[["constant"]])
+  graphics::mtext(sprintf("dashed: the %s critical value, %s",
+    format_percent(level), format(signif(critical, 4))), side = 3, line = 0.2,
+    cex = 0.8)
+  invisible(x)
+}

@@ -47,6 +47,48 @@ test_that("breaks_test()'s plot shows the count's dates and sup-F(m), on a scale
   expect_identical(par(no.readonly = TRUE), before)
 })
 
+test_that("breaks_fit()'s plot leaves the data's coordinates, and par() for the next plot", {
+  set.seed(1)
+  y <- ts(c(rnorm(30), rnorm(30, 4)) + 10, start = 1901)
+  fit <- breaks_fit(y, max_breaks = 2)
+  grDevices::pdf(NULL, width = 400 / 72, height = 300 / 72)
+  on.exit(grDevices::dev.off(), add = TRUE)
+  grDevices::dev.control("enable")
+  before <- par(no.readonly = TRUE)
+  expect_invisible(plot(fit))
+  after <- par(no.readonly = TRUE)
+  usr <- par("usr")
+  # abline() and points() draw on the data: its times and values inside the
+  # user coordinates, the plot region within the upper half of the device.
+  expect_true(usr[1] < 1901 && usr[2] > 1960 && usr[3] < min(y) &&
+    usr[4] > max(y) && usr[4] < max(y) + diff(range(y)))
+  expect_gt(par("plt")[3], 0.45)
+  region <- c("plt", "pin", "usr", "xaxp", "yaxp")
+  expect_identical(after[setdiff(names(before), region)],
+    before[setdiff(names(before), region)])
+  recorded <- grDevices::recordPlot()
+  graphics::plot.new()
+  expect_identical(par("plt"), before$plt)
+  # Redrawn at another size, it draws without error.
+  file <- tempfile(fileext = ".png")
+  on.exit(unlink(file), add = TRUE)
+  grDevices::png(file, width = 800, height = 500)
+  expect_no_error(grDevices::replayPlot(recorded))
+  grDevices::dev.off()
+})
+
+test_that("a test's reference has a plot of its draws, and says which it has", {
+  set.seed(1)
+  test <- supf_test(Nile, draws = 19)
+  grDevices::pdf(NULL)
+  on.exit(grDevices::dev.off(), add = TRUE)
+  expect_invisible(plot(test$reference))
+  expect_invisible(plot(breaks_test(Nile, draws = 19)$reference,
+    statistic = "f2"))
+  expect_error(plot(test$reference, statistic = "udmax"),
+    "`statistic` must be one of", class = "kestrun_bad_argument")
+})
+
 test_that("several series: one panel each in one column, par() given back", {
   set.seed(1)
   several <- cusum_test(cbind(a = rnorm(30), b = rnorm(30), c = rnorm(30)),
