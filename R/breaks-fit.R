@@ -15,8 +15,8 @@
 #' plus the best RSS of what follows in m regimes. Bai and Perron store the
 #' RSS of every segment, a table of `n^2 / 2` numbers; here each segment's
 #' RSS is computed when it is needed, by adding observations one at a time
-#' to a least squares fit (recursive residuals, by square-root-free Givens
-#' rotations; running means for a change in mean), and forgotten. Memory is
+#' to a least squares fit (recursive residuals; running means for a change
+#' in mean; see `vignette("engine")`), and forgotten. Memory is
 #' `O(n max_breaks)`, time `O(n^2 (k^2 + max_breaks))` for `k` coefficients.
 #' Where two partitions have the same RSS the earlier dates win: the first
 #' break as early as it can be, then the second, and so on.
@@ -85,6 +85,13 @@
 #' @param x A numeric vector, `ts` or zoo (or xts) series of one column: a
 #'   change in its mean. The times of a `ts` or zoo series date the breaks.
 #'   For `print()` and `plot()`, a result of `breaks_fit()`.
+#' @param formula A formula `response ~ regressors` for a linear regression
+#'   with an intercept whose coefficients all change at the breaks, in the
+#'   order of the data. One response: several bound by `cbind()` stop with
+#'   an error (fit each in turn).
+#' @param ... For the formula method, the default method's arguments after
+#'   `x`, by name; an argument that no method takes (a misspelt name, say)
+#'   stops with an error naming it. Not used by the other methods.
 #' @param criterion How to choose the number of breaks: `"BIC"` (the
 #'   default), `"LWZ"`, `"sequential"` or `"calibrated"`; see "Choosing the
 #'   number of breaks". The last two simulate the reference of

@@ -46,8 +46,8 @@
 #' break: each regime's columns span the model's, so a segment's residual sum
 #' of squares is the same for the residuals as for the response. A draw takes
 #' `n` independent standard normal errors, their residuals for the data's
-#' design, and computes every statistic from them by the same compiled
-#' function that computes the data's, the dynamic programme included. The
+#' design, and computes every statistic from them by the same code that
+#' computes the data's, the dynamic programme included. The
 #' statistics are free of the errors' scale, so under independent normal
 #' errors with fixed regressors sup-F(m), UDmax and WDmax are **exact in
 #' finite samples**. sup-F(l+1|l) is **exact given the l estimated dates**:
@@ -72,6 +72,18 @@
 #' structural change models. *Journal of Applied Econometrics*, 18(1), 1–22.
 #'
 #' @inheritParams cusum_test
+#' @param x A numeric vector, `ts` or zoo (or xts) series, tested for
+#'   changes in its mean; or a matrix, multivariate `ts` or zoo series whose
+#'   columns are series, each tested against a reference of its own (see
+#'   "Reference"). No missing values. The times of a `ts` or the index of a
+#'   zoo series date the breaks.
+#' @param formula A formula `response ~ regressors` for a linear regression
+#'   with an intercept, tested for changes in all its coefficients, in the
+#'   order of the data. Several responses bound by `cbind()` are each
+#'   tested, each against a reference of its own.
+#' @param ... For the formula method, the default method's arguments after
+#'   `x`, by name. An argument that no method takes (a misspelt name, say)
+#'   stops with an error naming it.
 #' @param trim The least length of a regime: a share of the observations
 #'   (above 0, below 1; `floor(trim n)` observations), by default 0.15, or a
 #'   whole number of observations. Either way at least `k + 1` for `k`
@@ -107,9 +119,9 @@
 #'     `"M"`: element m the last observation of each of the first m regimes of
 #'     the best m-break partition), `dates` (their times), `rss` (named
 #'     `"0"` ... `"M"`), `weights` (WDmax's), `level`, `h`, `max_breaks`;
-#'   * `f`: the F statistic of one break after each candidate `breaks_at`
-#'     (`h` ... `n - h`), which [plot()][plot.kestrun_test] draws against the
-#'     critical value of sup-F(1);
+#'   * `f`: the F statistic of one break after each candidate observation
+#'     `h` ... `n - h` (their positions in `breaks_at`), which `plot()`
+#'     draws against the critical value of sup-F(1);
 #'   * `reference`, `reference_type` and `design`, as for [cusum_test()].
 #'
 #'   For several series, a data frame of class `kestrun_breaks_tests` with a

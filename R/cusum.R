@@ -41,9 +41,9 @@
 #'   them; `summary()` prints them.
 #'
 #' The statistics of the data and of every draw of the reference are
-#' computed by one compiled kernel from the residuals, so they cannot drift
-#' apart; the penalised statistics go through the package's row envelope (see
-#' [profile_maxima()]). Positions outside the window take no part in the
+#' computed by the same code from the residuals, so they cannot drift
+#' apart (how, and the penalised statistics' profile, in
+#' `vignette("engine")`). Positions outside the window take no part in the
 #' standardised statistic, and a statistic that is 0 everywhere has no
 #' location.
 #'
@@ -82,13 +82,12 @@
 #' first `j` observations (`sqrt((j / n) (1 - j / n))` for a change in mean).
 #' The positions outside `trim` take no part in it.
 #'
-#' Each draw takes `n` standard normal deviates from R's random number
+#' Each draw takes `n` standard normal numbers from R's random number
 #' stream, as `rnorm(n)` would (see [gaussian_reference()] for the stream,
 #' `chunks` and threads): `set.seed()` before the call reproduces the result,
-#' for any `chunks` under L'Ecuyer-CMRG and any number of threads. A compiled
-#' kernel turns each draw into its statistics at once, the data's too, so
-#' memory grows with `n` and with the draws' statistics, never with their
-#' product. `reference =` reuses the draws
+#' for any `chunks` under L'Ecuyer-CMRG and any number of threads. Each draw
+#' is turned into its statistics at once, so memory grows with `n` and with
+#' the number of draws, never with their product. `reference =` reuses the draws
 #' of an earlier test of the same design (the `reference` element of its
 #' result): the same model matrix, whatever the response is called, `trim`,
 #' `penalty`, `grid` and kind of scale.
@@ -112,7 +111,7 @@
 #' @section Bootstrap references:
 #' `bootstrap` chooses the errors of the reference's draws, for every test
 #' of the package alike. Each draw still takes its randomness from R's
-#' stream alone (standard normal deviates, turned into the draw's errors as
+#' stream alone (standard normal numbers, turned into the draw's errors as
 #' below), so `set.seed()` reproduces it and neither `chunks` nor threads
 #' change a number; and each draw's statistics come from the same function
 #' as the data's. A bootstrap reference is made from the data's residuals
@@ -131,8 +130,8 @@
 #' * `"dependent"`: the dependent wild bootstrap of Shao (2010), errors `e[i]
 #'   v[i]` with `v` a stationary Gaussian series whose correlation at lag
 #'   `h` is Bartlett's `1 - h / L` (none from `L` on): `v[i]` is the sum of
-#'   `L` consecutive standard normal deviates over `sqrt(L)`, so a draw takes
-#'   `n + L - 1` deviates. `L` is `bandwidth` rounded (at least 1), by
+#'   `L` consecutive standard normal numbers over `sqrt(L)`, so a draw takes
+#'   `n + L - 1` of them. `L` is `bandwidth` rounded (at least 1), by
 #'   default the bandwidth that Andrews's (1991) AR(1) plug-in rule gives a
 #'   Bartlett-kernel HAC estimator of the fit's scores (each regressor times
 #'   the residual, the intercept's included). **Valid as `n` grows** for
@@ -168,9 +167,9 @@
 #' small-sample adjustment. The bandwidth is reported in the result. A
 #' change itself looks like persistence to that estimator, which inflates
 #' it and costs power. A positive number is taken as the standard deviation
-#' itself. The response's units change nothing: it is divided by a power of
-#' 2 near its largest value before anything is computed (which changes no
-#' digit), and `sigma` is given back in its units.
+#' itself. The response's units change nothing: the same data in other
+#' units give the same statistics and p-values, and `sigma` is in the
+#' response's units.
 #'
 #' @references
 #' Ploberger, W. and Krämer, W. (1992). The CUSUM test with OLS residuals.

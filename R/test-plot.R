@@ -64,8 +64,9 @@
 #' Bai, J. (1997). Estimation of a change point in multiple regression
 #' models. *Review of Economics and Statistics*, 79(4), 551–563.
 #'
-#' @param x A result of [cusum_test()] or [supf_test()]: one test, or the
-#'   table of several.
+#' @param x A result of [cusum_test()], [supf_test()] or [breaks_test()]:
+#'   one test, or the table of several. (`plot()` of one [breaks_test()]
+#'   has two panels, see its help.)
 #' @param digits Significant digits to print.
 #' @param details `TRUE` to print what `summary()` shows as well.
 #' @param level The level of the boundaries, by default 0.95.

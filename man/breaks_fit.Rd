@@ -65,10 +65,9 @@ breaks_fit(x, ...)
 change in its mean. The times of a \code{ts} or zoo series date the breaks.
 For \code{print()} and \code{plot()}, a result of \code{breaks_fit()}.}
 
-\item{...}{For the methods other than the default (a formula's, an
-\code{\link[=lm]{lm()}} fit's), the default method's arguments after \code{x}, by name. An
-argument that no method takes (a misspelt name, say) stops with an
-error naming it.}
+\item{...}{For the formula method, the default method's arguments after
+\code{x}, by name; an argument that no method takes (a misspelt name, say)
+stops with an error naming it. Not used by the other methods.}
 
 \item{trim}{The least length of a regime: a share of the observations
 (above 0, below 1; \verb{floor(trim n)} observations), by default 0.15, or a
@@ -93,10 +92,9 @@ the dates' intervals: by default 0.95.}
 \code{"calibrated"}: the reference of \code{\link[=breaks_test]{breaks_test()}} and how it is run.}
 
 \item{formula}{A formula \code{response ~ regressors} for a linear regression
-with an intercept, tested for a change in its coefficients through its
-OLS residuals, in the order of the data. Several responses bound by
-\code{cbind()} (\code{cbind(mdeaths, fdeaths) ~ 1}) are each tested, against one
-common reference.}
+with an intercept whose coefficients all change at the breaks, in the
+order of the data. One response: several bound by \code{cbind()} stop with
+an error (fit each in turn).}
 
 \item{data, subset, na.action}{As for \code{\link[=lm]{lm()}}: where the variables are found,
 which rows to use and what to do with missing values (by default
@@ -162,8 +160,8 @@ is the least, over the end \code{e} of its first regime, of the RSS of \code{s..
 plus the best RSS of what follows in m regimes. Bai and Perron store the
 RSS of every segment, a table of \code{n^2 / 2} numbers; here each segment's
 RSS is computed when it is needed, by adding observations one at a time
-to a least squares fit (recursive residuals, by square-root-free Givens
-rotations; running means for a change in mean), and forgotten. Memory is
+to a least squares fit (recursive residuals; running means for a change
+in mean; see \code{vignette("engine")}), and forgotten. Memory is
 \verb{O(n max_breaks)}, time \code{O(n^2 (k^2 + max_breaks))} for \code{k} coefficients.
 Where two partitions have the same RSS the earlier dates win: the first
 break as early as it can be, then the second, and so on.

@@ -40,18 +40,15 @@ breaks_test(x, ...)
 )
 }
 \arguments{
-\item{x}{A numeric vector, \code{ts} or zoo (or xts) series, tested for a
-change in its mean; or a matrix, multivariate \code{ts} or zoo series whose
-columns are series, each tested for a change in its mean against one
-common reference. No missing values. The times of a \code{ts} or the index
-of a zoo series date the change. Or a linear model fitted by \code{\link[=lm]{lm()}},
-taken as its model: the rows, weights and offset it was fitted with,
-and the times of its data where they are a \code{ts} or zoo series.}
+\item{x}{A numeric vector, \code{ts} or zoo (or xts) series, tested for
+changes in its mean; or a matrix, multivariate \code{ts} or zoo series whose
+columns are series, each tested against a reference of its own (see
+"Reference"). No missing values. The times of a \code{ts} or the index of a
+zoo series date the breaks.}
 
-\item{...}{For the methods other than the default (a formula's, an
-\code{\link[=lm]{lm()}} fit's), the default method's arguments after \code{x}, by name. An
-argument that no method takes (a misspelt name, say) stops with an
-error naming it.}
+\item{...}{For the formula method, the default method's arguments after
+\code{x}, by name. An argument that no method takes (a misspelt name, say)
+stops with an error naming it.}
 
 \item{max_breaks}{The most breaks: by default as many as \code{trim} allows
 (\code{floor(n / h) - 1} for regimes of \code{h}), but no more than 5.}
@@ -89,10 +86,9 @@ dynamic programme of each draw would need its own design.}
 \item{errors, bandwidth}{As for \code{\link[=cusum_test]{cusum_test()}}.}
 
 \item{formula}{A formula \code{response ~ regressors} for a linear regression
-with an intercept, tested for a change in its coefficients through its
-OLS residuals, in the order of the data. Several responses bound by
-\code{cbind()} (\code{cbind(mdeaths, fdeaths) ~ 1}) are each tested, against one
-common reference.}
+with an intercept, tested for changes in all its coefficients, in the
+order of the data. Several responses bound by \code{cbind()} are each
+tested, each against a reference of its own.}
 
 \item{data, subset, na.action}{As for \code{\link[=lm]{lm()}}: where the variables are found,
 which rows to use and what to do with missing values (by default
@@ -118,9 +114,9 @@ statistic of several breaks has no one date);
 \code{"M"}: element m the last observation of each of the first m regimes of
 the best m-break partition), \code{dates} (their times), \code{rss} (named
 \code{"0"} ... \code{"M"}), \code{weights} (WDmax's), \code{level}, \code{h}, \code{max_breaks};
-\item \code{f}: the F statistic of one break after each candidate \code{breaks_at}
-(\code{h} ... \code{n - h}), which \link[=plot.kestrun_test]{plot()} draws against the
-critical value of sup-F(1);
+\item \code{f}: the F statistic of one break after each candidate observation
+\code{h} ... \code{n - h} (their positions in \code{breaks_at}), which \code{plot()}
+draws against the critical value of sup-F(1);
 \item \code{reference}, \code{reference_type} and \code{design}, as for \code{\link[=cusum_test]{cusum_test()}}.
 }
 
@@ -190,8 +186,8 @@ Every statistic is a function of the OLS residuals of the model without a
 break: each regime's columns span the model's, so a segment's residual sum
 of squares is the same for the residuals as for the response. A draw takes
 \code{n} independent standard normal errors, their residuals for the data's
-design, and computes every statistic from them by the same compiled
-function that computes the data's, the dynamic programme included. The
+design, and computes every statistic from them by the same code that
+computes the data's, the dynamic programme included. The
 statistics are free of the errors' scale, so under independent normal
 errors with fixed regressors sup-F(m), UDmax and WDmax are \strong{exact in
 finite samples}. sup-F(l+1|l) is \strong{exact given the l estimated dates}:
