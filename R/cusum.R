@@ -319,20 +319,20 @@
 #'   the common reference.
 #'
 #' @section Errors:
-#' Input that is not numeric (logical values included), has missing values
-#' (in a series; a formula's rows go through `na.action`, and one that keeps
-#' them, such as [na.pass()], is refused) or infinite ones (named by
-#' variable and row), fewer than 3 observations or no variation (residuals
-#' that are 0 up to the rounding of the response, as those of a response
-#' fitted exactly are), a model without an intercept or with linearly
-#' dependent regressors, negative weights, an argument no method takes
-#' (named without being evaluated), `threads` that is not a whole number of
-#' at least 1, `draws` beside a `reference` of another number of draws, a
-#' `reference` of another design or other data (a bootstrap reference),
-#' `bootstrap = "recursive"` for a model with no lagged response, `lags`
-#' that are not lags of the response, a `bandwidth` below 0 and `errors` that
-#' the bootstrap does not draw stop with a condition of class
-#' `kestrun_bad_argument` naming the argument.
+#' Each of these stops with a condition of class `kestrun_bad_argument`
+#' naming the argument:
+#' * data: not numeric (logical values included); missing values in a
+#'   series (a formula's rows go through `na.action`, and one that keeps
+#'   them, such as [na.pass()], is refused); infinite values (named by
+#'   variable and row); fewer than 3 observations; no variation (residuals
+#'   0 up to the rounding of the response);
+#' * model: no intercept, linearly dependent regressors, negative weights;
+#' * arguments: one that no method takes (named without being evaluated);
+#'   `threads` not a whole number of at least 1; a `bandwidth` below 0;
+#' * reference: `draws` beside a `reference` of another number of draws; a
+#'   `reference` of another design or other data (a bootstrap reference);
+#' * bootstrap: `"recursive"` for a model with no lagged response, `lags`
+#'   that are not lags of the response, `errors` that it does not draw.
 #'
 #' @seealso [plot.kestrun_test()] for the path against its boundaries;
 #'   [supf_test()] for the F tests on the same inputs;

@@ -343,20 +343,22 @@ response's units.
 
 \section{Errors}{
 
-Input that is not numeric (logical values included), has missing values
-(in a series; a formula's rows go through \code{na.action}, and one that keeps
-them, such as \code{\link[=na.pass]{na.pass()}}, is refused) or infinite ones (named by
-variable and row), fewer than 3 observations or no variation (residuals
-that are 0 up to the rounding of the response, as those of a response
-fitted exactly are), a model without an intercept or with linearly
-dependent regressors, negative weights, an argument no method takes
-(named without being evaluated), \code{threads} that is not a whole number of
-at least 1, \code{draws} beside a \code{reference} of another number of draws, a
-\code{reference} of another design or other data (a bootstrap reference),
-\code{bootstrap = "recursive"} for a model with no lagged response, \code{lags}
-that are not lags of the response, a \code{bandwidth} below 0 and \code{errors} that
-the bootstrap does not draw stop with a condition of class
-\code{kestrun_bad_argument} naming the argument.
+Each of these stops with a condition of class \code{kestrun_bad_argument}
+naming the argument:
+\itemize{
+\item data: not numeric (logical values included); missing values in a
+series (a formula's rows go through \code{na.action}, and one that keeps
+them, such as \code{\link[=na.pass]{na.pass()}}, is refused); infinite values (named by
+variable and row); fewer than 3 observations; no variation (residuals
+0 up to the rounding of the response);
+\item model: no intercept, linearly dependent regressors, negative weights;
+\item arguments: one that no method takes (named without being evaluated);
+\code{threads} not a whole number of at least 1; a \code{bandwidth} below 0;
+\item reference: \code{draws} beside a \code{reference} of another number of draws; a
+\code{reference} of another design or other data (a bootstrap reference);
+\item bootstrap: \code{"recursive"} for a model with no lagged response, \code{lags}
+that are not lags of the response, \code{errors} that it does not draw.
+}
 }
 
 \examples{
