@@ -56,7 +56,9 @@ plot.kestrun_breaks <- function(x, breaks = NULL, level = 0.95,
   plot(time, response, type = if (x$design == "mean") "l" else "p",
     col = "gray40", main = "", xlab = xlab %||% (if (is.null(x$frequency) &&
       identical(time, seq_len(x$n))) "observation" else "time"),
-    ylab = ylab %||% "response", ...)
+    ylab = ylab %||% "response",
+    xaxt = if (is_dated(time)) "n" else par("xaxt"), ...)
+  date_axis(range(time))
   for (regime in regimes) {
     lines(time[regime$rows], fitted[regime$rows], lwd = 2,
       col = statistic_colours[["constant"]])

@@ -441,7 +441,9 @@ plot.kestrun_breaks_test <- function(x, level = 0.95, main = x$data.name,
   graphics::layout(matrix(1:2), heights = c(1.25, 1))
   par(mgp = c(2, 0.7, 0), oma = c(0, 0, 0, 0), mar = c(3.1, 4.1, 2, 1.1))
   plot(drawing$xlim, drawing$span, type = "n", main = "",
-    xlab = xlab %||% time_label(x), ylab = ylab %||% drawing$ylab, ...)
+    xlab = xlab %||% time_label(x), ylab = ylab %||% drawing$ylab,
+    xaxt = if (is_dated(drawing$xlim)) "n" else par("xaxt"), ...)
+  date_axis(drawing$xlim)
   draw_test(x, drawing, level)
   fit_title(main, line = 0.6)
   par(mar = c(3.1 + if (legend) margin_legend_lines(key) else 0, 4.1, 0.8,

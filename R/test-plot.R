@@ -125,7 +125,9 @@ plot.kestrun_test <- function(x, level = 0.95, main = x$data.name,
     on.exit(par(old))
   }
   plot(drawing$xlim, drawing$span, type = "n", main = main,
-    xlab = xlab %||% time_label(x), ylab = ylab %||% drawing$ylab, ...)
+    xlab = xlab %||% time_label(x), ylab = ylab %||% drawing$ylab,
+    xaxt = if (is_dated(drawing$xlim)) "n" else par("xaxt"), ...)
+  date_axis(drawing$xlim)
   draw_test(x, drawing, level)
   if (isTRUE(legend)) {
     margin_legend(key, par("mgp")[1] + 1.2)
@@ -140,6 +142,20 @@ plot.kestrun_test <- function(x, level = 0.95, main = x$data.name,
 }
 
 `%||%` <- function(a, b) if (is.null(a)) b else a
+
+# Times that are dates or date-times.
+is_dated <- function(time) inherits(time, c("Date", "POSIXt"))
+
+# The time axis of dates as plot() of a zoo series labels it, at pretty()'s
+# dates in `range` (a month apart for some months, "Jan 15" for weeks):
+# plot()'s own axis.Date() labels 100 days only at "Jan" and "Mar". Other
+# times keep plot()'s axis.
+date_axis <- function(range, ...) {
+  if (!is_dated(range)) return(invisible())
+  at <- pretty(range, n = 5)
+  inside <- at >= range[1] & at <= range[2]
+  graphics::axis(1, at = at[inside], labels = attr(at, "labels")[inside], ...)
+}
 
 legend_positions <- c("bottomright", "bottom", "bottomleft", "left",
   "topleft", "top", "topright", "right", "center")
@@ -389,8 +405,13 @@ plot.kestrun_tests <- function(x, level = 0.95, main = NULL, xlab = NULL,
     draw_test(test, drawings[[i]], level)
   }
   # Axis() labels Dates and date-times as dates.
-  graphics::Axis(drawings[[1]]$xlim, side = 1, cex.axis = panel_cex / par("cex"),
-    mgp = c(3, 0.7, 0))
+  if (is_dated(drawings[[1]]$xlim)) {
+    date_axis(drawings[[1]]$xlim, cex.axis = panel_cex / par("cex"),
+      mgp = c(3, 0.7, 0))
+  } else {
+    graphics::Axis(drawings[[1]]$xlim, side = 1,
+      cex.axis = panel_cex / par("cex"), mgp = c(3, 0.7, 0))
+  }
   # The axis title close under its labels, and the legend a line below it.
   graphics::mtext(xlab %||% time_label(tests[[1]]), side = 1, line = 1.8,
     cex = panel_name_cex)
