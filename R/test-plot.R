@@ -146,15 +146,20 @@ plot.kestrun_test <- function(x, level = 0.95, main = x$data.name,
 # Times that are dates or date-times.
 is_dated <- function(time) inherits(time, c("Date", "POSIXt"))
 
-# The time axis of dates as plot() of a zoo series labels it, at pretty()'s
-# dates in `range` (a month apart for some months, "Jan 15" for weeks):
-# plot()'s own axis.Date() labels 100 days only at "Jan" and "Mar". Other
-# times keep plot()'s axis.
+# The time axis of dates, labelled at pretty()'s dates in `range`: each
+# month over some months, "Jan 15" over weeks, years over years. plot()'s
+# own axis.Date() labels 100 days only at "Jan" and "Mar". Other times
+# keep plot()'s axis.
 date_axis <- function(range, ...) {
   if (!is_dated(range)) return(invisible())
+  ticks <- date_ticks(range)
+  graphics::axis(1, at = ticks$at, labels = ticks$labels, ...)
+}
+
+date_ticks <- function(range) {
   at <- pretty(range, n = 5)
   inside <- at >= range[1] & at <= range[2]
-  graphics::axis(1, at = at[inside], labels = attr(at, "labels")[inside], ...)
+  list(at = at[inside], labels = attr(at, "labels")[inside])
 }
 
 legend_positions <- c("bottomright", "bottom", "bottomleft", "left",

@@ -77,6 +77,17 @@ test_that("breaks_fit()'s plot leaves the data's coordinates, and par() for the 
   grDevices::dev.off()
 })
 
+test_that("a time axis of dates has a label at each pretty date", {
+  cases <- list(
+    list(days = 99, labels = c("Jan", "Feb", "Mar", "Apr")),
+    list(days = 10, labels = sprintf("Jan %02d", seq(1, 11, by = 2))),
+    list(days = 2000, labels = as.character(2024:2029)))
+  for (case in cases) {
+    ticks <- date_ticks(as.Date("2024-01-01") + c(0, case$days))
+    expect_identical(ticks$labels, case$labels)
+  }
+})
+
 test_that("a test's reference has a plot of its draws, and says which it has", {
   set.seed(1)
   test <- supf_test(Nile, draws = 19)
