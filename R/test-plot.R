@@ -124,10 +124,16 @@ plot.kestrun_test <- function(x, level = 0.95, main = x$data.name,
       c(par("mgp")[1] + 1.2 + margin_legend_lines(key), 0, 0, 0)))
     on.exit(par(old))
   }
-  plot(drawing$xlim, drawing$span, type = "n", main = main,
+  plot(drawing$xlim, drawing$span, type = "n", main = "",
     xlab = xlab %||% time_label(x), ylab = ylab %||% drawing$ylab,
     xaxt = if (is_dated(drawing$xlim)) "n" else par("xaxt"), ...)
   date_axis(drawing$xlim)
+  # The title where title() puts it, within the device's width.
+  if (!is.null(main) && nzchar(main)) {
+    shown <- title_to_fit(main, par("pin")[1] + 2 * min(par("mai")[c(2, 4)]) -
+      0.1, par("cex.main"))
+    graphics::title(main = shown$text, cex.main = shown$cex)
+  }
   draw_test(x, drawing, level)
   if (isTRUE(legend)) {
     margin_legend(key, par("mgp")[1] + 1.2)
@@ -437,16 +443,27 @@ fit_title <- function(main, line, outer = FALSE) {
   room <- if (outer) par("din")[1] - 0.1 else {
     par("pin")[1] + 2 * min(par("mai")[c(2, 4)]) - 0.1
   }
-  width <- graphics::strwidth(main, "inches", cex = cex, font = 2)
-  if (width > room) cex <- max(0.7, cex * room / width)
-  shown <- main
-  while (nchar(shown) > 4 && graphics::strwidth(shown, "inches", cex = cex,
-    font = 2) > room) {
-    shown <- paste0(substr(shown, 1, nchar(shown) - 2), "\u2026")
-    shown <- sub("..\u2026$", "\u2026", shown)
+  shown <- title_to_fit(main, room, cex)
+  graphics::mtext(shown$text, side = 3, outer = outer, line = line, font = 2,
+    cex = shown$cex)
+}
+
+# A bold title within `room` inches: shrunk (to no less than 0.7 of `cex`),
+# then cut, ending in "..." (which every device has a glyph for). Needs a
+# plot, for strwidth().
+title_to_fit <- function(main, room, cex) {
+  width <- function(text, cex) {
+    graphics::strwidth(text, "inches", cex = cex, font = 2)
   }
-  graphics::mtext(shown, side = 3, outer = outer, line = line, font = 2,
-    cex = cex)
+  full <- width(main, cex)
+  shrunk <- if (full > room) max(0.7 * cex, cex * room / full) else cex
+  keep <- nchar(main)
+  shown <- main
+  while (keep > 4 && width(shown, shrunk) > room) {
+    keep <- keep - 1
+    shown <- paste0(substr(main, 1, keep), "...")
+  }
+  list(text = shown, cex = shrunk)
 }
 
 #' A test's reference: the draws of a statistic

@@ -77,6 +77,29 @@ test_that("breaks_fit()'s plot leaves the data's coordinates, and par() for the 
   grDevices::dev.off()
 })
 
+test_that("a title wider than its room is shrunk, then cut", {
+  grDevices::pdf(NULL, width = 400 / 72, height = 300 / 72)
+  on.exit(grDevices::dev.off(), add = TRUE)
+  graphics::plot.new()
+  long <- strrep("log(drivers) ~ PetrolPrice ", 4)
+  width <- function(text, cex) strwidth(text, "inches", cex = cex, font = 2)
+  expect_identical(title_to_fit("Nile", 5, 1.2), list(text = "Nile", cex = 1.2))
+  for (room in c(3, 5)) {
+    shown <- title_to_fit(long, room, 1.2)
+    expect_identical(shown$cex, 0.84)
+    expect_lte(width(shown$text, shown$cex), room)
+    expect_true(endsWith(shown$text, "..."))
+    expect_true(startsWith(long, sub("[.]{3}$", "", shown$text)))
+    # Not cut by more than it needs.
+    keep <- nchar(shown$text) - 3
+    expect_gt(width(paste0(substr(long, 1, keep + 1), "..."), 0.84), room)
+  }
+  # A title that fits when shrunk keeps every character.
+  fits <- title_to_fit(long, width(long, 1), 1.2)
+  expect_identical(fits$text, long)
+  expect_lt(fits$cex, 1.2)
+})
+
 test_that("a time axis of dates has a label at each pretty date", {
   cases <- list(
     list(days = 99, labels = c("Jan", "Feb", "Mar", "Apr")),
