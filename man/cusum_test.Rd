@@ -385,8 +385,9 @@ summary(attr(deaths, "tests")$mdeaths)
 # A dynamic model: the level on its own lag, the lag redrawn.
 huron <- data.frame(level = as.numeric(LakeHuron)[-1],
   lag1 = as.numeric(LakeHuron)[-98])
-cusum_test(level ~ lag1, data = huron, bootstrap = "recursive",
-  draws = 999)$reference_type
+dynamic <- cusum_test(level ~ lag1, data = huron, bootstrap = "recursive",
+  draws = 999)
+writeLines(strwrap(dynamic$reference_type, width = 70))
 }
 \references{
 Ploberger, W. and Krämer, W. (1992). The CUSUM test with OLS residuals.
