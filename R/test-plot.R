@@ -456,7 +456,9 @@ title_to_fit <- function(main, room, cex) {
     graphics::strwidth(text, "inches", cex = cex, font = 2)
   }
   full <- width(main, cex)
-  shrunk <- if (full > room) max(0.7 * cex, cex * room / full) else cex
+  # A little under the exact ratio: widths do not scale exactly with the
+  # size (hinting), and a title a hair too wide would lose its last word.
+  shrunk <- if (full > room) max(0.7 * cex, 0.97 * cex * room / full) else cex
   keep <- nchar(main)
   shown <- main
   while (keep > 4 && width(shown, shrunk) > room) {

@@ -95,7 +95,7 @@ test_that("a title wider than its room is shrunk, then cut", {
     expect_gt(width(paste0(substr(long, 1, keep + 1), "..."), 0.84), room)
   }
   # A title that fits when shrunk keeps every character.
-  fits <- title_to_fit(long, width(long, 1), 1.2)
+  fits <- title_to_fit(long, width(long, 0.9), 1.2)
   expect_identical(fits$text, long)
   expect_lt(fits$cex, 1.2)
 })
