@@ -15,7 +15,7 @@ export R_LIBS := $(abspath $(R_LIB)):$(R_LIBS)
 INSTALL_LIB = --library=$(abspath $(R_LIB))
 endif
 
-.PHONY: deps install install-vignette demo test doc check bench clean \
+.PHONY: deps install install-vignette demo test test-heavy doc check bench clean \
 	valgrind sanitize tsan fuzz compilers reference site site-check
 
 # The tests of chunked simulations need future, future.apply and progressr;
@@ -55,6 +55,12 @@ demo: install-vignette
 
 test: install-vignette
 	$(RSCRIPT) tools/run-tests.R
+
+# The tests that have heavier sizes (tests/testthat/helper-heavy.R), run at
+# those sizes: minutes, for CI rather than every change.
+HEAVY_TESTS ?= design
+test-heavy: install
+	KESTRUN_TEST_HEAVY=true $(RSCRIPT) tools/run-tests.R '$(HEAVY_TESTS)'
 
 doc:
 	@bash tools/install-deps.sh $(DOC_DEPS)

@@ -55,10 +55,28 @@
 #' residuals of each regime's own design are those of the errors; that the
 #' dates are estimated from the same data is not part of its reference. A
 #' lagged response among the regressors makes "fixed regressors" an
-#' approximation. Draws, chunks, threads and `set.seed()` are those of
+#' approximation: `bootstrap = "recursive"` redraws the lags. Draws, chunks,
+#' threads and `set.seed()` are those of
 #' [cusum_test()]; `reference =` reuses the draws of an earlier test of the
 #' same design, `trim`, `max_breaks`, `level` and (for the sequential tests)
 #' break dates.
+#'
+#' @section Partial structural change:
+#' With `fixed = ~ terms`, the `p` coefficients of those terms stay the same
+#' in every regime and the other `q` change (Bai and Perron, 1998, 2003):
+#' `sup-F(m) = ((RSS_0 - RSS_m) / (m q)) / (RSS_m / (n - (m + 1) q - p))`,
+#' against the model without a break, with `RSS_m` the partition of
+#' [breaks_fit()] with the same `fixed` (exact for one break, Bai and
+#' Perron's iteration for more), and UDmax and WDmax from them. Every `RSS_m`
+#' is a function of the residuals of the model without a break, and each
+#' draw's residuals go through the same computation, so the references are
+#' exact under independent normal errors with fixed regressors, for the
+#' statistics as computed. The sequential tests, `bootstrap`, `reference`
+#' and several series are not offered with `fixed`; the draws run in R, one
+#' iteration per draw and m, and take longer than those of the compiled
+#' programme. The result has class `c("kestrun_partial_breaks_test",
+#' "htest")` with `statistics`, `breakpoints`, `dates`, `rss`, `iterations`
+#' and `fixed`.
 #'
 #' Each series of several is tested against a reference of its own, since
 #' the sequential tests condition on its own dates; `reference =` then takes
@@ -96,10 +114,17 @@
 #' @param bootstrap The errors of the reference's draws: `"none"` (the
 #'   default; independent normal errors, the exact reference), `"wild"` or
 #'   `"dependent"` (bootstraps of the data's residuals with the design
-#'   fixed, as for [cusum_test()], see its "Bootstrap references"). The
-#'   recursive bootstrap, which redraws the regressors, is not offered: the
-#'   dynamic programme of each draw would need its own design.
+#'   fixed, as for [cusum_test()], see its "Bootstrap references"), or
+#'   `"recursive"` for a dynamic model: each draw rebuilds the response from
+#'   its lags (the regressors equal to the response shifted by l
+#'   observations, found in the model matrix) and the data's initial values,
+#'   refits its own model matrix and runs the whole programme on it, as
+#'   [cusum_test()]'s recursive bootstrap does. It is valid as n grows, not
+#'   exact.
 #' @param errors,bandwidth As for [cusum_test()].
+#' @param fixed For a formula: a one-sided formula of the model's terms whose
+#'   coefficients stay the same in every regime, as for [breaks_fit()]; see
+#'   "Partial structural change".
 #' @param reference The `reference` element of an earlier `breaks_test()` of
 #'   the same design and settings (the data's break dates included), used
 #'   instead of simulating one; for several series, the list of their
@@ -153,7 +178,8 @@ breaks_test <- function(x, ...) {
 breaks_test.default <- function(x, max_breaks = NULL, trim = 0.15,
                                 level = 0.05, draws = 9999, reference = NULL,
                                 chunks = 1, threads = kestrun_threads(),
-                                bootstrap = c("none", "wild", "dependent"),
+                                bootstrap = c("none", "wild", "dependent",
+                                  "recursive"),
                                 errors = NULL, bandwidth = NULL, ...) {
   call <- sys.call()
   check_no_dots(..., call = call, choices = option_names(breaks_test.default))
@@ -164,12 +190,18 @@ breaks_test.default <- function(x, max_breaks = NULL, trim = 0.15,
 
 #' @rdname breaks_test
 #' @export
-breaks_test.formula <- function(formula, data, subset, na.action, ...) {
+breaks_test.formula <- function(formula, data, subset, na.action, fixed = NULL,
+                                ...) {
   call <- sys.call()
   options <- test_options(breaks_test.default, ..., call = call)
   input <- formula_input(model_frame_call(match.call(expand.dots = FALSE)),
     parent.frame(), formula, if (!missing(data)) data,
     formula_data_name(formula, if (!missing(data)) substitute(data)), call)
+  input$fixed <- fixed_columns(fixed, input$X, stats::terms(formula,
+    data = if (!missing(data)) data), call)
+  if (length(input$fixed) > 0) {
+    return(run_partial_breaks_test(input, options, call))
+  }
   run_test(breaks_kind(), input, options, call)
 }
 
@@ -231,6 +263,7 @@ breaks_kind <- function(max_breaks = 1L) {
       stats::setNames(sprintf("sup-F(%d|%d)", seq_len(M - 1) + 1,
         seq_len(M - 1)), seq_names)),
     kernel = "breaks",
+    redesigns = TRUE,
     specialise = function(options, input, call) {
       settings <- breaks_settings(options$trim, options$max_breaks,
         nrow(input$y), ncol(input$X), call)

@@ -43,7 +43,47 @@ breaks_settings <- function(trim, max_breaks, n, k, call) {
         format(trim), n, most), call)
     }
   }
+  bytes <- breaks_table_bytes(n, max_breaks)
+  budget <- breaks_memory_budget()
+  if (bytes > budget$bytes) {
+    stop_bad_argument("max_breaks", sprintf(paste(
+      "= %d with regimes of at least %d observations (`trim` %s) needs about",
+      "%s for the search over n = %d observations, more than %s: use a",
+      "smaller max_breaks or a larger trim"), max_breaks, h, format(trim),
+      format_bytes(bytes), n, budget$what), call)
+  }
   list(h = h, max_breaks = max_breaks, share = h / n, trim = trim)
+}
+
+# Bytes the search for up to M breaks among n observations holds at once:
+# its table of the best RSS and its table of regime ends, n (M + 1) doubles
+# and as many ints, and the M x M matrix of the partitions' breaks.
+breaks_table_bytes <- function(n, M) {
+  12 * as.double(n) * (M + 1) + 4 * as.double(M) * M
+}
+
+# What the search may take: half the machine's memory where R can learn it
+# (Linux), else 4 GiB. A search beyond that would fail to allocate, or take
+# the machine's memory from everything else, long before it ended.
+breaks_memory_budget <- function() {
+  total <- tryCatch({
+    line <- grep("^MemTotal:", readLines("/proc/meminfo", n = 5, warn = FALSE),
+      value = TRUE)
+    1024 * as.double(sub("^MemTotal:[[:space:]]*([0-9]+).*$", "\\1", line[1]))
+  }, error = function(e) NA_real_, warning = function(w) NA_real_)
+  if (length(total) == 1 && is.finite(total) && total > 0) {
+    list(bytes = total / 2, what = sprintf("half of this machine's memory (%s)",
+      format_bytes(total)))
+  } else {
+    list(bytes = 4e9, what = "4 GB")
+  }
+}
+
+# A size in bytes as people read it: "60 GB".
+format_bytes <- function(bytes) {
+  units <- c("bytes", "kB", "MB", "GB", "TB", "PB")
+  power <- min(max(floor(log(bytes, 1000)), 0), length(units) - 1)
+  sprintf("%s %s", format(signif(bytes / 1000^power, 3)), units[power + 1])
 }
 
 # The basis of the model matrix's columns that the programme fits segments

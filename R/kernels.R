@@ -47,6 +47,14 @@ kernel_f_weights <- function(basis, first, last) {
     as.integer(first), as.integer(last)))
 }
 
+# The moving estimates' weights of the windows of `width` observations (see
+# me_setup()): list(weights, singular), singular the first observation of
+# the first window whose regressors are linearly dependent (0 for none).
+kernel_me_weights <- function(basis, rotation, width) {
+  kernel_errors(.Call(`_kestrun_kernels_me_weights_cpp`$address, basis,
+    rotation, as.integer(width)))
+}
+
 # The residuals of each of `draws` draws of the residual source `source`
 # (see bootstrap_draws()) for the design with orthonormal basis `basis`, one
 # draw a column, as a reference's draws take them from R's stream.

@@ -19,13 +19,13 @@ breaks_test(x, ...)
   reference = NULL,
   chunks = 1,
   threads = kestrun_threads(),
-  bootstrap = c("none", "wild", "dependent"),
+  bootstrap = c("none", "wild", "dependent", "recursive"),
   errors = NULL,
   bandwidth = NULL,
   ...
 )
 
-\method{breaks_test}{formula}(formula, data, subset, na.action, ...)
+\method{breaks_test}{formula}(formula, data, subset, na.action, fixed = NULL, ...)
 
 \method{print}{kestrun_breaks_test}(x, digits = getOption("digits"), ...)
 
@@ -79,9 +79,13 @@ neither changes a number.}
 \item{bootstrap}{The errors of the reference's draws: \code{"none"} (the
 default; independent normal errors, the exact reference), \code{"wild"} or
 \code{"dependent"} (bootstraps of the data's residuals with the design
-fixed, as for \code{\link[=cusum_test]{cusum_test()}}, see its "Bootstrap references"). The
-recursive bootstrap, which redraws the regressors, is not offered: the
-dynamic programme of each draw would need its own design.}
+fixed, as for \code{\link[=cusum_test]{cusum_test()}}, see its "Bootstrap references"), or
+\code{"recursive"} for a dynamic model: each draw rebuilds the response from
+its lags (the regressors equal to the response shifted by l
+observations, found in the model matrix) and the data's initial values,
+refits its own model matrix and runs the whole programme on it, as
+\code{\link[=cusum_test]{cusum_test()}}'s recursive bootstrap does. It is valid as n grows, not
+exact.}
 
 \item{errors, bandwidth}{As for \code{\link[=cusum_test]{cusum_test()}}.}
 
@@ -93,6 +97,10 @@ tested, each against a reference of its own.}
 \item{data, subset, na.action}{As for \code{\link[=lm]{lm()}}: where the variables are found,
 which rows to use and what to do with missing values (by default
 \code{\link[=na.omit]{na.omit()}}, dropping incomplete rows).}
+
+\item{fixed}{For a formula: a one-sided formula of the model's terms whose
+coefficients stay the same in every regime, as for \code{\link[=breaks_fit]{breaks_fit()}}; see
+"Partial structural change".}
 
 \item{digits}{Significant digits to print.}
 
@@ -195,10 +203,29 @@ its draws split their residuals at the data's own dates, where the
 residuals of each regime's own design are those of the errors; that the
 dates are estimated from the same data is not part of its reference. A
 lagged response among the regressors makes "fixed regressors" an
-approximation. Draws, chunks, threads and \code{set.seed()} are those of
+approximation: \code{bootstrap = "recursive"} redraws the lags. Draws, chunks,
+threads and \code{set.seed()} are those of
 \code{\link[=cusum_test]{cusum_test()}}; \verb{reference =} reuses the draws of an earlier test of the
 same design, \code{trim}, \code{max_breaks}, \code{level} and (for the sequential tests)
 break dates.
+}
+
+\section{Partial structural change}{
+
+With \code{fixed = ~ terms}, the \code{p} coefficients of those terms stay the same
+in every regime and the other \code{q} change (Bai and Perron, 1998, 2003):
+\verb{sup-F(m) = ((RSS_0 - RSS_m) / (m q)) / (RSS_m / (n - (m + 1) q - p))},
+against the model without a break, with \code{RSS_m} the partition of
+\code{\link[=breaks_fit]{breaks_fit()}} with the same \code{fixed} (exact for one break, Bai and
+Perron's iteration for more), and UDmax and WDmax from them. Every \code{RSS_m}
+is a function of the residuals of the model without a break, and each
+draw's residuals go through the same computation, so the references are
+exact under independent normal errors with fixed regressors, for the
+statistics as computed. The sequential tests, \code{bootstrap}, \code{reference}
+and several series are not offered with \code{fixed}; the draws run in R, one
+iteration per draw and m, and take longer than those of the compiled
+programme. The result has class \code{c("kestrun_partial_breaks_test", "htest")} with \code{statistics}, \code{breakpoints}, \code{dates}, \code{rss}, \code{iterations}
+and \code{fixed}.
 
 Each series of several is tested against a reference of its own, since
 the sequential tests condition on its own dates; \verb{reference =} then takes

@@ -128,7 +128,7 @@ struct pipeline {
     std::atomic<bool> stopping{false};
     std::mutex mutex;
     std::condition_variable ready;  // more draws published, or stopping
-    std::condition_variable freed;  // a buffer's batch fully computed
+    std::condition_variable freed;  // a buffer's batch fully computed, or stopping
 
     double* deviates_of(R_xlen_t b) {
         const R_xlen_t batch = b / batch_draws;
@@ -225,6 +225,9 @@ struct pipeline {
             if (batch >= buffers) {
                 const R_xlen_t previous = batch_size(batch - buffers);
                 while (computed.load(std::memory_order_acquire) != previous) {
+                    // A worker that failed leaves its claimed draws undone:
+                    // the batch would never be freed.
+                    if (stopping.load()) return;
                     if (help(member)) {
                         clock.add(compute_cost());
                         continue;
@@ -232,7 +235,8 @@ struct pipeline {
                     {
                         std::unique_lock<std::mutex> lock(mutex);
                         freed.wait(lock, [&] {
-                            return computed.load(std::memory_order_acquire) == previous;
+                            return stopping.load() ||
+                                   computed.load(std::memory_order_acquire) == previous;
                         });
                     }
                     poll_for_team();
@@ -251,15 +255,17 @@ struct pipeline {
             }
             ready.notify_all();
         }
-        while (help(member)) clock.add(compute_cost());
+        while (!stopping.load() && help(member)) clock.add(compute_cost());
     }
 
+    // Any thread: the end of the call, or a worker's failure.
     void stop() {
         {
             std::lock_guard<std::mutex> lock(mutex);
             stopping.store(true);
         }
         ready.notify_all();
+        freed.notify_all();
     }
 };
 
@@ -352,6 +358,7 @@ struct stream_team {
         }
     }
 
+    // Any thread: the end of the call, or a worker's failure.
     void stop() {
         next_claim.store(draws);
     }

@@ -105,8 +105,12 @@ constexpr int max_threads = 1024;
 // so no thread outlives the call. A thread that fails to start (out of
 // threads or out of memory) is done without: the work must be shared out
 // dynamically (master() and worker() claim pieces until none are left), so
-// fewer threads only take longer. worker() must not throw; it may only wait
-// for what master() or stop() provides. Interpreter's thread; the internal
+// fewer threads only take longer. worker() may only wait for what master()
+// or stop() provides. A worker's exception is caught on its thread: it calls
+// stop(), after which master() must return soon (it may not wait for work the
+// failed worker had claimed), and once every thread is joined the first such
+// exception is thrown here, on the calling thread; an exception of master()
+// goes first. Interpreter's thread; the internal
 // option "kestrun.fail_thread_start" (a number k) makes every start after
 // the first k fail, for the tests.
 void run_team(int count, const std::function<void()>& master,

@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <exception>
+#include <mutex>
 #include <new>
 #include <system_error>
 #include <thread>
@@ -92,29 +94,49 @@ int threads_for(int requested, R_xlen_t units, double cost_per_unit) {
 void run_team(int count, const std::function<void()>& master,
               const std::function<void()>& worker,
               const std::function<void()>& stop) {
-    std::vector<std::thread> team;
-    // Stops and joins on every exit, the exceptional ones included.
-    struct joiner {
-        std::vector<std::thread>& team;
-        const std::function<void()>& stop;
-        ~joiner() {
+    // A worker's exception cannot cross its thread: uncaught, it would end
+    // the process, R with it. The first one is kept, the team stopped, and
+    // it is thrown on this thread once every thread is joined.
+    std::exception_ptr failure;
+    std::mutex failure_mutex;
+    const auto guarded = [&] {
+        try {
+            worker();
+        } catch (...) {
+            {
+                std::lock_guard<std::mutex> lock(failure_mutex);
+                if (!failure) failure = std::current_exception();
+            }
             stop();
-            for (std::thread& thread : team) thread.join();
         }
-    } join_all{team, stop};
+    };
+    {
+        std::vector<std::thread> team;
+        // Stops and joins on every exit, the exceptional ones included.
+        struct joiner {
+            std::vector<std::thread>& team;
+            const std::function<void()>& stop;
+            ~joiner() {
+                stop();
+                for (std::thread& thread : team) thread.join();
+            }
+        } join_all{team, stop};
 
-    // Read before any thread starts, as every option is read: on this thread.
-    const double starts = tuning_option("kestrun.fail_thread_start", R_PosInf);
-    try {
-        team.reserve(static_cast<std::size_t>(std::max(count - 1, 0)));
-        for (int i = 1; i < count; ++i) {
-            if (i > starts) throw std::bad_alloc();
-            team.emplace_back(worker);
+        // Read before any thread starts, as every option is read: on this thread.
+        const double starts = tuning_option("kestrun.fail_thread_start", R_PosInf);
+        try {
+            team.reserve(static_cast<std::size_t>(std::max(count - 1, 0)));
+            for (int i = 1; i < count; ++i) {
+                if (i > starts) throw std::bad_alloc();
+                team.emplace_back(guarded);
+            }
+        } catch (const std::system_error&) {
+            // Out of threads: the ones running share the work.
+        } catch (const std::bad_alloc&) {
+            // Out of memory for a thread's stack or state: likewise.
         }
-    } catch (const std::system_error&) {
-        // Out of threads: the ones running share the work.
-    } catch (const std::bad_alloc&) {
-        // Out of memory for a thread's stack or state: likewise.
+        master();
     }
-    master();
+    // Every worker is joined: `failure` is no longer written.
+    if (failure) std::rethrow_exception(failure);
 }

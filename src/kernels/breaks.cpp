@@ -70,14 +70,40 @@ class breaks_kernel : public statistics_kernel {
 
     double compute(const double* e, double, const kernel_row& out,
                    double* scratch) const override {
-        const int n = design_.n, k = design_.k, h = design_.h, M = design_.M;
+        return compute_with(design_, e, out, scratch);
+    }
+
+    // The recursive bootstrap's draws have their own lags of the response,
+    // so their own basis: kept as the draw formed it, the programme's rows
+    // laid out from it when the draw is computed.
+    std::size_t design_size() const override {
+        return static_cast<std::size_t>(design_.n) * design_.k;
+    }
+
+    bool form_design(const double* Q, int k, double* design, double*) const override {
+        if (k != design_.k) return false;
+        std::copy(Q, Q + static_cast<std::size_t>(design_.n) * k, design);
+        return true;
+    }
+
+    double compute_in_design(const double* e, double, const kernel_row& out, double* scratch,
+                             const double* design) const override {
+        const breaks_design own = make_breaks_design(design, design_.n, design_.k, design_.h,
+                                                     design_.M);
+        return compute_with(own, e, out, scratch);
+    }
+
+  private:
+    double compute_with(const breaks_design& design, const double* e, const kernel_row& out,
+                        double* scratch) const {
+        const int n = design.n, k = design.k, h = design.h, M = design.M;
         double* y = scratch;
         double* prefix = y + n;
         double* rss = prefix + n;
         double* programme = rss + M + 1;
-        double* split = programme + breaks_scratch_size(design_);
+        double* split = programme + breaks_scratch_size(design);
         power_of_two_scale(e, n, y);
-        breaks_programme(design_, y,
+        breaks_programme(design, y,
                          breaks_outputs{rss, nullptr, out.path != nullptr ? prefix : nullptr, nullptr},
                          programme);
         const double q0 = rss[0];
@@ -93,7 +119,7 @@ class breaks_kernel : public statistics_kernel {
         }
         out.values[0] = udmax;
         for (int l = 1, at = 0; l < M; at += l, ++l) {
-            out.values[(M + l) * stride] = sequential(y, l, dates_.data() + at, split);
+            out.values[(M + l) * stride] = sequential(design, y, l, dates_.data() + at, split);
         }
         if (out.locations != nullptr)
             for (int w = 0; w < width(); ++w) out.locations[w * stride] = NA_INTEGER;
@@ -108,18 +134,18 @@ class breaks_kernel : public statistics_kernel {
         return NA_REAL;
     }
 
-  private:
     // sup-F(l + 1 | l) at the l dates: the F statistic of the one break that
     // lowers the RSS of the l-break partition most, in any of its regimes,
     // against that partition; 0 when no regime is long enough for a break.
-    double sequential(const double* y, int l, const int* dates, double* scratch) const {
-        const int n = design_.n, k = design_.k;
+    double sequential(const breaks_design& design, const double* y, int l, const int* dates,
+                      double* scratch) const {
+        const int n = design.n, k = design.k;
         double total = 0, gain = -1;
         for (int i = 0; i <= l; ++i) {
             const int a = i == 0 ? 0 : dates[i - 1];
             const int b = i == l ? n - 1 : dates[i] - 1;
             double whole = 0;
-            const double parts = segment_split(design_, y, a, b, &whole, scratch);
+            const double parts = segment_split(design, y, a, b, &whole, scratch);
             total += whole;
             if (parts != R_PosInf) gain = std::max(gain, whole - parts);
         }

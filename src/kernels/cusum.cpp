@@ -86,18 +86,13 @@ class cusum_kernel : public statistics_kernel {
     double compute_in_design(const double* e, double sigma, const kernel_row& out,
                              double* scratch, const double* standardising) const override {
         const int n = n_;
-        if (std::isnan(sigma)) {
-            double squares = 0;
-            for (int i = 0; i < n; ++i) squares += e[i] * e[i];
-            sigma = std::sqrt(squares / residual_df_);
-        }
-        const double divisor = sigma * root_n_;
+        if (std::isnan(sigma)) sigma = residual_sigma(e, n, residual_df_);
         double* size = scratch;
-        double running = 0, cusum = 0, standardised = 0;
+        cusum_path(e, n, sigma * root_n_, size);
+        double cusum = 0, standardised = 0;
         int cusum_at = 0, standardised_at = 0;
         for (int j = 0; j < n; ++j) {
-            running += e[j];
-            const double p = running / divisor;
+            const double p = size[j];
             const double a = std::fabs(p);
             size[j] = a;
             if (out.path != nullptr) out.path[j * out.stride] = p;
@@ -147,6 +142,22 @@ class cusum_kernel : public statistics_kernel {
 };
 
 } // namespace
+
+double residual_sigma(const double* e, int n, int df) {
+    double squares = 0;
+    for (int i = 0; i < n; ++i) squares += e[i] * e[i];
+    return std::sqrt(squares / df);
+}
+
+void cusum_path(const double* e, int n, double divisor, double* path) {
+    // Each value from the running sum, not from the value before it: the
+    // rounding of one division never carries into the next.
+    double running = 0;
+    for (int j = 0; j < n; ++j) {
+        running += e[j];
+        path[j] = running / divisor;
+    }
+}
 
 std::unique_ptr<statistics_kernel> make_cusum_kernel(SEXP setup) {
     return std::unique_ptr<statistics_kernel>(new cusum_kernel(setup));

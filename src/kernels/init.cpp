@@ -97,6 +97,23 @@ extern "C" SEXP _kestrun_kernels_f_weights_cpp(SEXP basis_, SEXP first_, SEXP la
     END_RCPP
 }
 
+extern "C" SEXP _kestrun_kernels_me_weights_cpp(SEXP basis_, SEXP rotation_, SEXP width_) {
+    BEGIN_RCPP
+    Rcpp::RObject result;
+    const int width = single_int(width_, "width");
+    Rcpp::NumericMatrix rotation = double_matrix(rotation_, "rotation");
+    Rcpp::NumericMatrix basis = double_matrix(basis_, "basis");
+    const int n = basis.nrow(), k = basis.ncol();
+    if (k < 1 || k >= n) throw std::invalid_argument("`basis` must have from 1 to n - 1 columns.");
+    if (rotation.nrow() != k || rotation.ncol() != k)
+        throw std::invalid_argument("`rotation` must be k x k for the basis's k columns.");
+    if (width < k || width > n)
+        throw std::invalid_argument("`width` must be from k to n observations.");
+    result = me_weights(basis.begin(), n, k, rotation.begin(), width);
+    return result;
+    END_RCPP
+}
+
 extern "C" SEXP _kestrun_kernels_source_residuals_cpp(SEXP source_, SEXP basis_, SEXP draws_) {
     BEGIN_RCPP
     Rcpp::RObject result;
@@ -114,6 +131,19 @@ extern "C" SEXP _kestrun_kernels_stream_deviates_cpp(SEXP n_, SEXP draws_) {
     const int draws = single_int(draws_, "draws");
     const int n = single_int(n_, "n");
     result = stream_deviates_cpp(n, draws);
+    return result;
+    END_RCPP
+}
+
+extern "C" SEXP _kestrun_kernels_failing_draws_cpp(SEXP n_, SEXP draws_, SEXP fail_at_,
+                                                   SEXP workers_only_) {
+    BEGIN_RCPP
+    Rcpp::RObject result;
+    const bool workers_only = single_int(workers_only_, "workers_only") != 0;
+    const int fail_at = single_int(fail_at_, "fail_at");
+    const int draws = single_int(draws_, "draws");
+    const int n = single_int(n_, "n");
+    result = failing_draws_cpp(n, draws, fail_at, workers_only);
     return result;
     END_RCPP
 }
@@ -152,15 +182,35 @@ extern "C" SEXP _kestrun_kernels_breaks_fit_cpp(SEXP basis_, SEXP y_, SEXP h_, S
     END_RCPP
 }
 
+extern "C" SEXP _kestrun_kernels_breaks_search_cpp(SEXP basis_, SEXP y_, SEXP h_, SEXP M_,
+                                                   SEXP search_, SEXP track_) {
+    BEGIN_RCPP
+    Rcpp::RObject result;
+    if (TYPEOF(track_) != LGLSXP || XLENGTH(track_) != 1 || LOGICAL_ELT(track_, 0) == NA_LOGICAL)
+        wrong("track", "TRUE or FALSE");
+    const bool track = LOGICAL_ELT(track_, 0) != 0;
+    const std::string search = single_string(search_, "search");
+    const int M = single_int(M_, "M");
+    const int h = single_int(h_, "h");
+    Rcpp::NumericVector y = double_vector(y_, "y");
+    Rcpp::NumericMatrix basis = double_matrix(basis_, "basis");
+    result = breaks_search_cpp(basis, y, h, M, search, track);
+    return result;
+    END_RCPP
+}
+
 static const R_CallMethodDef call_routines[] = {
     {"_kestrun_kernels_test_reference_cpp", (DL_FUNC)&_kestrun_kernels_test_reference_cpp, 6},
     {"_kestrun_kernels_test_observed_cpp", (DL_FUNC)&_kestrun_kernels_test_observed_cpp, 4},
     {"_kestrun_kernels_f_weights_cpp", (DL_FUNC)&_kestrun_kernels_f_weights_cpp, 3},
+    {"_kestrun_kernels_me_weights_cpp", (DL_FUNC)&_kestrun_kernels_me_weights_cpp, 3},
     {"_kestrun_kernels_source_residuals_cpp", (DL_FUNC)&_kestrun_kernels_source_residuals_cpp, 3},
     {"_kestrun_kernels_stream_deviates_cpp", (DL_FUNC)&_kestrun_kernels_stream_deviates_cpp, 2},
+    {"_kestrun_kernels_failing_draws_cpp", (DL_FUNC)&_kestrun_kernels_failing_draws_cpp, 4},
     {"_kestrun_kernels_lecuyer_advance_cpp", (DL_FUNC)&_kestrun_kernels_lecuyer_advance_cpp, 3},
     {"_kestrun_kernels_lecuyer_orbit_cpp", (DL_FUNC)&_kestrun_kernels_lecuyer_orbit_cpp, 3},
     {"_kestrun_kernels_breaks_fit_cpp", (DL_FUNC)&_kestrun_kernels_breaks_fit_cpp, 4},
+    {"_kestrun_kernels_breaks_search_cpp", (DL_FUNC)&_kestrun_kernels_breaks_search_cpp, 6},
     {NULL, NULL, 0}};
 
 extern "C" void R_init_kestrun_kernels(DllInfo* dll) {

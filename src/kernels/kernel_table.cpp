@@ -19,6 +19,10 @@ const kernel_entry kernel_table[] = {
     {"cusum", make_cusum_kernel},
     {"supf", make_supf_kernel},
     {"breaks", make_breaks_kernel},
+    {"rec_cusum", make_rec_cusum_kernel},
+    {"mosum", make_mosum_kernel},
+    {"rec_mosum", make_rec_mosum_kernel},
+    {"me", make_me_kernel},
 };
 
 [[noreturn]] void setup_error(const char* kernel, const char* name, const char* problem) {

@@ -17,6 +17,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 // ---- Kernels (cusum.cpp, supf.cpp; the table in kernel_table.cpp) ----------
 
@@ -88,6 +89,85 @@ int setup_count(SEXP setup, const char* kernel, const char* name, int low, int h
 // The kernels the table knows.
 std::unique_ptr<statistics_kernel> make_cusum_kernel(SEXP setup);
 std::unique_ptr<statistics_kernel> make_supf_kernel(SEXP setup);
+std::unique_ptr<statistics_kernel> make_rec_cusum_kernel(SEXP setup);
+std::unique_ptr<statistics_kernel> make_mosum_kernel(SEXP setup);
+std::unique_ptr<statistics_kernel> make_rec_mosum_kernel(SEXP setup);
+std::unique_ptr<statistics_kernel> make_me_kernel(SEXP setup);
+
+// ---- The CUSUM path (cusum.cpp), which the moving sums difference ----------
+
+// Any thread. The residual standard deviation sqrt((e[0]^2 + ... +
+// e[n-1]^2) / df).
+double residual_sigma(const double* e, int n, int df);
+
+// Any thread. path[j] = (e[0] + ... + e[j]) / divisor for j = 0 .. n - 1,
+// each from the running sum (so a moving sum over j - h + 1 .. j is
+// path[j] - path[j - h] to rounding).
+void cusum_path(const double* e, int n, double divisor, double* path);
+
+// ---- Recursive residuals (recursive.cpp) ------------------------------------
+
+// The recursive residuals (Brown, Durbin and Evans 1975) of a series for the
+// model matrix with orthonormal basis Q (n x k): w_t = (y_t - x_t' b_{t-1}) /
+// f_t, f_t = sqrt(1 + x_t' (X_{t-1}'X_{t-1})^-1 x_t), for t = s + 1 .. n,
+// b_{t-1} the OLS fit on the first t - 1 observations and s >= k the start,
+// at which the first s rows must have rank k. Any basis of X's columns
+// gives the same residuals, and so does any response with the same OLS
+// residuals: w(y) = w(e), since the fit absorbs y - e = X b exactly.
+//
+// What they need of the design, formed once: a row-major copy of Q, the
+// triangular factor of the first s rows, and for each t the factor f_t and
+// the gain g_t = (X_t'X_t)^-1 x_t, with which b_t = b_{t-1} + g_t (y_t -
+// x_t' b_{t-1}), O(n k) a series. The doubles it takes:
+std::size_t recursive_design_size(int n, int k, int start);
+
+// Doubles of scratch that recursive_design() needs.
+std::size_t recursive_design_scratch(int k);
+
+// Any thread. Forms the design of recursive residuals from `start` (k <=
+// start < n) for the basis Q (n x k, column-major) by Givens rotations of
+// the triangular factor, one row at a time; false when the first `start`
+// rows have rank below k, judged as qr() judges it: a column whose part
+// beyond the columns before it is below 1e-7 of its length.
+bool recursive_design(const double* Q, int n, int k, int start, double* design,
+                      double* scratch);
+
+// Any thread. The n - start recursive residuals of e (n values) into w,
+// with `b` k doubles of scratch.
+void recursive_residuals(const double* e, int n, int k, int start, const double* design,
+                         double* w, double* b);
+
+// Any thread. The standard deviation of w[0 .. m-1] about their mean
+// (denominator m - 1), as sd() takes it.
+double recursive_sigma(const double* w, int m);
+
+// Interpreter's thread. The recursive residuals of a kernel's setup: its
+// `basis` (n x k, n >= k + 2, column-major), `k` and `start` (k .. n - 2),
+// and the design formed from them (m = n - start residuals); stops naming
+// what does not fit, and when the first `start` rows have rank below k.
+struct recursive_setup {
+    recursive_setup(SEXP setup, const char* kernel);
+    int n = 0, k = 0, start = 0, m = 0;
+    std::vector<double> design;
+};
+
+// ---- Moving estimates' weights (moving_estimates.cpp) ----------------------
+
+// Interpreter's thread. For the windows of `width` observations l + 1 .. l +
+// width (l = 0 .. n - width) of the design with orthonormal basis Q (n x k),
+// the k x k matrix U A_l^-1 (column-major, one column of the result per
+// window), A_l the cross-products of Q's rows in the window and U (k x k)
+// the rotation that takes coefficients on Q to the scaled ones (see
+// moving_estimates.cpp). The windows' cross-products slide, added and
+// removed a row at a time, and are summed afresh every 32 windows so that
+// rounding cannot build up. A window with linearly dependent regressors (a
+// Cholesky pivot of A_l below 1e-13 of its diagonal entry) stops the
+// computation: the result is then the list (weights = NULL, singular = its
+// first observation), else (weights, singular = 0).
+SEXP me_weights(const double* Q, int n, int k, const double* rotation, int width);
+
+// A single integer, held by the returned handle (supf.cpp).
+Rcpp::IntegerVector count_vector(int value);
 
 // ---- Small dense algebra on any thread (algebra.cpp) ------------------------
 
@@ -189,6 +269,14 @@ Rcpp::NumericMatrix source_residuals_cpp(SEXP source, Rcpp::NumericMatrix Q, int
 // positions, one draw per column: what every kernel's draws start from.
 Rcpp::NumericMatrix stream_deviates_cpp(int n, int draws);
 
+// For the tests of the draw loop's failure path: stream_deviates_cpp()'s
+// draws, except that every draw from `fail_at` on throws std::runtime_error
+// on whatever thread computes it; with `workers_only`, only on a thread
+// other than the interpreter's, which, given a team, waits (once, up to a
+// few seconds) at its first such draw for a worker to have failed, so that
+// the failure is a worker's.
+Rcpp::NumericMatrix failing_draws_cpp(int n, int draws, int fail_at, bool workers_only);
+
 // R's L'Ecuyer-CMRG states, a 6 x k matrix of words (doubles in [0, 2^32),
 // a state a column, x then y, oldest first): each moved on by `steps` steps,
 // `times` times over (lecuyer_advance_cpp), or the states 0, steps, ...,
@@ -231,6 +319,16 @@ struct breaks_outputs {
 // Doubles of scratch that breaks_programme() needs.
 std::size_t breaks_scratch_size(const breaks_design& design);
 
+// How the programme runs its passes (one per end of a first regime):
+// `lanes` runs several passes side by side (the default), `passes` one
+// after the other, as the plain programme that tests and benchmarks compare
+// the others with; both fill the whole table, bit for bit the same.
+// `pruned`, for a mean (k = 1) without `prefix`, searches with functional
+// pruning instead and gives the same rss and, along the chosen partitions,
+// the same ends, but no table (other k: `lanes`). Not yet the fit's
+// default: where near ties abound (long series) it re-sums too often.
+enum class breaks_search { lanes, passes, pruned };
+
 // Any thread, unless any of ends, prefix or singular is given: then the
 // interpreter's thread, which it polls for interrupts. The dynamic programme
 // on the response y (n values, of moderate size: see power_of_two_scale()).
@@ -239,7 +337,7 @@ std::size_t breaks_scratch_size(const breaks_design& design);
 // m] for the observations s .. n - 1 in m + 1 regimes; best[s (M + 1)] is the
 // RSS of s .. n - 1 for s = 0 and s >= h.
 void breaks_programme(const breaks_design& design, const double* y, const breaks_outputs& out,
-                      double* scratch);
+                      double* scratch, breaks_search search = breaks_search::lanes);
 
 // Any thread. For the regime a .. b (0-based), writes its RSS at `whole` and
 // returns the least RSS of two regimes of at least h observations each into
@@ -262,6 +360,13 @@ std::unique_ptr<statistics_kernel> make_breaks_kernel(SEXP setup);
 // of at least h, up to M breaks. Returns the list "rss" (M + 1), "breaks" (M x
 // M, integer: row m, column i the last observation of regime i of the best
 // partition with m breaks, NA beyond m) and "singular" (see breaks_outputs).
-Rcpp::List breaks_fit_cpp(Rcpp::NumericMatrix basis, Rcpp::NumericVector y, int h, int M);
+Rcpp::List breaks_fit_cpp(Rcpp::NumericMatrix basis, Rcpp::NumericVector y, int h, int M,
+                          breaks_search search = breaks_search::lanes);
+
+// For tests and benchmarks: breaks_fit_cpp() with the search named by
+// `search` ("pruned", "lanes" or "passes"); with `track` false, the programme as a
+// draw runs it (no ends, no rank check), returning the list "rss" alone.
+Rcpp::List breaks_search_cpp(Rcpp::NumericMatrix basis, Rcpp::NumericVector y, int h, int M,
+                             const std::string& search, bool track);
 
 #endif

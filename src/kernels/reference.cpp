@@ -6,8 +6,11 @@
 
 #include "kernels.h"
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <stdexcept>
+#include <thread>
 
 #include "../rounded_products.h"
 
@@ -81,6 +84,37 @@ Rcpp::NumericMatrix stream_deviates_cpp(int n, int draws) {
     const draw_plan plan{n, 1, draws, 20.0 * n, [](int) {},
                          [&](R_xlen_t b, double* deviates, int) {
                              std::copy(deviates, deviates + n, out + b * n);
+                         }};
+    run_draws(plan, requested);
+    return results;
+}
+
+Rcpp::NumericMatrix failing_draws_cpp(int n, int draws, int fail_at, bool workers_only) {
+    Rcpp::RNGScope rng_scope;
+    if (n < 1 || draws < 1) throw std::invalid_argument("n and draws must be at least 1.");
+    const int requested = requested_threads();
+    Rcpp::NumericMatrix results = result_matrix(n, draws);
+    double* out = results.begin();
+    const std::thread::id interpreter = std::this_thread::get_id();
+    std::atomic<bool> failed{false};
+    int members = 1;
+    bool waited = false;  // the interpreter's thread's
+    const draw_plan plan{n, 1, draws, 20.0 * n, [&](int count) { members = count; },
+                         [&](R_xlen_t b, double* deviates, int) {
+                             std::copy(deviates, deviates + n, out + b * n);
+                             if (b < fail_at) return;
+                             const bool worker = std::this_thread::get_id() != interpreter;
+                             if (worker || !workers_only) {
+                                 failed.store(true);
+                                 throw std::runtime_error(worker
+                                     ? "A draw failed on a worker thread."
+                                     : "A draw failed on the interpreter's thread.");
+                             }
+                             // Once, and only with a team: alone it would wait in vain.
+                             if (members == 1 || waited) return;
+                             waited = true;
+                             for (int wait = 0; wait < 5000 && !failed.load(); ++wait)
+                                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
                          }};
     run_draws(plan, requested);
     return results;

@@ -411,12 +411,11 @@ bool invert(const double* entries, int k, std::vector<double>& inverse,
     return info == 0;
 }
 
-// A single integer, held by the returned handle.
+} // namespace
+
 Rcpp::IntegerVector count_vector(int value) {
     return Rcpp::IntegerVector(unwinding([value] { return Rf_ScalarInteger(value); }));
 }
-
-} // namespace
 
 std::unique_ptr<statistics_kernel> make_supf_kernel(SEXP setup) {
     return std::unique_ptr<statistics_kernel>(new supf_kernel(setup));

@@ -76,3 +76,11 @@ yao_cdf <- function(x) {
   1 + sqrt(x / (2 * pi)) * exp(-x / 8) - (x + 5) / 2 * pnorm(-sqrt(x) / 2) +
     3 / 2 * exp(x) * pnorm(-3 * sqrt(x) / 2)
 }
+
+# The programme through its internal entry, with the search named: "passes"
+# (one pass per end, the plain programme) or "lanes"; `track` FALSE runs it
+# as a draw does (the RSS alone).
+breaks_search <- function(X, y, h, M, search, track = TRUE) {
+  .Call("_kestrun_kernels_breaks_search_cpp", X, as.double(y), as.integer(h),
+    as.integer(M), search, track, PACKAGE = "kestrun_kernels")
+}

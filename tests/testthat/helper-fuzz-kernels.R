@@ -14,6 +14,7 @@
 fuzz_kernel_routines <- c(reference = "_kestrun_kernels_test_reference_cpp",
   observed = "_kestrun_kernels_test_observed_cpp",
   weights = "_kestrun_kernels_f_weights_cpp",
+  me_weights = "_kestrun_kernels_me_weights_cpp",
   sources = "_kestrun_kernels_source_residuals_cpp",
   deviates = "_kestrun_kernels_stream_deviates_cpp",
   advance = "_kestrun_kernels_lecuyer_advance_cpp",
@@ -38,6 +39,18 @@ fuzz_kernel_setup <- function(kernel, Q) {
     list(standardising = standardising, penalty = abs(fuzz_numbers(n, odd = 0.05)),
       grid = sort(abs(fuzz_numbers(sample(1:4, 1), odd = 0.05))),
       residual_df = as.double(n - k), trim = runif(1, 0, 0.5))
+  } else if (kernel %in% c("rec_cusum", "rec_mosum")) {
+    start <- fuzz_pick(k:(n - 2))
+    c(list(basis = Q, k = k, start = start),
+      if (kernel == "rec_cusum") list(trim = runif(1, 0, 0.9)) else
+        list(width = fuzz_pick(seq_len(n - start))))
+  } else if (kernel == "mosum") {
+    list(n = n, residual_df = as.double(n - k), width = fuzz_pick(seq_len(n)))
+  } else if (kernel == "me") {
+    width <- fuzz_pick(k:n)
+    list(basis = Q, k = k, width = width,
+      weights = fuzz_numbers(k * k * (n - width + 1), odd = 0.05),
+      residual_df = as.double(n - k))
   } else {
     first <- fuzz_pick(seq_len(n - 1))
     last <- fuzz_pick(first:(n - 1))
@@ -85,7 +98,7 @@ fuzz_words <- function(states) {
 
 # Valid arguments of `routine`, some replaced; the setup's elements too.
 fuzz_kernel_args <- function(routine, odd_values) {
-  kernel <- sample(c("cusum", "supf"), 1)
+  kernel <- sample(c("cusum", "supf", "rec_cusum", "mosum", "rec_mosum", "me"), 1)
   k <- sample(1:3, 1)
   n <- sample((2 * k + 1):(2 * k + 8), 1)
   Q <- qr.Q(qr(matrix(rnorm(n * k), n)))
@@ -107,6 +120,8 @@ fuzz_kernel_args <- function(routine, odd_values) {
       residuals = matrix(fuzz_numbers(n * 2), n),
       scales = sample(c(NA, 1, 0.5), 2, replace = TRUE)),
     weights = list(basis = Q, first = fuzz_pick(1:(n - 1)), last = n - 1L),
+    me_weights = list(basis = Q, rotation = qr.Q(qr(matrix(rnorm(k * k), k))),
+      width = fuzz_pick(k:n)),
     deviates = list(n = sample(1:5, 1), draws = sample(1:3, 1)),
     advance = list(words = fuzz_words(2), steps = sample(c(0, 1, 7, 2^40), 1),
       times = sample(c(0, 1, 3), 1)),
@@ -114,7 +129,7 @@ fuzz_kernel_args <- function(routine, odd_values) {
       count = sample(0:3, 1)),
     breaks = list(basis = Q, y = fuzz_numbers(n), h = fuzz_pick(1:(k + 2)),
       max_breaks = fuzz_pick(0:3)))
-  for (name in intersect(c("draws", "first", "last", "n", "count", "h", "max_breaks"),
+  for (name in intersect(c("draws", "first", "last", "n", "count", "h", "max_breaks", "width"),
       names(args))) {
     args[[name]] <- as.integer(args[[name]])
   }
@@ -135,7 +150,8 @@ fuzz_kernel_args <- function(routine, odd_values) {
 fuzz_kernel_shape_problem <- function(routine, args, value) {
   width <- function() {
     # The routine reads the name alone, whatever attributes it carries.
-    if (identical(as.vector(args$kernel), "cusum")) 2 + length(args$setup$grid) else 3
+    switch(as.vector(args$kernel), cusum = 2 + length(args$setup$grid), supf = 3,
+      rec_cusum = 2, mosum = , rec_mosum = 1, me = 1 + as.vector(args$setup$k))
   }
   is_matrix <- function(x, rows, columns, type = "double") {
     typeof(x) == type && identical(dim(x), as.integer(c(rows, columns)))
@@ -148,7 +164,8 @@ fuzz_kernel_shape_problem <- function(routine, args, value) {
       is_matrix(value$values, ncol(args$residuals), width()) &&
       is_matrix(value$locations, ncol(args$residuals), width(), "integer") &&
       length(value$scales) == ncol(args$residuals),
-    weights = is.list(value) && identical(names(value), c("weights", "singular")),
+    weights = , me_weights = is.list(value) &&
+      identical(names(value), c("weights", "singular")),
     deviates = is_matrix(value, as.vector(unclass(args$n)),
       as.vector(unclass(args$draws))),
     advance = is_matrix(value, 6, ncol(args$words)),

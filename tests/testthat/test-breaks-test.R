@@ -89,6 +89,15 @@ test_that("threads and chunks change no number", {
     })
   }
   on.exit(RNGkind("default", "default", "default"), add = TRUE)
+  # The mean's draws too, with regimes long enough for eight lanes.
+  mean_run <- function(threads) {
+    with_test_threads(threads, {
+      set.seed(10)
+      test <- breaks_test(d$y, trim = 8, max_breaks = 2, draws = 41)
+      list(test$statistics, test$reference$statistics, .Random.seed)
+    })
+  }
+  expect_identical(mean_run(3), mean_run(1))
   for (kind in c("Mersenne-Twister", "L'Ecuyer-CMRG")) {
     one <- run(1, 1, kind)
     cases <- if (kind == "L'Ecuyer-CMRG") list(c(3, 1), c(1, 3), c(2, 2)) else

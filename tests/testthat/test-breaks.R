@@ -42,6 +42,46 @@ test_that("the programme finds the least RSS of every partition, as trying each 
   }
 })
 
+test_that("passes side by side give the plain programme's table bit for bit", {
+  # Lanes of 8, 4 and 2 (h from 2 up), partial last blocks, k = 1 to 3, a
+  # basis with exact zeros (empty pivots inside a pass), ties of equal
+  # segments, and the most breaks that n allows.
+  set.seed(41)
+  n <- 61
+  step <- rep(0:1, c(30, 31))
+  trend <- seq_len(n) / n
+  dummy <- rep(c(0, 0, 1), length.out = n)
+  cases <- list(
+    list(X = matrix(1, n, 1), y = rnorm(n) + step, h = c(2, 3, 4, 7, 8, 9, 20)),
+    list(X = matrix(1, n, 1), y = rep(c(1, 1, 2, 2, 2, 0), length.out = n), h = c(2, 5, 8)),
+    list(X = cbind(1, trend), y = rnorm(n) + 3 * trend * step, h = c(3, 4, 8, 15)),
+    list(X = cbind(1, dummy), y = rnorm(n) + dummy, h = c(3, 9)),
+    list(X = cbind(1, trend, sin(seq_len(n))), y = rnorm(n), h = c(4, 8, 12)),
+    list(X = matrix(1, n, 1), y = round(rnorm(n)), h = 2)
+  )
+  for (case in cases) for (h in case$h) for (M in unique(c(1, min(5, n %/% h - 1), n %/% h - 1))) {
+    label <- sprintf("k = %d, h = %d, M = %d", ncol(case$X), h, M)
+    passes <- breaks_search(case$X, case$y, h, M, "passes")
+    expect_identical(breaks_search(case$X, case$y, h, M, "lanes"), passes, label = label)
+    # As a draw runs it: the same RSS without the ends.
+    draw <- breaks_search(case$X, case$y, h, M, "lanes", track = FALSE)
+    expect_identical(draw$rss, passes$rss, label = label)
+    expect_identical(breaks_search(case$X, case$y, h, M, "passes", track = FALSE), draw)
+    # The pruned search of a mean: the same partitions and RSS.
+    if (ncol(case$X) == 1) {
+      expect_identical(breaks_search(case$X, case$y, h, M, "pruned"), passes, label = label)
+    }
+  }
+  # A regime of dependent regressors is found by both, the same one: the
+  # latest of h observations in the run of zeros, which lanes meet.
+  X <- cbind(1, replace(rnorm(n), 21:36, 0))
+  singular <- breaks_search(X, rnorm(n), 10, 4, "passes")$singular
+  expect_identical(singular, c(27L, 36L))
+  expect_identical(breaks_search(X, rnorm(n), 10, 4, "lanes")$singular, singular)
+  expect_error(breaks_search(matrix(1, n, 1), rnorm(n), 5, 2, "full"),
+    "`search` must be \"pruned\", \"lanes\" or \"passes\".", fixed = TRUE)
+})
+
 test_that("where partitions tie, the earlier dates win", {
   cases <- list(
     # Breaks after 2 and after 4 both leave an RSS of 1.
@@ -174,4 +214,23 @@ test_that("bad input stops naming the argument", {
   before <- d
   try(breaks_fit(y ~ x + step, data = d, trim = 0.2), silent = TRUE)
   expect_identical(d, before)
+})
+
+test_that("a search too large for memory is refused before it allocates", {
+  # With regimes of 2 observations the search may look for n / 2 - 1 breaks:
+  # its tables grow as n^2 (here 12 n (M + 1) + 4 M^2 bytes, about 7 TB).
+  y <- rnorm(1e6)
+  message <- paste("`max_breaks` = 499999 with regimes of at least 2 observations",
+    "(`trim` 2) needs about 7 TB for the search over n = 1000000 observations,",
+    "more than")
+  for (call in list(quote(breaks_fit(y, trim = 2, max_breaks = 499999)),
+                    quote(breaks_test(y, trim = 2, max_breaks = 499999, draws = 9)))) {
+    expect_error(eval(call), message, fixed = TRUE, class = "kestrun_bad_argument",
+      label = deparse1(call))
+  }
+  expect_error(breaks_fit(y, trim = 2, max_breaks = 499999),
+    "use a smaller max_breaks or a larger trim$", class = "kestrun_bad_argument")
+  expect_identical(breaks_table_bytes(1e6, 499999), 12e6 * 5e5 + 4 * 499999^2)
+  expect_identical(vapply(c(999, 1e3, 7e12, 60.4e9), format_bytes, ""),
+    c("999 bytes", "1 kB", "7 TB", "60.4 GB"))
 })

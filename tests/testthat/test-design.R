@@ -113,7 +113,10 @@ test_that("a user interrupt ends a long reference as an interrupt, nothing kept"
   skip_on_os("windows")
   skip_if(!nzchar(Sys.which("sleep")))
   skip_under_thread_sanitizer("it holds a signal back until the thread next calls the C library")
-  n <- 1e6
+  # At either size the call runs far longer than the signal takes, and a
+  # leaked vector of n stands out from R's own allocations (the limit below
+  # is 1e5 cells).
+  n <- test_size(3e5, 1e6)
   X <- design_matrix(n, 2)
   design <- design_of(X, 0.15, NULL)
   setup <- supf_kind()$setup(design, list(), NULL)

@@ -395,3 +395,41 @@ test_that("a thread that cannot start is done without, under every path", {
     })
   }
 })
+
+# A draw that throws, through a routine of the kernels' library made for this
+# test: on a worker, the exception must come back as an R error on the
+# interpreter's thread once the team is joined (uncaught there it ends R), and
+# the next call must run as if nothing had happened.
+test_that("a draw that throws on any thread is an R error after every thread is joined", {
+  failing_draws <- function(n, draws, fail_at, workers_only) {
+    .Call("_kestrun_kernels_failing_draws_cpp", as.integer(n), as.integer(draws),
+      as.integer(fail_at), as.integer(workers_only), PACKAGE = "kestrun_kernels")
+  }
+  worker <- "A draw failed on a worker thread."
+  either <- "^A draw failed on (a worker thread|the interpreter's thread)\\.$"
+  cases <- list(
+    list(threads = 1, fail_at = 0, workers_only = FALSE,
+      message = "^A draw failed on the interpreter's thread\\.$"),
+    list(threads = 3, fail_at = 0, workers_only = FALSE, message = either),
+    list(threads = 3, fail_at = 37, workers_only = FALSE, message = either),
+    list(threads = 3, fail_at = 63, workers_only = FALSE, message = either),
+    list(threads = 3, fail_at = 1, workers_only = TRUE, message = worker),
+    list(threads = 4, fail_at = 20, workers_only = TRUE, message = worker)
+  )
+  for (kind in c("Mersenne-Twister", "L'Ecuyer-CMRG")) with_generator(kind, "Inversion", {
+    set.seed(3)
+    expected <- stream_deviates(5, 64, threads = 1)
+    for (case in cases) with_test_threads(case$threads, batch_draws = 2, {
+      label <- paste(kind, case$threads, "threads, failing from draw", case$fail_at)
+      set.seed(3)
+      expect_error(failing_draws(5, 64, case$fail_at, case$workers_only),
+        if (case$workers_only) worker else case$message,
+        fixed = case$workers_only, class = "std::runtime_error", label = label)
+      set.seed(3)
+      expect_identical(stream_deviates(5, 64), expected, label = label)
+    })
+    # Without workers nothing fails where only workers fail.
+    set.seed(3)
+    expect_identical(with_test_threads(1, failing_draws(5, 64, 0, TRUE)), expected)
+  })
+})

@@ -1,6 +1,11 @@
 # Under gctorture every allocation runs the garbage collector, so an R object
 # that native code holds without protection is reclaimed at once: the result
 # changes or R crashes. The calls are small to keep this affordable.
+#
+# The byte-code compiler is off for this file: R compiles a small function at
+# its second call, here the tortured one, and compiling under gctorture took
+# over a minute without reaching any native code. It is back on at the end.
+torture_jit <- compiler::enableJIT(0)
 
 torture_gaussian_args <- function(keep_paths = TRUE, absolute = FALSE) {
   position <- (1:6) / 6
@@ -160,3 +165,5 @@ test_that("an interrupt pending at a Gaussian call ends it at the first poll, af
     })
   })
 })
+
+compiler::enableJIT(torture_jit)

@@ -1,0 +1,51 @@
+#' Multiple breaks as data frames: tidy() and glance()
+#'
+#' Methods for the generics `tidy()` and `glance()` of the package generics
+#' (re-exported by broom), registered when generics is loaded.
+#'
+#' @param x A result of [breaks_fit()].
+#' @param breaks The number of breaks of the partition: by default the
+#'   selected one.
+#' @param conf.level The level of the dates' confidence intervals.
+#' @param ... Not used.
+#' @return `tidy()`: one row per break of the partition, with columns `m`
+#'   (its number of breaks), `break` (1, 2, ...), `location` (the last
+#'   observation of the regime before the break, an index), `date` (its
+#'   time), `lower` and `upper` (the bounds of its confidence interval, as
+#'   times; see [confint.kestrun_breaks()]). `glance()`: one row with `nobs`,
+#'   `k`, `h`, `max_breaks`, `criterion`, `selected` and the `rss`, `BIC` and
+#'   `LWZ` of the selected partition.
+#' @usage
+#' \method{tidy}{kestrun_breaks}(x, breaks = NULL, conf.level = 0.95, ...)
+#'
+#' \method{glance}{kestrun_breaks}(x, ...)
+#' @name tidy.kestrun_breaks
+#' @examples
+#' fit <- breaks_fit(Nile)
+#' if (requireNamespace("generics", quietly = TRUE)) {
+#'   generics::tidy(fit)
+#'   generics::glance(fit)
+#' }
+NULL
+
+#' @rdname tidy.kestrun_breaks
+#' @usage NULL
+#' @exportS3Method generics::tidy
+tidy.kestrun_breaks <- function(x, breaks = NULL, conf.level = 0.95, ...) {
+  m <- check_breaks(breaks, x, sys.call())
+  intervals <- stats::confint(x, level = conf.level, breaks = m)
+  data.frame(m = rep(m, m), `break` = seq_len(m),
+    location = as.integer(intervals[, "estimate"]), date = intervals[, "time"],
+    lower = intervals[, "lower_time"], upper = intervals[, "upper_time"],
+    check.names = FALSE, row.names = NULL)
+}
+
+#' @rdname tidy.kestrun_breaks
+#' @usage NULL
+#' @exportS3Method generics::glance
+glance.kestrun_breaks <- function(x, ...) {
+  row <- x$criteria[x$selected + 1, ]
+  data.frame(nobs = x$n, k = x$k, h = x$h, max_breaks = x$max_breaks,
+    criterion = x$criterion, selected = x$selected, rss = row$rss,
+    BIC = row$BIC, LWZ = row$LWZ, stringsAsFactors = FALSE, row.names = NULL)
+}
