@@ -1,25 +1,34 @@
 # Where a reference's draws take their errors from, for every test alike:
 # "none" (the exact reference: independent normal errors, fixed regressors),
-# "wild", "dependent" and "recursive" (bootstraps of the data's residuals).
+# "wild", "dependent", "recursive" and "sieve" (bootstraps of the data's
+# residuals).
 # The draws themselves are made by the kernels' library (see
 # src/kernels/sources.cpp) from R's stream, one source for every kernel;
 # this file checks the arguments that choose one, finds the response's lags
 # among the regressors, chooses the bandwidth, and says in words what each
 # reference assumes.
 
-bootstrap_types <- c("none", "wild", "dependent", "recursive")
+bootstrap_types <- c("none", "wild", "dependent", "recursive", "sieve")
 
 # The errors each bootstrap can draw from; the first is the default.
 bootstrap_errors <- list(
   none = "normal",
   wild = c("rademacher", "normal", "mammen"),
   dependent = "normal",
-  recursive = c("resample", "normal")
+  recursive = c("resample", "normal"),
+  sieve = "resample"
 )
+
+# The sieve bootstrap's autoregression: the largest order AIC may choose,
+# and the values filtered before a draw's first, so that it starts from the
+# fitted process's own distribution rather than from zeros.
+sieve_max_order <- 8L
+sieve_burn_in <- 100L
 
 # The checked choice of a call: list(type, errors, bandwidth (NULL: chosen
 # from the data), lags (the regressors that are lags of the response, see
-# response_lags(); found for every regression, as "none" mentions them)).
+# response_lags(); found for every regression, as "none" mentions them),
+# max_order (the sieve's largest order; NULL for other types)).
 # `input` is what series_input() or formula_input() made of the data.
 check_bootstrap <- function(options, kind, design, input, call) {
   type <- options$bootstrap
@@ -47,6 +56,24 @@ check_bootstrap <- function(options, kind, design, input, call) {
         "and is not used here: leave it out"), call)
     }
   }
+  max_order <- options$max_order
+  if (!is.null(max_order)) {
+    if (type != "sieve") {
+      stop_bad_argument("max_order", paste(
+        "is the largest order of the autoregression of bootstrap =",
+        "\"sieve\" and is not used here: leave it out"), call)
+    }
+    max_order <- check_number(max_order, "max_order", call)
+    if (max_order < 0 || max_order != round(max_order) ||
+        max_order >= design$n) {
+      stop_bad_argument("max_order", sprintf(paste(
+        "must be a whole number from 0 to n - 1 = %d (the largest order of",
+        "the sieve's autoregression), not %s"), design$n - 1L,
+        format(max_order)), call)
+    }
+  } else if (type == "sieve") {
+    max_order <- min(sieve_max_order, design$n - 1L)
+  }
   lags <- response_lags(input, design, options$lags, call)
   if (type == "recursive") {
     if (!isTRUE(kind$redesigns)) {
@@ -71,7 +98,8 @@ check_bootstrap <- function(options, kind, design, input, call) {
       "names the lags that bootstrap = \"recursive\" redraws; with",
       "bootstrap = \"%s\" leave it out"), type), call)
   }
-  list(type = type, errors = errors, bandwidth = bandwidth, lags = lags)
+  list(type = type, errors = errors, bandwidth = bandwidth, lags = lags,
+    max_order = if (!is.null(max_order)) as.integer(max_order))
 }
 
 # The regressors that are lags of the response: a data frame with the
@@ -186,7 +214,8 @@ bootstrap_draws <- function(bootstrap, design, y, e, units = 1) {
   n <- design$n
   type <- bootstrap$type
   out <- list(type = type, errors = bootstrap$errors, window = NULL,
-    bandwidth = NULL, lags = bootstrap$lags, deviates = n)
+    bandwidth = NULL, lags = bootstrap$lags, order = NULL, max_order = NULL,
+    deviates = n)
   if (type == "none") {
     out$source <- list(type = "none")
     out$data <- NULL
@@ -207,6 +236,13 @@ bootstrap_draws <- function(bootstrap, design, y, e, units = 1) {
     out$window <- window
     out$deviates <- n + window - 1L
     out$source <- list(type = "dependent", residuals = e, window = window)
+  } else if (type == "sieve") {
+    fit <- sieve_autoregression(e, bootstrap$max_order)
+    out$order <- fit$order
+    out$max_order <- bootstrap$max_order
+    out$deviates <- n + sieve_burn_in
+    out$source <- list(type = "sieve", coefficients = fit$coefficients,
+      innovations = fit$innovations, burn_in = sieve_burn_in)
   } else {
     y <- as.double(y)
     coefficients <- qr.coef(design$fit, y) / design$largest
@@ -227,6 +263,51 @@ bootstrap_draws <- function(bootstrap, design, y, e, units = 1) {
       sigma = sqrt(sum(e^2) / (n - design$k)))
   }
   out
+}
+
+# The autoregression of the sieve bootstrap (Buhlmann, 1997) fitted to the
+# residuals `e`: its order p from 0 to `max_order` by AIC, n log(v_p) + 2p
+# with v_p the innovations' variance of the Yule-Walker fit of order p
+# (as ar(aic = TRUE, method = "yule-walker") chooses it: the same
+# criterion up to a constant), the coefficients of that order, and its
+# innovations, centred. Yule-Walker's fit, from the autocovariances with
+# divisor n, is causal whatever the data, so the draws' filter is stable.
+# The Levinson-Durbin recursion gives every order's fit in one pass.
+sieve_autoregression <- function(e, max_order) {
+  n <- length(e)
+  x <- e - mean(e)
+  gamma <- vapply(0:max_order, function(h) {
+    sum(x[seq_len(n - h)] * x[(1 + h):n]) / n
+  }, 1)
+  fits <- vector("list", max_order + 1)
+  fits[[1]] <- numeric(0)
+  variance <- gamma[1]
+  aic <- n * log(variance)
+  phi <- numeric(0)
+  for (p in seq_len(max_order)) {
+    if (!(variance > 0)) break
+    partial <- (gamma[p + 1] - sum(phi * gamma[p:2])) / variance
+    phi <- c(phi - partial * rev(phi), partial)
+    variance <- variance * (1 - partial^2)
+    fits[[p + 1]] <- phi
+    aic <- c(aic, n * log(variance) + 2 * p)
+  }
+  order <- which.min(aic) - 1L
+  phi <- fits[[order + 1]]
+  innovations <- x[(order + 1):n]
+  for (i in seq_len(order)) {
+    innovations <- innovations - phi[i] * x[(order + 1 - i):(n - i)]
+  }
+  list(order = order, coefficients = as.double(phi),
+    innovations = innovations - mean(innovations))
+}
+
+# What a result and its reference keep of `draws` (bootstrap_draws()'s
+# value): the sieve's orders only where there are some, so that the other
+# references keep the fields of kestrun 0.5.0's, and pool with them.
+bootstrap_record <- function(draws) {
+  draws[c("type", "errors", "window", "bandwidth", "lags",
+    if (identical(draws$type, "sieve")) c("order", "max_order"))]
 }
 
 multiplier_words <- c(rademacher = "Rademacher multipliers",
@@ -271,7 +352,11 @@ reference_assumptions <- function(design, draws, scale_words = NULL,
       "which rebuilds the response from the fitted model with its lags ",
       lag_words, " redrawn from initial values of the data and errors ",
       if (draws$errors == "resample") "resampled from the residuals" else
-        "normal", ", for a stable dynamic model with independent errors"))
+        "normal", ", for a stable dynamic model with independent errors"),
+    sieve = sprintf(paste0("valid as n grows, not exact: the sieve ",
+      "bootstrap of the data's residuals (an AR(%d) chosen by AIC up to ",
+      "order %d, its centred innovations resampled)%s, for stationary, ",
+      "linearly dependent errors"), draws$order, draws$max_order, fixed))
   words <- paste0(words, if (!is.null(scale_words)) paste0(", ", scale_words))
   if (draws$type == "none" && nrow(lags) > 0) {
     one <- nrow(lags) == 1

@@ -102,14 +102,18 @@
 #' @inheritParams breaks_test
 #' @param x A numeric vector, `ts` or zoo (or xts) series of one column: a
 #'   change in its mean. The times of a `ts` or zoo series date the breaks.
-#'   For `print()` and `plot()`, a result of `breaks_fit()`.
+#'   Or a linear model fitted by [lm()], taken as its model (its rows and
+#'   offset, and the times of its data where they are a `ts` or zoo
+#'   series). For `print()` and `plot()`, a result of `breaks_fit()`.
 #' @param formula A formula `response ~ regressors` for a linear regression
-#'   with an intercept whose coefficients all change at the breaks, in the
-#'   order of the data. One response: several bound by `cbind()` stop with
-#'   an error (fit each in turn).
-#' @param ... For the formula method, the default method's arguments after
-#'   `x`, by name; an argument that no method takes (a misspelt name, say)
-#'   stops with an error naming it. Not used by the other methods.
+#'   with an intercept, whose coefficients all change at the breaks. One
+#'   response: a `cbind()` of several stops with an error, since each series
+#'   has its own partition (fit each in turn; [breaks_test()] tests several
+#'   at once).
+#' @param ... For the formula and `lm()` methods, the default method's
+#'   arguments after `x`, by name; an argument that no method takes (a
+#'   misspelt name, say) stops with an error naming it. Not used by the
+#'   other methods.
 #' @param criterion How to choose the number of breaks: `"BIC"` (the
 #'   default), `"LWZ"`, `"sequential"` or `"calibrated"`; see "Choosing the
 #'   number of breaks". The last two simulate the reference of
@@ -156,7 +160,9 @@
 #' linearly dependent; a `max_breaks` that the data cannot hold; a `breaks`
 #' beyond `max_breaks`; several series (fit each in turn); a `fixed` that
 #' is not a one-sided formula of the model's terms; a `criterion` of tests
-#' with `fixed`; a `type` or `sigma` not among those offered.
+#' with `fixed`; a `type` or `sigma` not among those offered;
+#' an argument that no method reads (`fitted(fit, newdata = d)`, a
+#' misspelt name).
 #'
 #' @seealso [breaks_test()] for the tests of the number of breaks;
 #'   [supf_test()] and [cusum_test()] for one change.
@@ -198,15 +204,25 @@ breaks_fit.default <- function(x, trim = 0.15, max_breaks = NULL,
 #' @rdname breaks_fit
 #' @export
 breaks_fit.formula <- function(formula, data, subset, na.action, fixed = NULL,
-                               ...) {
+                               ..., index) {
   call <- sys.call()
   options <- test_options(breaks_fit.default, ..., call = call)
   input <- formula_input(model_frame_call(match.call(expand.dots = FALSE)),
     parent.frame(), formula, if (!missing(data)) data,
-    formula_data_name(formula, if (!missing(data)) substitute(data)), call)
+    formula_data_name(formula, if (!missing(data)) substitute(data)), call,
+    index = if (!missing(index)) substitute(index))
   input$fixed <- fixed_columns(fixed, input$X, stats::terms(formula,
     data = if (!missing(data)) data), call)
   fit_breaks(input, options, call)
+}
+
+#' @rdname breaks_fit
+#' @export
+breaks_fit.lm <- function(x, ..., index) {
+  call <- sys.call()
+  options <- test_options(breaks_fit.default, ..., call = call)
+  fit_breaks(lm_input(x, lm_data_name(x), call,
+    if (!missing(index)) substitute(index)), options, call)
 }
 
 breaks_criterion_names <- c("BIC", "LWZ", "sequential", "calibrated")

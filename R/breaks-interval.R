@@ -115,3 +115,95 @@ bai_interval <- function(X1, y1, X2, y2, date, level = 0.95, het_reg = TRUE,
   c(lower = floor(date - z_high / scale), estimate = date,
     upper = ceiling(date - z_low / scale))
 }
+
+# The Bai (1997) interval of each break of a partition (`at`, the last
+# observation of each regime but the last) of the model `X`, `y`, as Bai
+# and Perron (1998, 2003) extend it to several breaks: each date from the
+# two regimes on either side of it, the regressors' moments of the whole
+# sample and the error variance `rss / n` for what het_reg and het_err
+# leave common. A matrix of a row per break, c(lower, estimate, upper)
+# unclipped (see bai_interval()).
+partition_intervals <- function(X, y, at, rss, level, het_reg, het_err) {
+  n <- length(y)
+  bounds <- regime_bounds(at, n)
+  moments <- crossprod(X) / n
+  rows <- lapply(seq_along(at), function(i) {
+    before <- bounds$first[i]:bounds$last[i]
+    after <- bounds$first[i + 1]:bounds$last[i + 1]
+    bai_interval(X[before, , drop = FALSE], y[before],
+      X[after, , drop = FALSE], y[after], at[i], level, het_reg, het_err,
+      moments, rss / n)
+  })
+  matrix(as.double(unlist(rows)), length(at), 3, byrow = TRUE,
+    dimnames = list(NULL, c("lower", "estimate", "upper")))
+}
+
+# The intervals of confint(): `raw` (a row per date, unclipped bounds, see
+# bai_interval()) clipped to the sample (1 to n - 1, a break after the last
+# observation but one at the latest) with their times, a matrix of class
+# "kestrun_intervals" whose print shows the dates as `x` (a fit or a test)
+# prints them and says which were cut. Attributes: `level`, `cut` (for each
+# row, where it was cut, "" where it was not), `labels` (the dates as
+# printed) and `times` (the bounds' times in the class of the data's, for
+# as.data.frame()).
+new_intervals <- function(raw, x, level, rows = sprintf("break %d", seq_len(nrow(raw)))) {
+  n <- length(x$time_points)
+  indices <- pmin(pmax(raw, 1), n - 1)
+  dim(indices) <- dim(raw)
+  low <- raw[, 1] < 1
+  high <- raw[, 3] > n - 1
+  cut <- ifelse(is.infinite(raw[, 1]) & is.infinite(raw[, 3]),
+    "has no bounds (the coefficients do not change there): the whole sample",
+    ifelse(low & high, "is cut to the sample at both ends",
+      ifelse(low, "is cut to the sample at its start: it reaches before it",
+        ifelse(high, "is cut to the sample at its end: it reaches past it", ""))))
+  names <- c("lower", "estimate", "upper")
+  times <- lapply(1:3, function(j) x$time_points[indices[, j]])
+  result <- cbind(indices, do.call(cbind, lapply(times, unclass)))
+  dim(result) <- c(nrow(raw), 6)
+  dimnames(result) <- list(rows, c(names, "lower_time", "time", "upper_time"))
+  labels <- matrix(format_location(as.vector(indices), x), nrow(raw), 3,
+    dimnames = list(rows, names))
+  structure(result, level = level, cut = cut, labels = labels,
+    times = stats::setNames(times, c("lower_time", "time", "upper_time")),
+    class = c("kestrun_intervals", "matrix", "array"))
+}
+
+#' @export
+print.kestrun_intervals <- function(x, ...) {
+  labels <- attr(x, "labels")
+  cat(sprintf("%s confidence intervals of the break dates (Bai, 1997):\n",
+    format_percent(attr(x, "level"))))
+  if (nrow(labels) == 0) {
+    cat("(no break)\n")
+  } else {
+    print(labels, quote = FALSE, right = TRUE)
+  }
+  print_interval_cuts(x)
+  invisible(x)
+}
+
+# A line for each interval of `x` (see new_intervals()) that was cut to the
+# sample or has no bounds.
+print_interval_cuts <- function(x) {
+  cut <- attr(x, "cut")
+  rows <- rownames(x)
+  for (i in which(nzchar(cut))) {
+    cat(strwrap(sprintf("The interval%s %s.", if (length(rows) > 1) {
+      paste(" of", rows[i])
+    } else "", cut[i])), sep = "\n")
+  }
+}
+
+#' @export
+as.data.frame.kestrun_intervals <- function(x, row.names = NULL,
+                                            optional = FALSE, ...) {
+  times <- attr(x, "times")
+  frame <- data.frame(lower = as.integer(x[, "lower"]),
+    estimate = as.integer(x[, "estimate"]), upper = as.integer(x[, "upper"]),
+    row.names = row.names %||% rownames(x))
+  frame$lower_time <- times$lower_time
+  frame$time <- times$time
+  frame$upper_time <- times$upper_time
+  frame
+}

@@ -83,6 +83,7 @@ print.summary.kestrun_breaks <- function(x, digits = getOption("digits"), ...) {
       estimate = format_breaks(fit, intervals[, "estimate"]),
       upper = format_breaks(fit, intervals[, "upper"]),
       row.names = rownames(intervals)), right = TRUE)
+    print_interval_cuts(intervals)
   }
   cat("\n")
   invisible(x)

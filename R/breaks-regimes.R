@@ -79,6 +79,7 @@ regime_labels <- function(fit, m) {
 #'   selected one.
 #' @export
 coef.kestrun_breaks <- function(object, breaks = NULL, ...) {
+  check_no_dots(..., call = sys.call())
   m <- check_breaks(breaks, object, sys.call())
   coefficients <- do.call(rbind, lapply(regime_fits(object, m), `[[`,
     "coefficients"))
@@ -89,6 +90,7 @@ coef.kestrun_breaks <- function(object, breaks = NULL, ...) {
 #' @rdname breaks_fit
 #' @export
 fitted.kestrun_breaks <- function(object, breaks = NULL, ...) {
+  check_no_dots(..., call = sys.call())
   m <- check_breaks(breaks, object, sys.call())
   values <- regime_values(object, regime_fits(object, m), "fitted.values")
   if (!is.null(object$offset)) values <- values + object$offset
@@ -98,6 +100,7 @@ fitted.kestrun_breaks <- function(object, breaks = NULL, ...) {
 #' @rdname breaks_fit
 #' @export
 residuals.kestrun_breaks <- function(object, breaks = NULL, ...) {
+  check_no_dots(..., call = sys.call())
   m <- check_breaks(breaks, object, sys.call())
   as_series(object, regime_values(object, regime_fits(object, m), "residuals"))
 }
@@ -125,6 +128,7 @@ vcov.kestrun_breaks <- function(object, breaks = NULL,
                                 type = c("const", "HC", "HAC"),
                                 sigma = c("common", "regime"), ...) {
   call <- sys.call()
+  check_no_dots(..., call = call)
   m <- check_breaks(breaks, object, call)
   type <- check_choice(type, c("const", "HC", "HAC"), "type", call)
   sigma <- check_choice(sigma, c("common", "regime"), "sigma", call)
@@ -206,6 +210,7 @@ regimes <- function(x, ...) {
 #' @rdname regimes
 #' @export
 regimes.kestrun_breaks <- function(x, breaks = NULL, ...) {
+  check_no_dots(..., call = sys.call())
   m <- check_breaks(breaks, x, sys.call())
   at <- if (m == 0) integer(0) else x$breakpoints[[m]]
   bounds <- regime_bounds(at, x$n)
@@ -234,48 +239,35 @@ as_series <- function(fit, values) {
 #'   to regime: by default both, as Bai and Perron (2003) have it.
 #' @return `confint()`: a matrix with a row per break and columns `lower`,
 #'   `estimate`, `upper` (observations, indices) and `lower_time`, `time`,
-#'   `upper_time` (their times), with the attribute `level`.
+#'   `upper_time` (their times, as numbers), with the attribute `level`. It
+#'   prints the dates as the data's times print, and says which intervals
+#'   are cut to the sample; `as.data.frame()` gives the times in the class of
+#'   the data's (Dates, say). With fixed terms, the intervals are those of
+#'   the changing coefficients, the fixed part taken out at its estimate.
 #' @export
 confint.kestrun_breaks <- function(object, parm = NULL, level = 0.95,
                                    breaks = NULL, het_reg = TRUE,
                                    het_err = TRUE, ...) {
   call <- sys.call()
+  check_no_dots(..., call = call)
   m <- check_breaks(breaks, object, call)
   level <- check_level(level, call)
   het_reg <- check_flag(het_reg, "het_reg", call)
   het_err <- check_flag(het_err, "het_err", call)
-  names <- c("lower", "estimate", "upper", "lower_time", "time", "upper_time")
-  if (m == 0) {
-    return(structure(matrix(numeric(0), 0, 6, dimnames = list(NULL, names)),
-      level = level))
-  }
-  at <- object$breakpoints[[m]]
-  bounds <- regime_bounds(at, object$n)
+  at <- if (m == 0) integer(0) else object$breakpoints[[m]]
   X <- object$X
   y <- object$y
   fixed <- object$fixed %||% integer(0)
-  if (length(fixed) > 0) {
+  if (length(fixed) > 0 && m > 0) {
     # The fixed terms' part taken out at their estimates: the intervals are
     # those of the changing coefficients, as Bai and Perron (2003) give them.
     gamma <- regime_fits(object, m)[[1]]$coefficients[fixed]
     y <- y - drop(X[, fixed, drop = FALSE] %*% gamma)
     X <- X[, -fixed, drop = FALSE]
   }
-  moments <- crossprod(X) / object$n
-  variance <- object$rss[[m + 1]] / object$n
-  rows <- lapply(seq_len(m), function(i) {
-    before <- bounds$first[i]:bounds$last[i]
-    after <- bounds$first[i + 1]:bounds$last[i + 1]
-    interval <- bai_interval(X[before, , drop = FALSE], y[before],
-      X[after, , drop = FALSE], y[after], at[i], level, het_reg, het_err,
-      moments, variance)
-    pmin(pmax(interval, 1), object$n - 1)
-  })
-  indices <- do.call(rbind, rows)
-  result <- cbind(indices, matrix(object$time_points[indices], nrow(indices)))
-  dimnames(result) <- list(paste("break", seq_len(m)), names)
-  attr(result, "level") <- level
-  result
+  raw <- partition_intervals(X, y, at, object$rss[[m + 1]], level, het_reg,
+    het_err)
+  new_intervals(raw, object, level)
 }
 
 #' @rdname breaks_fit
@@ -288,6 +280,7 @@ summary.kestrun_breaks <- function(object, breaks = NULL, level = 0.95,
                                    type = c("const", "HC", "HAC"),
                                    sigma = c("common", "regime"), ...) {
   call <- sys.call()
+  check_no_dots(..., call = call)
   m <- check_breaks(breaks, object, call)
   type <- check_choice(type, c("const", "HC", "HAC"), "type", call)
   sigma <- check_choice(sigma, c("common", "regime"), "sigma", call)

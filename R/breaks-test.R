@@ -94,14 +94,16 @@
 #'   changes in its mean; or a matrix, multivariate `ts` or zoo series whose
 #'   columns are series, each tested against a reference of its own (see
 #'   "Reference"). No missing values. The times of a `ts` or the index of a
-#'   zoo series date the breaks.
+#'   zoo series date the breaks. Or a linear model fitted by [lm()], taken
+#'   as its model (its rows and offset, and the times of its data where
+#'   they are a `ts` or zoo series).
 #' @param formula A formula `response ~ regressors` for a linear regression
 #'   with an intercept, tested for changes in all its coefficients, in the
 #'   order of the data. Several responses bound by `cbind()` are each
 #'   tested, each against a reference of its own.
-#' @param ... For the formula method, the default method's arguments after
-#'   `x`, by name. An argument that no method takes (a misspelt name, say)
-#'   stops with an error naming it.
+#' @param ... For the formula and `lm()` methods, the default method's
+#'   arguments after `x`, by name. An argument that no method takes (a
+#'   misspelt name, say) stops with an error naming it.
 #' @param trim The least length of a regime: a share of the observations
 #'   (above 0, below 1; `floor(trim n)` observations), by default 0.15, or a
 #'   whole number of observations. Either way at least `k + 1` for `k`
@@ -110,18 +112,19 @@
 #'   (`floor(n / h) - 1` for regimes of `h`), but no more than 5.
 #' @param level The significance level of the sequential procedure (the
 #'   `estimate`) and of the critical values that weigh WDmax: by default
-#'   0.05.
+#'   0.05. For `confint()`, the confidence level of the dates' intervals: by
+#'   default 0.95.
 #' @param bootstrap The errors of the reference's draws: `"none"` (the
-#'   default; independent normal errors, the exact reference), `"wild"` or
-#'   `"dependent"` (bootstraps of the data's residuals with the design
-#'   fixed, as for [cusum_test()], see its "Bootstrap references"), or
+#'   default; independent normal errors, the exact reference), `"wild"`,
+#'   `"dependent"` or `"sieve"` (bootstraps of the data's residuals with the
+#'   design fixed, as for [cusum_test()], see its "Bootstrap references"), or
 #'   `"recursive"` for a dynamic model: each draw rebuilds the response from
 #'   its lags (the regressors equal to the response shifted by l
 #'   observations, found in the model matrix) and the data's initial values,
 #'   refits its own model matrix and runs the whole programme on it, as
 #'   [cusum_test()]'s recursive bootstrap does. It is valid as n grows, not
 #'   exact.
-#' @param errors,bandwidth As for [cusum_test()].
+#' @param errors,bandwidth,max_order As for [cusum_test()].
 #' @param fixed For a formula: a one-sided formula of the model's terms whose
 #'   coefficients stay the same in every regime, as for [breaks_fit()]; see
 #'   "Partial structural change".
@@ -179,8 +182,9 @@ breaks_test.default <- function(x, max_breaks = NULL, trim = 0.15,
                                 level = 0.05, draws = 9999, reference = NULL,
                                 chunks = 1, threads = kestrun_threads(),
                                 bootstrap = c("none", "wild", "dependent",
-                                  "recursive"),
-                                errors = NULL, bandwidth = NULL, ...) {
+                                  "recursive", "sieve"),
+                                errors = NULL, bandwidth = NULL,
+                                max_order = NULL, ...) {
   call <- sys.call()
   check_no_dots(..., call = call, choices = option_names(breaks_test.default))
   options <- method_options(option_names(breaks_test.default))
@@ -191,18 +195,28 @@ breaks_test.default <- function(x, max_breaks = NULL, trim = 0.15,
 #' @rdname breaks_test
 #' @export
 breaks_test.formula <- function(formula, data, subset, na.action, fixed = NULL,
-                                ...) {
+                                ..., index) {
   call <- sys.call()
   options <- test_options(breaks_test.default, ..., call = call)
   input <- formula_input(model_frame_call(match.call(expand.dots = FALSE)),
     parent.frame(), formula, if (!missing(data)) data,
-    formula_data_name(formula, if (!missing(data)) substitute(data)), call)
+    formula_data_name(formula, if (!missing(data)) substitute(data)), call,
+    index = if (!missing(index)) substitute(index))
   input$fixed <- fixed_columns(fixed, input$X, stats::terms(formula,
     data = if (!missing(data)) data), call)
   if (length(input$fixed) > 0) {
     return(run_partial_breaks_test(input, options, call))
   }
   run_test(breaks_kind(), input, options, call)
+}
+
+#' @rdname breaks_test
+#' @export
+breaks_test.lm <- function(x, ..., index) {
+  call <- sys.call()
+  options <- test_options(breaks_test.default, ..., call = call)
+  run_test(breaks_kind(), lm_input(x, lm_data_name(x), call,
+    if (!missing(index)) substitute(index)), options, call)
 }
 
 # WDmax's weights c_1 / c_m from the draws of sup-F(1) ... sup-F(M): c_m is
@@ -400,8 +414,10 @@ print.kestrun_breaks_test <- function(x, digits = getOption("digits"), ...) {
   draws <- x$reference$draws
   print_heading(x, draws, digits)
   count <- x$breaks
-  found <- sprintf("estimated number of breaks: %d (sequential tests at level %s)",
-    as.integer(count), format(x$level))
+  found <- sprintf("estimated number of breaks: %d (sequential tests at level %s%s)",
+    as.integer(count), format(x$level), if (!draws_reach(draws, x$level)) {
+      sprintf(", which they cannot reach with %d draws", draws)
+    } else "")
   if (count > 0) {
     found <- lines_with_dates(paste0(found, ","),
       format_breaks(x, x$breakpoints[[count]]))

@@ -7,7 +7,8 @@
 #' @param breaks The number of breaks of the partition: by default the
 #'   selected one.
 #' @param conf.level The level of the dates' confidence intervals.
-#' @param ... Not used.
+#' @param ... Nothing: an argument given here stops with an error naming
+#'   it.
 #' @return `tidy()`: one row per break of the partition, with columns `m`
 #'   (its number of breaks), `break` (1, 2, ...), `location` (the last
 #'   observation of the regime before the break, an index), `date` (its
@@ -32,18 +33,24 @@ NULL
 #' @usage NULL
 #' @exportS3Method generics::tidy
 tidy.kestrun_breaks <- function(x, breaks = NULL, conf.level = 0.95, ...) {
+  check_no_dots(..., call = sys.call())
   m <- check_breaks(breaks, x, sys.call())
-  intervals <- stats::confint(x, level = conf.level, breaks = m)
-  data.frame(m = rep(m, m), `break` = seq_len(m),
-    location = as.integer(intervals[, "estimate"]), date = intervals[, "time"],
-    lower = intervals[, "lower_time"], upper = intervals[, "upper_time"],
-    check.names = FALSE, row.names = NULL)
+  intervals <- as.data.frame(stats::confint(x, level = conf.level,
+    breaks = m))
+  result <- data.frame(m = rep(m, m), `break` = seq_len(m),
+    location = intervals$estimate, check.names = FALSE, row.names = NULL)
+  # The times in their own class (Dates, say), as the data hold them.
+  result$date <- intervals$time
+  result$lower <- intervals$lower_time
+  result$upper <- intervals$upper_time
+  result
 }
 
 #' @rdname tidy.kestrun_breaks
 #' @usage NULL
 #' @exportS3Method generics::glance
 glance.kestrun_breaks <- function(x, ...) {
+  check_no_dots(..., call = sys.call())
   row <- x$criteria[x$selected + 1, ]
   data.frame(nobs = x$n, k = x$k, h = x$h, max_breaks = x$max_breaks,
     criterion = x$criterion, selected = x$selected, rss = row$rss,

@@ -104,6 +104,15 @@ breaks_basis <- function(design) {
 breaks_partitions <- function(y, design, h, max_breaks, call) {
   result <- kernel_breaks_fit(breaks_basis(design), y, h, max_breaks)
   if (result$singular[1] > 0) {
+    stuck <- constant_ends(design, (design$n - 1) %/% 2)
+    if (length(stuck) > 0) {
+      stop_bad_argument("trim", paste0(
+        "cannot help: ", stuck[1], ", so a regime there cannot estimate its ",
+        "coefficient, and every trim lets a regime lie there; leave ",
+        names(stuck)[1], " out of the model, or keep its coefficient the ",
+        "same in every regime with breaks_fit(..., fixed = ~ ",
+        names(stuck)[1], ")"), call)
+    }
     stop_bad_argument("trim", sprintf(paste(
       "lets a regime run from observation %d to %d, where the regressors",
       "are linearly dependent: use a larger trim, or regressors that vary",
@@ -120,4 +129,30 @@ breaks_partitions <- function(y, design, h, max_breaks, call) {
 # The regimes of a partition: first and last observation of each.
 regime_bounds <- function(breakpoints, n) {
   list(first = c(1L, breakpoints + 1L), last = c(breakpoints, n))
+}
+
+# The regressors (other than the first, the intercept) that are constant
+# over at least `least` observations at the start or the end of the sample,
+# as a step or a pulse dummy is: "law is constant over observations 1 to
+# 169" for each, named by the regressor. Where one is, a regime lying there
+# has linearly dependent regressors whatever the least regime, so no trim
+# helps.
+constant_ends <- function(design, least) {
+  n <- design$n
+  found <- character(0)
+  if (design$k < 2 || least < 1) return(found)
+  names <- design$names %||% paste0("regressor ", seq_len(design$k))
+  for (j in seq.int(2, design$k)) {
+    runs <- rle(design$X[, j])$lengths
+    first <- runs[1]
+    last <- runs[length(runs)]
+    span <- if (first >= least) c(1, first) else if (last >= least) {
+      c(n - last + 1, n)
+    }
+    if (!is.null(span)) {
+      found[[names[j]]] <- sprintf("%s is constant over observations %d to %d",
+        names[j], span[1], span[2])
+    }
+  }
+  found
 }

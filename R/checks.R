@@ -211,10 +211,11 @@ check_reference <- function(x, arg, call) {
 # One of `choices`, which is also the default: a value left at the whole
 # vector means its first element, and a unique abbreviation stands for the
 # choice it begins, as match.arg() has it; anything else names the choices.
-check_choice <- function(x, choices, arg, call) {
+check_choice <- function(x, choices, arg, call, ignore_case = FALSE) {
   if (identical(x, choices)) return(choices[1])
   found <- if (is.character(x) && length(x) == 1 && !is.na(x)) {
-    pmatch(x, choices)
+    # Where the choices are abbreviations ("HAC"), either case names one.
+    if (ignore_case) pmatch(tolower(x), tolower(choices)) else pmatch(x, choices)
   } else {
     NA
   }

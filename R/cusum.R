@@ -150,6 +150,21 @@
 #'   observations (found from the data, or named by `lags`); the reference
 #'   says which it redrew. **Valid as `n` grows** for a stable dynamic model
 #'   with independent errors; not exact.
+#' * `"sieve"`: the sieve bootstrap of Bühlmann (1997) for autocorrelated
+#'   errors, the design fixed. An autoregression is fitted to the residuals
+#'   `e` by Yule-Walker, of the order `p` from 0 to `max_order` (by default
+#'   8, at most `n - 1`) that minimises AIC, as `ar(e, aic = TRUE,
+#'   order.max = max_order, method = "yule-walker")` chooses it; a draw
+#'   filters `100 + n` innovations drawn with replacement from its centred
+#'   residuals, `x*[t] = phi[1] x*[t-1] + ... + phi[p] x*[t-p] + eps*[t]`
+#'   from zeros, and keeps the last `n` (the first 100 let it forget its
+#'   start), so a draw takes `n + 100` deviates (an innovation is drawn by
+#'   where a deviate falls among the normal quantiles of `1/m, ..., (m -
+#'   1)/m` for `m` innovations). The order chosen is reported (`bootstrap$order`)
+#'   and printed. **Valid as `n` grows** for stationary, linearly dependent
+#'   errors (an autoregression of infinite order, as invertible ARMA errors
+#'   are) with a constant variance; not exact. Yule-Walker's fit is always
+#'   stationary, so no draw explodes.
 #'
 #' A test that divides by a known scale (`sigma` given or `"hac"`) divides
 #' each bootstrap draw by the data's scale, as the draws' errors are the
@@ -194,6 +209,9 @@
 #' Davison, A. C. and Hinkley, D. V. (1997). *Bootstrap Methods and their
 #' Application*. Cambridge University Press.
 #'
+#' Bühlmann, P. (1997). Sieve bootstrap for time series. *Bernoulli*, 3(2),
+#' 123–148.
+#'
 #' Freedman, D. A. (1984). On bootstrapping two-stage least-squares
 #' estimates in stationary linear models. *Annals of Statistics*, 12(3),
 #' 827–842.
@@ -232,13 +250,15 @@
 #'   weight 0 are left out, as [lm()] leaves them out of its residual
 #'   degrees of freedom.
 #' @param sigma How to scale the path: `"residual"` (the default),
-#'   `"hac"` (needs the suggested package sandwich), or a positive number (or
+#'   `"hac"` (or `"HAC"`; needs the suggested package sandwich), or a
+#'   positive number (or
 #'   one per series). See "Scale".
 #' @param statistic The headline statistic of the result, the test's:
 #'   `"cusum"` (the default) or `"standardised"` (also spelt
 #'   `"standardized"`). Both are computed and kept either way.
-#' @param trim The share of positions at each end that the standardised
-#'   statistic leaves out: a number from 0 to below 0.5, by default 0.15.
+#' @param trim The positions at each end that the standardised statistic
+#'   leaves out: a share of them, from 0 to below 0.5 (by default 0.15), or
+#'   a whole number of them (`trim = 10` keeps positions 10 to n - 10).
 #' @param penalty The penalty of each position in the penalised CUSUM
 #'   statistics: `NULL` (the default) for `abs(2 j / n - 1)`, or
 #'   non-negative numbers, one per observation or a single one.
@@ -257,12 +277,12 @@
 #'   neither changes a number.
 #' @param bootstrap The errors of the reference's draws: `"none"` (the
 #'   default; independent normal errors, the exact reference), `"wild"`,
-#'   `"dependent"` or `"recursive"` (bootstraps of the data's residuals).
-#'   See "Bootstrap references".
+#'   `"dependent"`, `"recursive"` or `"sieve"` (bootstraps of the data's
+#'   residuals). See "Bootstrap references".
 #' @param errors How a bootstrap draw's errors are made: for `"wild"` the
 #'   multipliers, `"rademacher"` (the default), `"normal"` or `"mammen"`;
-#'   for `"recursive"` `"resample"` (the default) or `"normal"`; `NULL` for
-#'   the default.
+#'   for `"recursive"` `"resample"` (the default) or `"normal"`; for
+#'   `"sieve"` `"resample"` alone; `NULL` for the default.
 #' @param bandwidth For `bootstrap = "dependent"`: the multipliers'
 #'   bandwidth in observations, a number from 0 (rounded, at least 1);
 #'   `NULL` (the default) chooses it from the data by Andrews's (1991)
@@ -272,10 +292,20 @@
 #'   orders found from the data) or as named lag orders (`c(y1 = 1, y12 =
 #'   12)`, checked against the data); `NULL` (the default) finds every
 #'   regressor equal to the response shifted by some `l`.
+#' @param max_order For `bootstrap = "sieve"`: the largest order of the
+#'   autoregression fitted to the residuals, a whole number from 0 to `n -
+#'   1`; `NULL` (the default) takes 8 (or `n - 1` when smaller).
 #' @param ... For the methods other than the default (a formula's, an
 #'   [lm()] fit's), the default method's arguments after `x`, by name. An
 #'   argument that no method takes (a misspelt name, say) stops with an
 #'   error naming it.
+#' @param index For a formula or an [lm()] fit whose data are a data frame:
+#'   the column holding the observations' times (a `Date`, `POSIXct` or
+#'   numeric column), unquoted or by its name as a string (`index = date` or
+#'   `index = "date"`), or a vector of times, one per row of the data. The
+#'   rows must be in its order (each after the one before). Dates are then
+#'   reported in its class: the estimated date, the print, `confint()`,
+#'   `tidy()` and the plot's axis. Named in full.
 #'
 #' @return For one series, an object of class `c("kestrun_cusum_test",
 #'   "kestrun_test", "htest")`, which prints as R's tests do and which
@@ -291,7 +321,9 @@
 #'   * `statistics`: a data frame with a row for `"CUSUM"` and one for
 #'     `"standardised CUSUM"` and columns `statistic`, `value`, `p_value`,
 #'     `mc_lower`, `mc_upper` (the 95% Monte Carlo interval of the p-value),
-#'     `location` and `time`;
+#'     `location` and `time` (for a monthly or quarterly `ts`, the date as
+#'     the print shows it, `"Mar 1976"`, with its decimal time in a further
+#'     column `time_value`; so too the table of several series);
 #'   * `maxima`: the penalised CUSUM statistics, a data frame with a row per
 #'     level and columns `level`, `value`, `location`, `time`, `p_value`,
 #'     `adjusted`, `mc_lower`, `mc_upper`;
@@ -305,8 +337,9 @@
 #'     `reference =`), `reference_type` (what the reference assumes and
 #'     whether it is exact in finite samples or valid as `n` grows, in
 #'     words), `bootstrap` (its `type`, `errors`, `window` and `bandwidth`
-#'     for `"dependent"`, and `lags`: the regressors found to be lags of the
-#'     response, a data frame with `column`, `name` and `order`) and
+#'     for `"dependent"`, `lags`: the regressors found to be lags of the
+#'     response, a data frame with `column`, `name` and `order`, and for
+#'     `"sieve"` the autoregression's `order` and `max_order`) and
 #'     `design` (`"mean"` or `"regression"`);
 #'   * `model`: the response, model matrix, offset and weights, from which
 #'     `coef()`, `fitted()` and `residuals()` fit the two regimes at the
@@ -378,9 +411,9 @@ cusum_test.default <- function(x, sigma = "residual",
                                reference = NULL, chunks = 1,
                                threads = kestrun_threads(),
                                bootstrap = c("none", "wild", "dependent",
-                                 "recursive"),
+                                 "recursive", "sieve"),
                                errors = NULL, bandwidth = NULL, lags = NULL,
-                               ...) {
+                               max_order = NULL, ...) {
   call <- sys.call()
   check_no_dots(..., call = call, choices = option_names(cusum_test.default))
   options <- method_options(option_names(cusum_test.default))
@@ -391,21 +424,23 @@ cusum_test.default <- function(x, sigma = "residual",
 #' @rdname cusum_test
 #' @export
 cusum_test.formula <- function(formula, data, subset, weights, na.action,
-                               ...) {
+                               ..., index) {
   call <- sys.call()
   options <- test_options(cusum_test.default, ..., call = call)
   input <- formula_input(model_frame_call(match.call(expand.dots = FALSE)),
     parent.frame(), formula, if (!missing(data)) data,
-    formula_data_name(formula, if (!missing(data)) substitute(data)), call)
+    formula_data_name(formula, if (!missing(data)) substitute(data)), call,
+    index = if (!missing(index)) substitute(index))
   run_test(cusum_kind(), input, options, call)
 }
 
 #' @rdname cusum_test
 #' @export
-cusum_test.lm <- function(x, ...) {
+cusum_test.lm <- function(x, ..., index) {
   call <- sys.call()
   options <- test_options(cusum_test.default, ..., call = call)
-  input <- lm_input(x, lm_data_name(x), call)
+  input <- lm_input(x, lm_data_name(x), call,
+    if (!missing(index)) substitute(index))
   run_test(cusum_kind(), input, options, call)
 }
 

@@ -21,9 +21,11 @@
 #   mean   TRUE for the change in mean: a single constant column
 #   largest  the columns' scales, so that coefficients of the scaled
 #          columns divided by them are X's
+#   names  the model matrix's column names (NULL without), for messages
 design_of <- function(X, trim, call, arg = "formula") {
   # The values alone: model.matrix()'s "assign" and "contrasts" say nothing
   # about the design a reference is for.
+  names <- colnames(X)
   X <- matrix(as.double(X), nrow(X))
   n <- nrow(X)
   k <- ncol(X)
@@ -38,7 +40,7 @@ design_of <- function(X, trim, call, arg = "formula") {
       "but rank %d"), k, fit$rank), call)
   }
   list(n = n, k = k, X = X, fit = fit, Q = qr.Q(fit), trim = trim,
-    mean = k == 1 && all(scaled == 1), largest = largest)
+    mean = k == 1 && all(scaled == 1), largest = largest, names = names)
 }
 
 # The model matrix of a change in mean.

@@ -7,7 +7,8 @@
 cusum_scale <- function(e, sigma, coefficients, call, units = rep(1, ncol(e))) {
   n <- nrow(e)
   if (is.character(sigma)) {
-    method <- check_choice(sigma, c("residual", "hac"), "sigma", call)
+    method <- check_choice(sigma, c("residual", "hac"), "sigma", call,
+      ignore_case = TRUE)
     if (method == "residual") {
       return(list(kind = "residual", sigma = NULL,
         method = "residual standard deviation", bandwidth = NULL))

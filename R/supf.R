@@ -18,7 +18,7 @@
 #'
 #' the Wald form of the Chow statistic for `k` coefficients that Andrews
 #' (1993) tabulates. The candidates are `floor(trim n) <= j <= n -
-#' floor(trim n)`, and each regime needs at least `k + 1` observations.
+#' floor(trim n)` (`trim <= j <= n - trim` for a whole number), and each regime needs at least `k + 1` observations.
 #' Where both regimes fit exactly, `RSS1(j) + RSS2(j)` is 0 and `F[j]` is
 #' `Inf`: so it is wherever that sum is below what rounding leaves of it
 #' (some `n` times the machine epsilon of `RSS`), so that an exact fit gives
@@ -74,6 +74,27 @@
 #' hypothesis's residuals. The references simulate the robust statistic as
 #' the data compute it, with the data's bandwidth.
 #'
+#' `vcov_residuals` says whose residuals `e` are. `"null"` (the default)
+#' takes those of the fit without a change, as above, the same for every
+#' `j`. `"alternative"` takes each split's own, the residuals of the
+#' two-regime regression at `j` (`e[t] - Q[t, ] A^-1 S[j]` up to `j`, `e[t] +
+#' Q[t, ] B^-1 S[j]` after it): the Wald statistic as the literature writes
+#' it (Andrews, 1993, section 3; Bai and Perron, 1998, with their
+#' heterogeneous errors), equal to `sandwich::vcovHC(type = "HC0")` or
+#' `NeweyWest(lag = bandwidth - 1, prewhite = FALSE, adjust = FALSE)` of
+#' `lm(y ~ 0 + W)` at each `j`, and offered to compare with results computed
+#' that way. Its reference simulates the same form, so each p-value is the
+#' form's own. The null form is the default: a change inflates the null
+#' fit's residuals, but the reference accounts for that, and in simulations
+#' of a mean whose errors' spread doubles at the middle
+#' (`bench/robust-f.R`) its size-adjusted power was as high as the
+#' alternative form's or higher. The bandwidth of `"HAC"` is chosen from
+#' the fit without a change either way. The alternative form sums each
+#' split's covariance afresh, so its time grows as `n^2` (times the HAC
+#' bandwidth) where the null form's grows as `n`: some 5 times the null
+#' form's at `n = 100`, more for larger `n`. The print names the form in
+#' its method.
+#'
 #' @section Reference:
 #' Each `F[j]` is free of the errors' scale, so the reference simulates them
 #' exactly: independent standard normal errors `u`, residuals `e = M u` of
@@ -105,6 +126,9 @@
 #' Andrews, D. W. K. (1991). Heteroskedasticity and autocorrelation
 #' consistent covariance matrix estimation. *Econometrica*, 59(3), 817–858.
 #'
+#' Bai, J. and Perron, P. (1998). Estimating and testing linear models with
+#' multiple structural changes. *Econometrica*, 66(1), 47–78.
+#'
 #' Chow, G. C. (1960). Tests of equality between sets of coefficients in two
 #' linear regressions. *Econometrica*, 28(3), 591–605.
 #'
@@ -119,16 +143,21 @@
 #' @inheritParams cusum_test
 #' @param vcov The covariance behind each `F[j]`: `"const"` (the default;
 #'   the classical F), `"HC"` (White's) or `"HAC"` (Newey-West's, Bartlett
-#'   kernel). See "Robust F statistics".
+#'   kernel), in either case (`"hac"` too). See "Robust F statistics".
+#' @param vcov_residuals The residuals of the robust covariance (`vcov =
+#'   "HC"` or `"HAC"`): `"null"` (the default; those of the fit without a
+#'   change) or `"alternative"` (each split's own, as the field's Wald
+#'   statistic has them). See "Robust F statistics".
 #' @param bandwidth For `vcov = "HAC"` and `bootstrap = "dependent"`: the
 #'   bandwidth in observations, a number from 0; `NULL` (the default)
 #'   chooses it from the data by Andrews's (1991) rule.
 #' @param statistic The headline statistic of the result: `"sup"` (the
 #'   default), `"ave"` or `"exp"`. All three are computed, with p-values from
 #'   the same draws, either way.
-#' @param trim The share of observations at each end where no change is
-#'   looked for: a number from 0 to below 0.5, by default 0.15. Each regime
-#'   must keep at least `k + 1` observations.
+#' @param trim The observations at each end where no change is looked for:
+#'   a share of them, from 0 to below 0.5 (by default 0.15), or a whole
+#'   number of them (`trim = 10` looks at breaks after observations 10 to
+#'   n - 10). Each regime must keep at least `k + 1` observations.
 #' @param reference A reference from an earlier sup-F test of the same
 #'   design and `trim` (its `reference` element), used instead of simulating
 #'   one. `draws`, `chunks` and `threads` then do nothing.
@@ -145,7 +174,8 @@
 #'     Carlo interval of the p-value), `location` and `time`;
 #'   * `f`: the F statistic of each candidate, `breaks` the candidates `j`,
 #'     `time_points` the times of all observations;
-#'   * `vcov`; `parameter`, the HAC bandwidth for `vcov = "HAC"`;
+#'   * `vcov`, and `vcov_residuals` for `"HC"` and `"HAC"`; `parameter`,
+#'     the HAC bandwidth for `vcov = "HAC"`;
 #'   * `reference` (reusable through `reference =`), `reference_type` (what
 #'     the reference assumes and whether it is exact in finite samples or
 #'     valid as `n` grows), `bootstrap` (as for [cusum_test()]) and
@@ -191,12 +221,13 @@ supf_test <- function(x, ...) {
 #' @export
 supf_test.default <- function(x, statistic = c("sup", "ave", "exp"),
                               vcov = c("const", "HC", "HAC"),
+                              vcov_residuals = c("null", "alternative"),
                               trim = 0.15, draws = 9999, reference = NULL,
                               chunks = 1, threads = kestrun_threads(),
                               bootstrap = c("none", "wild", "dependent",
-                                "recursive"),
+                                "recursive", "sieve"),
                               errors = NULL, bandwidth = NULL, lags = NULL,
-                              ...) {
+                              max_order = NULL, ...) {
   call <- sys.call()
   check_no_dots(..., call = call, choices = option_names(supf_test.default))
   options <- method_options(option_names(supf_test.default))
@@ -207,21 +238,23 @@ supf_test.default <- function(x, statistic = c("sup", "ave", "exp"),
 #' @rdname supf_test
 #' @export
 supf_test.formula <- function(formula, data, subset, weights, na.action,
-                              ...) {
+                              ..., index) {
   call <- sys.call()
   options <- test_options(supf_test.default, ..., call = call)
   input <- formula_input(model_frame_call(match.call(expand.dots = FALSE)),
     parent.frame(), formula, if (!missing(data)) data,
-    formula_data_name(formula, if (!missing(data)) substitute(data)), call)
+    formula_data_name(formula, if (!missing(data)) substitute(data)), call,
+    index = if (!missing(index)) substitute(index))
   run_test(supf_kind(), input, options, call)
 }
 
 #' @rdname supf_test
 #' @export
-supf_test.lm <- function(x, ...) {
+supf_test.lm <- function(x, ..., index) {
   call <- sys.call()
   options <- test_options(supf_test.default, ..., call = call)
-  input <- lm_input(x, lm_data_name(x), call)
+  input <- lm_input(x, lm_data_name(x), call,
+    if (!missing(index)) substitute(index))
   run_test(supf_kind(), input, options, call)
 }
 
@@ -237,7 +270,17 @@ supf_kind <- function() list(
   kernel = "supf",
   specialise = function(options, input, call) {
     options$vcov <- check_choice(options$vcov, c("const", "HC", "HAC"),
-      "vcov", call)
+      "vcov", call, ignore_case = TRUE)
+    residuals <- options$vcov_residuals %||% "null"
+    residuals <- check_choice(residuals, c("null", "alternative"),
+      "vcov_residuals", call)
+    if (residuals == "alternative" && options$vcov == "const") {
+      stop_bad_argument("vcov_residuals", paste(
+        "= \"alternative\" chooses the residuals of a robust covariance",
+        "(vcov = \"HC\" or \"HAC\"); the classical F (vcov = \"const\")",
+        "has none to choose: leave it out"), call)
+    }
+    options$vcov_residuals <- residuals
     list(kind = supf_kind(), options = options)
   },
   # Its kernel forms the F statistics' weights for each draw's own design,
@@ -249,14 +292,17 @@ supf_kind <- function() list(
   setup = function(design, options, call, response) {
     breaks <- f_breaks(design, call)
     vcov <- options$vcov %||% "const"
+    residuals <- if (vcov == "const") "null" else
+      options$vcov_residuals %||% "null"
     list(
       kernel = list(basis = design$Q, k = design$k,
         first = breaks$breaks[1], last = breaks$breaks[length(breaks$breaks)],
         weights = breaks$weights,
-        vcov = match(vcov, c("const", "HC", "HAC")) - 1L, bandwidth = 0),
+        vcov = match(vcov, c("const", "HC", "HAC")) - 1L, bandwidth = 0,
+        residuals = as.integer(residuals == "alternative")),
       columns = list(sup = 1, ave = 1, exp = 1),
-      settings = list(vcov = vcov, bandwidth = NULL),
-      breaks = breaks$breaks, vcov = vcov)
+      settings = list(vcov = vcov, bandwidth = NULL, residuals = residuals),
+      breaks = breaks$breaks, vcov = vcov, vcov_residuals = residuals)
   },
   # The data's HAC bandwidth goes to the kernel, for the data and the draws
   # alike.
@@ -281,9 +327,15 @@ supf_kind <- function() list(
   },
   reference_problem = function(reference, setup) {
     made <- reference$settings$vcov %||% "const"
+    # References of kestrun 0.5.0 took the residuals without a change.
+    residuals <- reference$settings$residuals %||% "null"
     if (!identical(made, setup$settings$vcov)) {
       sprintf("is for F statistics with vcov = \"%s\", this test's have \"%s\"",
         made, setup$settings$vcov)
+    } else if (!identical(residuals, setup$settings$residuals)) {
+      sprintf(paste("is for a robust covariance with vcov_residuals =",
+        "\"%s\", this test's has \"%s\""), residuals,
+        setup$settings$residuals)
     } else if (!identical(reference$settings$bandwidth,
         setup$settings$bandwidth)) {
       sprintf("is for a HAC bandwidth of %s, this test's is %s",
@@ -296,7 +348,14 @@ supf_kind <- function() list(
       " at an unknown date",
       switch(setup$vcov, const = "",
         HC = ", heteroskedasticity-robust (White) F",
-        HAC = ", autocorrelation-robust (HAC, Bartlett kernel) F"))
+        HAC = ", autocorrelation-robust (HAC, Bartlett kernel) F"),
+      if (setup$vcov != "const") {
+        if (identical(setup$vcov_residuals, "alternative")) {
+          " from each split's own residuals"
+        } else {
+          " from the residuals without a change"
+        }
+      })
   },
   alternative = function(design) {
     if (design$k == 1) "the mean changes at one date" else
@@ -307,7 +366,8 @@ supf_kind <- function() list(
   },
   result = function(observed, setup, scale, reference, times) {
     function(i) list(f = unname(observed$path[i, ]), breaks = setup$breaks,
-      vcov = setup$vcov)
+      vcov = setup$vcov,
+      vcov_residuals = if (setup$vcov != "const") setup$vcov_residuals)
   },
   table_columns = NULL,
   print_extra = function(x, draws, digits, details) NULL,
@@ -333,10 +393,11 @@ supf_kind <- function() list(
 f_breaks <- function(design, call) {
   n <- design$n
   k <- design$k
-  cut <- floor(design$trim * n)
+  cut <- design$cut %||% floor(design$trim * n)
   first <- max(cut, 1)
   last <- n - cut
   if (first < k + 1 || n - last < k + 1 || first > last) {
+    stop_if_no_trim_helps(design, call)
     stop_bad_argument("trim", sprintf(paste(
       "= %s leaves a regime with fewer than %d observations (k + 1 for %d",
       "coefficient%s) among n = %d%s"),
@@ -345,12 +406,62 @@ f_breaks <- function(design, call) {
   }
   weights <- kernel_f_weights(design$Q, first, last)
   if (weights$singular > 0) {
+    stop_if_no_trim_helps(design, call)
     stop_bad_argument("trim", sprintf(paste(
       "= %s lets a regime end at observation %d, where the regressors of",
       "one regime are linearly dependent%s"), format(design$trim),
       weights$singular, trim_advice(design$Q, first)), call)
   }
   list(breaks = first:last, weights = weights$weights)
+}
+
+# One sentence for a model whose regressors are linearly dependent in one
+# of the two regimes wherever the break is, which no trim can mend: named by
+# the regressors constant on one side of every date (a step or pulse
+# dummy), where they are.
+stop_if_no_trim_helps <- function(design, call) {
+  n <- design$n
+  if (n < 2 * (design$k + 1) || !is.na(nonsingular_cut(design$Q, design$k + 1))) {
+    return(invisible())
+  }
+  stuck <- constant_sides(design)
+  stop_bad_argument("trim", paste0("cannot help: ", if (length(stuck) > 0) {
+    paste0(paste(stuck, collapse = "; "), ", so one regime or the other ",
+      "cannot estimate ", if (length(stuck) == 1) "its coefficient" else
+        "their coefficients", " wherever the break is")
+  } else {
+    paste("the regressors of one regime or the other are linearly",
+      "dependent wherever the break is")
+  }, "; leave ", if (length(stuck) == 1) names(stuck) else "them",
+  " out of the model, or keep ", if (length(stuck) == 1) "its coefficient"
+  else "their coefficients", " the same in every regime with ",
+  "breaks_fit(..., fixed = ~ ", if (length(stuck) > 0) {
+    paste(names(stuck), collapse = " + ")
+  } else "...", ")"), call)
+}
+
+# The regressors (other than the intercept) constant on one side of every
+# date: from the start to some observation, and from just after it to the
+# end, as a step dummy is; "law is constant over observations 1 to 169 and
+# 170 to 192" for each, named by the regressor.
+constant_sides <- function(design) {
+  n <- design$n
+  found <- character(0)
+  if (design$k < 2) return(found)
+  names <- design$names %||% paste0("regressor ", seq_len(design$k))
+  for (j in seq.int(2, design$k)) {
+    runs <- rle(design$X[, j])$lengths
+    first <- runs[1]
+    last <- runs[length(runs)]
+    # A regime 1..j is constant for j <= first, one (j + 1)..n for j >= n -
+    # last: every date is one of the two when they meet.
+    if (first + last >= n - 1 && first < n) {
+      found[[names[j]]] <- sprintf(
+        "%s is constant over observations 1 to %d and %d to %d", names[j],
+        first, n - last + 1, n)
+    }
+  }
+  found
 }
 
 # What trim would do, as the end of a sentence: the smallest, in hundredths,

@@ -11,7 +11,8 @@
 # `time_labels` the observations' times as the user's index prints them
 # (format() of a classed index), NULL where `time` itself is what to print.
 # `rows` is the row of the data of each observation used, for a formula whose
-# subset or na.action dropped rows (NULL when they are 1..n).
+# subset or na.action dropped rows (NULL when they are 1..n). A data frame's
+# times come from the formula methods' `index =` (a column of Dates, say).
 #
 # Weighted least squares: `weights` (NULL for none) are those of lm(); rows
 # of weight 0 are left out, as lm() leaves them out of its residual degrees
@@ -97,6 +98,15 @@ zoo_index <- function(x, arg, call) {
   # the index as the user made it keeps its class and a date-time's zone.
   own <- c("class", if (inherits(index, "POSIXct")) "tzone")
   attributes(index) <- attributes(index)[intersect(names(attributes(index)), own)]
+  check_index_gaps(index, arg, call)
+  index_times(index)
+}
+
+# An index as times: numbers as they are, an index of a class with an order
+# (Dates, date-times, yearmon, yearqtr) as it is, with its own format() to
+# print; an index whose numbers are missing (text, say) as positions,
+# printed by its labels.
+index_times <- function(index) {
   plain <- (is.double(index) || is.integer(index)) && !is.object(index)
   if (plain) return(list(time = as.double(index), time_labels = NULL))
   numbers <- suppressWarnings(as.numeric(index))
@@ -104,20 +114,106 @@ zoo_index <- function(x, arg, call) {
   list(time = time, time_labels = format(index))
 }
 
+# A monthly or quarterly index (yearmon, yearqtr) with months or quarters
+# missing: the tests take the observations as consecutive, which the user
+# should know. A warning naming the first gap.
+check_index_gaps <- function(index, arg, call) {
+  frequency <- if (inherits(index, "yearmon")) 12 else
+    if (inherits(index, "yearqtr")) 4 else return(invisible())
+  if (length(index) < 2) return(invisible())
+  steps <- round(diff(as.numeric(index)) * frequency)
+  gap <- which(steps > 1)
+  if (length(gap) == 0) return(invisible())
+  unit <- if (frequency == 12) "month" else "quarter"
+  warning(structure(class = c("kestrun_index_gaps", "warning", "condition"),
+    list(message = sprintf(paste(
+      "`%s` has %d gap%s in its %sly index (%s is followed by %s): the",
+      "tests take its observations as consecutive, one %s apart"),
+      arg, length(gap), if (length(gap) == 1) "" else "s", unit,
+      format(index[gap[1]]), format(index[gap[1] + 1]), unit),
+      call = call)))
+}
+
+# The times of a data frame's rows from `index =`: `expression` (the
+# argument as given, NULL for none) names a column of `data` (unquoted, or
+# its name as a string) or is a vector of times, one per row of the data.
+# They must increase, as the rows are taken in their order. Returns the
+# index, whole, for index_rows().
+data_index <- function(expression, data, env, call) {
+  if (is.null(expression)) return(NULL)
+  source <- if (is.null(data)) env else as_frame_source(data)
+  value <- tryCatch(eval(expression, source, env), error = function(e) {
+    stop_bad_argument("index", paste("cannot be found:",
+      conditionMessage(e)), call)
+  })
+  if (is.character(value) && length(value) == 1 && !is.null(data)) {
+    if (!value %in% names(data)) {
+      stop_bad_argument("index", sprintf(paste(
+        "= \"%s\" names no column of `data`; its columns are %s"), value,
+        paste(names(data), collapse = ", ")), call)
+    }
+    value <- data[[value]]
+  }
+  numbers <- if (is.numeric(value) || inherits(value, c("Date", "POSIXt")) ||
+      is.object(value) && !is.factor(value) && !is.character(value)) {
+    suppressWarnings(as.numeric(value))
+  }
+  if (is.null(numbers) || length(numbers) != length(value) || anyNA(numbers) ||
+      !is.null(dim(value))) {
+    stop_bad_argument("index", sprintf(paste(
+      "must be the data's times, one per row without missing values: a",
+      "column of Dates, date-times (POSIXct) or numbers, not %s"),
+      describe(value)), call)
+  }
+  if (!is.null(data) && length(value) != NROW(data)) {
+    stop_bad_argument("index", sprintf(
+      "has %d values for the %d rows of `data`", length(value), NROW(data)),
+      call)
+  }
+  back <- which(diff(numbers) <= 0)
+  if (length(back) > 0) {
+    stop_bad_argument("index", sprintf(paste(
+      "must increase from row to row, as the tests take the rows in their",
+      "order: row %d (%s) is not after row %d (%s); sort the data by it"),
+      back[1] + 1, format(value[back[1] + 1]), back[1], format(value[back[1]])),
+      call)
+  }
+  check_index_gaps(value, "index", call)
+  value
+}
+
+# The times of a model frame's rows from the index of the whole data.
+index_rows <- function(index, frame, data, call) {
+  rows <- frame_rows(frame, data)
+  if (is.null(rows)) {
+    if (length(index) != nrow(frame)) {
+      stop_bad_argument("index", sprintf(
+        "has %d values for the model's %d rows", length(index), nrow(frame)),
+        call)
+    }
+    rows <- seq_len(nrow(frame))
+  }
+  index_times(index[rows])
+}
+
 # A regression through model.frame(), as lm() builds it: `frame_call` is the
 # method's call reduced to formula, data, subset, weights and na.action,
 # evaluated in `env`.
-formula_input <- function(frame_call, env, formula, data, data_name, call) {
+# `index` is the method's `index =` as given (an expression, NULL for none),
+# found in `data` (see data_index()).
+formula_input <- function(frame_call, env, formula, data, data_name, call,
+                          index = NULL) {
+  index <- data_index(index, data, env, call)
   frame_call$drop.unused.levels <- TRUE
   frame_call[[1L]] <- quote(stats::model.frame)
   frame <- eval(frame_call, env)
   frame_input(frame, formula, data, data_name, call, arg = "formula",
-    data_arg = if (is.null(data)) "formula" else "data")
+    data_arg = if (is.null(data)) "formula" else "data", index = index)
 }
 
 # A linear model fitted by lm(), taken as its model: its model frame (rows,
 # weights and offset as lm() used them), with the times of its data.
-lm_input <- function(fit, data_name, call) {
+lm_input <- function(fit, data_name, call, index = NULL) {
   if (inherits(fit, "glm") || !inherits(fit, "lm")) {
     stop_bad_argument("x", sprintf(paste(
       "is %s: the tests take a linear model fitted by least squares with",
@@ -130,14 +226,18 @@ lm_input <- function(fit, data_name, call) {
     stop_bad_argument("x", paste("is an lm() fit whose data cannot be found",
       "again:", conditionMessage(e)), call)
   })
-  frame_input(frame, formula, if (is.data.frame(data) || stats::is.ts(data) ||
-      inherits(data, "zoo")) data, data_name, call, arg = "x", data_arg = "x")
+  data <- if (is.data.frame(data) || stats::is.ts(data) ||
+      inherits(data, "zoo")) data
+  index <- data_index(index, data, environment(formula), call)
+  frame_input(frame, formula, data, data_name, call, arg = "x",
+    data_arg = "x", index = index)
 }
 
 # The response less any offset(), the model matrix, the weights and the
 # times of the rows of a model frame. Problems of the model name `arg`,
 # values that are not finite `data_arg`.
-frame_input <- function(frame, formula, data, data_name, call, arg, data_arg) {
+frame_input <- function(frame, formula, data, data_name, call, arg, data_arg,
+                        index = NULL) {
   terms <- attr(frame, "terms")
   if (attr(terms, "intercept") != 1) {
     stop_bad_argument(arg, paste(
@@ -176,7 +276,8 @@ frame_input <- function(frame, formula, data, data_name, call, arg, data_arg) {
   }
   check_frame_finite(frame, data_arg, call)
   check_finite(X, arg, call)
-  times <- formula_times(formula, data, frame)
+  times <- if (is.null(index)) formula_times(formula, data, frame) else
+    c(index_rows(index, frame, data, call), list(frequency = NULL))
   rows <- frame_rows(frame, data)
   if (!is.null(weights) && any(weights == 0)) {
     # As lm() leaves them out of its residual degrees of freedom.

@@ -23,18 +23,20 @@
 #     run_test(my_kind(), input, options, call)
 #   }
 #   my_test.formula <- function(formula, data, subset, weights, na.action,
-#                               ...) {
+#                               ..., index) {
 #     call <- sys.call()
 #     options <- test_options(my_test.default, ..., call = call)
 #     input <- formula_input(model_frame_call(match.call(expand.dots = FALSE)),
 #       parent.frame(), formula, if (!missing(data)) data,
-#       formula_data_name(formula, if (!missing(data)) substitute(data)), call)
+#       formula_data_name(formula, if (!missing(data)) substitute(data)), call,
+#       index = if (!missing(index)) substitute(index))
 #     run_test(my_kind(), input, options, call)
 #   }
-#   my_test.lm <- function(x, ...) {
+#   my_test.lm <- function(x, ..., index) {
 #     call <- sys.call()
 #     options <- test_options(my_test.default, ..., call = call)
-#     run_test(my_kind(), lm_input(x, lm_data_name(x), call), options, call)
+#     run_test(my_kind(), lm_input(x, lm_data_name(x), call,
+#       if (!missing(index)) substitute(index)), options, call)
 #   }
 #
 # The options are the default method's arguments after `x`, written and

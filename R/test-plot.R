@@ -80,8 +80,9 @@
 #'   the plot on an opaque box. Below the plot, the legend takes extra
 #'   bottom margin for the call and gives it back afterwards, so add to the
 #'   plot (e.g. with [graphics::abline()]) only with a position or `FALSE`.
-#' @param ... Passed on to [graphics::plot()] by `plot()`; not used by the
-#'   others.
+#' @param ... Passed on to [graphics::plot()] by `plot()`. The other methods
+#'   take nothing further: an argument they do not read (`fitted(x, newdata
+#'   = d)`, say) stops with an error naming it.
 #'
 #' @return `print()` and `plot()`: `x`, invisibly. `summary()`: the test,
 #'   printed with its details.
@@ -302,7 +303,13 @@ test_legend <- function(drawing, tests, level) {
       marker("line", drawing$marks_label, 3, "gray40")
     },
     if (any(!found, na.rm = TRUE)) {
-      marker("tick", "likely date (not significant)", 1, "gray55")
+      # Draws too few to reach the level say nothing either way.
+      draws <- tests[[1]]$reference$draws
+      marker("tick", if (draws_reach(draws, 1 - level)) {
+        "likely date (not significant)"
+      } else {
+        "likely date (too few draws)"
+      }, 1, "gray55")
     })
 }
 

@@ -13,7 +13,10 @@ print.kestrun_test <- function(x, digits = getOption("digits"),
   print_heading(x, draws, digits)
   if (!is.null(x$estimate)) {
     cat(sprintf("estimated %s: %s%s\n", names(x$estimate),
-      format_location(x$location, x), if (!location_found(x, 0.95)) {
+      format_location(x$location, x), if (!draws_reach(draws, 0.05)) {
+        sprintf(" (cannot be significant at the 5%% level with %d draws)",
+          draws)
+      } else if (!location_found(x, 0.95)) {
         " (not significant at the 5% level)"
       } else {
         ""
@@ -39,6 +42,7 @@ print.kestrun_test <- function(x, digits = getOption("digits"),
 #' @rdname plot.kestrun_test
 #' @export
 summary.kestrun_test <- function(object, ...) {
+  check_no_dots(..., call = sys.call())
   class(object) <- c("summary.kestrun_test", class(object))
   object
 }
@@ -59,9 +63,18 @@ print.kestrun_tests <- function(x, digits = getOption("digits"), ...) {
   shown <- max(3, digits - 3)
   # Each series may have a reference of its own, all of one size.
   draws <- test$reference$draws
+  # The sieve bootstrap fits each series' autoregression: its order is a
+  # column of the table, and the words name it p.
+  orders <- vapply(attr(x, "tests"), function(one) {
+    as.integer(one$bootstrap$order %||% NA_integer_)
+  }, 1L)
+  words <- test$reference_type
+  if (!all(is.na(orders))) {
+    words <- sub("an AR\\([0-9]+\\)", "an AR(p) (p in the column \"AR\")",
+      words)
+  }
   cat(sprintf("\t%s\n\n", test$method))
-  cat(strwrap(sprintf("Reference: %d draws, %s.", draws,
-    test$reference_type)), sep = "\n")
+  cat(strwrap(sprintf("Reference: %d draws, %s.", draws, words)), sep = "\n")
   if (!is.null(test$sigma_method)) {
     cat(sprintf("sigma: %s.\n", test$sigma_method))
   }
@@ -84,6 +97,7 @@ print.kestrun_tests <- function(x, digits = getOption("digits"), ...) {
         x[[paste0(name, "_p_value")]], draws)
     }
     for (name in names(extra)) table[[name]] <- extra[[name]]
+    if (!all(is.na(orders))) table[["AR"]] <- format(orders)
     table <- as.matrix(table)
     rownames(table) <- rep("", nrow(table))
     table
@@ -170,6 +184,26 @@ format_p_equals <- function(p, draws) {
   } else {
     paste("=", shown)
   }
+}
+
+# Whether a Monte Carlo p-value from `draws` draws can be at most `level`:
+# its least value is 1 / (draws + 1), so it takes draws >= 1 / level - 1
+# (the slack absorbs the rounding of 1 / level, so that 19 draws reach
+# 0.05).
+draws_reach <- function(draws, level) {
+  1 / (draws + 1) <= level * (1 + sqrt(.Machine$double.eps))
+}
+
+# The warning of a test whose draws cannot reach `level`: its p-value says
+# nothing at that level, neither significant nor not.
+warn_unreachable_level <- function(draws, level) {
+  if (draws_reach(draws, level)) return(invisible())
+  warning(structure(class = c("kestrun_few_draws", "warning", "condition"),
+    list(message = sprintf(paste(
+      "the test cannot be significant at the %s level with %d draws: the",
+      "smallest p-value they give is 1/%d; use at least %d draws"),
+      format_percent(level), draws, draws + 1, ceiling(1 / level - 1 - 1e-9)),
+      call = NULL)))
 }
 
 # Locations as the user's times: as print(ts) shows them ("Mar 1976" for

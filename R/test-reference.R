@@ -61,7 +61,7 @@ simulate_test_reference <- function(kind, setup, design, scale, draws, chunks,
     trim = design$trim,
     settings = setup$settings,
     scale = scale$kind,
-    bootstrap = draws_from[c("type", "errors", "window", "bandwidth", "lags")],
+    bootstrap = bootstrap_record(draws_from),
     data = draws_from$data,
     draw_scale = draw_scale(scale, draws_from),
     layout = test_draw_layout,
@@ -140,6 +140,9 @@ bootstrap_problem <- function(reference, draws_from, scale) {
   } else if (!identical(made$window, draws_from$window)) {
     sprintf("correlates its multipliers over %d observations, this test over %d",
       made$window, draws_from$window)
+  } else if (type == "sieve" && !identical(made$order, draws_from$order)) {
+    sprintf("filtered its draws by an AR(%d), this test's data choose an AR(%d)",
+      made$order, draws_from$order)
   } else if (type == "recursive" && !identical(made$lags, draws_from$lags)) {
     "redrew other regressors as lags of the response"
   } else if (!identical(reference$data, draws_from$data)) {
@@ -247,9 +250,12 @@ print.kestrun_test_reference <- function(x, ...) {
     } else {
       paste0(switch(bootstrap$type, wild = "wild bootstrap",
         dependent = "dependent wild bootstrap",
-        recursive = "recursive bootstrap"), " of the data's residuals (",
-        bootstrap$errors, if (!is.null(bootstrap$window)) {
+        recursive = "recursive bootstrap", sieve = "sieve bootstrap"),
+        " of the data's residuals (", bootstrap$errors,
+        if (!is.null(bootstrap$window)) {
           sprintf(", window %d", bootstrap$window)
+        }, if (!is.null(bootstrap$order)) {
+          sprintf(", AR(%d) innovations", bootstrap$order)
         }, ")")
     }))
   invisible(x)

@@ -6,24 +6,28 @@
 #' @param object A result of [cusum_test()] or [supf_test()].
 #' @export
 coef.kestrun_test <- function(object, ...) {
+  check_no_dots(..., call = sys.call())
   regime_fit(object, sys.call())$coefficients
 }
 
 #' @rdname plot.kestrun_test
 #' @export
 fitted.kestrun_test <- function(object, ...) {
+  check_no_dots(..., call = sys.call())
   regime_fit(object, sys.call())$fitted
 }
 
 #' @rdname plot.kestrun_test
 #' @export
 residuals.kestrun_test <- function(object, ...) {
+  check_no_dots(..., call = sys.call())
   regime_fit(object, sys.call())$residuals
 }
 
 #' @rdname plot.kestrun_test
 #' @export
 coef.kestrun_tests <- function(object, ...) {
+  check_no_dots(..., call = sys.call())
   call <- sys.call()
   lapply(attr(object, "tests"), function(test) {
     regime_fit(test, call)$coefficients
@@ -33,12 +37,14 @@ coef.kestrun_tests <- function(object, ...) {
 #' @rdname plot.kestrun_test
 #' @export
 fitted.kestrun_tests <- function(object, ...) {
+  check_no_dots(..., call = sys.call())
   regime_columns(object, "fitted", sys.call())
 }
 
 #' @rdname plot.kestrun_test
 #' @export
 residuals.kestrun_tests <- function(object, ...) {
+  check_no_dots(..., call = sys.call())
   regime_columns(object, "residuals", sys.call())
 }
 
@@ -51,10 +57,13 @@ residuals.kestrun_tests <- function(object, ...) {
 confint.kestrun_test <- function(object, parm, level = 0.95, het_reg = TRUE,
                                  het_err = TRUE, ...) {
   call <- sys.call()
+  check_no_dots(..., call = call)
   level <- check_level(level, call)
   het_reg <- check_flag(het_reg, "het_reg", call)
   het_err <- check_flag(het_err, "het_err", call)
-  regime_interval(object, level, het_reg, het_err, call)
+  raw <- regime_interval(object, level, het_reg, het_err, call)
+  warn_interval_significance(list(object), NULL)
+  new_intervals(raw, object, level, "break")
 }
 
 #' @rdname plot.kestrun_test
@@ -62,21 +71,83 @@ confint.kestrun_test <- function(object, parm, level = 0.95, het_reg = TRUE,
 confint.kestrun_tests <- function(object, parm, level = 0.95, het_reg = TRUE,
                                   het_err = TRUE, ...) {
   call <- sys.call()
+  check_no_dots(..., call = call)
   level <- check_level(level, call)
   het_reg <- check_flag(het_reg, "het_reg", call)
   het_err <- check_flag(het_err, "het_err", call)
-  rows <- lapply(attr(object, "tests"), regime_interval, level = level,
+  tests <- attr(object, "tests")
+  rows <- lapply(tests, regime_interval, level = level,
     het_reg = het_reg, het_err = het_err, call = call)
-  result <- do.call(rbind, rows)
-  rownames(result) <- object$series
-  attr(result, "level") <- level
-  result
+  warn_interval_significance(tests, object$series)
+  new_intervals(do.call(rbind, rows), tests[[1]], level, object$series)
+}
+
+#' @rdname breaks_test
+#' @param object A result of `breaks_test()`.
+#' @param parm Not used: every break of the partition gets an interval.
+#' @param het_reg,het_err As for [confint.kestrun_breaks()].
+#' @return `confint()`: the intervals of the dates of the partition with
+#'   the number of breaks found (`breaks`), as [confint.kestrun_breaks()]
+#'   gives them; none, with a warning, where the tests find no break.
+#' @export
+confint.kestrun_breaks_test <- function(object, parm, level = 0.95,
+                                        het_reg = TRUE, het_err = TRUE, ...) {
+  call <- sys.call()
+  check_no_dots(..., call = call)
+  level <- check_level(level, call)
+  het_reg <- check_flag(het_reg, "het_reg", call)
+  het_err <- check_flag(het_err, "het_err", call)
+  m <- as.integer(object$breaks)
+  if (m == 0) {
+    warning(structure(class = c("kestrun_not_significant", "warning",
+      "condition"), list(message = sprintf(paste(
+      "the sequential tests find no break at level %s: there is no date to",
+      "give an interval"), format(object$level)), call = call)))
+  }
+  model <- regime_model(object, call)
+  at <- if (m == 0) integer(0) else object$breakpoints[[m]]
+  raw <- partition_intervals(model$X, model$y, at, object$rss[[m + 1]],
+    level, het_reg, het_err)
+  new_intervals(raw, object, level)
+}
+
+#' @rdname breaks_test
+#' @export
+confint.kestrun_breaks_tests <- function(object, parm, level = 0.95,
+                                         het_reg = TRUE, het_err = TRUE, ...) {
+  stop_bad_argument("object", paste(
+    "holds the tests of several series, each with its own partition: take",
+    "confint() of each, e.g. lapply(attr(object, \"tests\"), confint)"),
+    sys.call())
+}
+
+# A warning where an interval is that of a date the test does not find at
+# the 5% level, the level the print speaks of: the most likely date of a
+# change the data do not show. `tests` are those whose dates were given,
+# `series` their names (NULL for one).
+warn_interval_significance <- function(tests, series) {
+  p <- vapply(tests, `[[`, 1, "p.value")
+  draws <- tests[[1]]$reference$draws
+  weak <- p > 0.05 * (1 + sqrt(.Machine$double.eps))
+  if (!any(weak)) return(invisible())
+  title <- kind_of(tests[[1]])$title
+  said <- if (!draws_reach(draws, 0.05)) {
+    sprintf("cannot be significant at the 5%% level with %d draws", draws)
+  } else {
+    sprintf("is not significant at the 5%% level (p-value %s)",
+      paste(format_p_value(p[weak], draws), collapse = ", "))
+  }
+  warning(structure(class = c("kestrun_not_significant", "warning",
+    "condition"), list(message = paste0("the ", title,
+    if (!is.null(series)) paste0(" of ", paste(series[weak], collapse = ", ")),
+    " ", said, ": the interval is that of the most likely date of a change ",
+    "the data do not show"), call = NULL)))
 }
 
 # The Bai (1997) interval of a test's date (see bai_interval()) from the
 # two regimes on either side of it (weighted where the test was): a one-row
 # matrix of its bounds and estimate as positions among the observations
-# used, and as times, clipped to the sample as breaks_fit()'s are.
+# used, unclipped.
 regime_interval <- function(x, level, het_reg, het_err, call) {
   model <- regime_model(x, call)
   end <- regime_end(x, call)
@@ -88,12 +159,7 @@ regime_interval <- function(x, level, het_reg, het_err, call) {
   after <- seq.int(end + 1, n)
   bounds <- bai_interval(X[before, , drop = FALSE], y[before],
     X[after, , drop = FALSE], y[after], end, level, het_reg, het_err)
-  bounds <- pmin(pmax(bounds, 1), n - 1)
-  times <- x$time_points[bounds]
-  result <- matrix(c(bounds, unclass(times)), 1, dimnames = list(
-    "break", c("lower", "estimate", "upper", "lower_time", "time", "upper_time")))
-  attr(result, "level") <- level
-  result
+  matrix(bounds, 1)
 }
 
 # The date that splits the regimes: the headline statistic's location, or

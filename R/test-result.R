@@ -20,6 +20,15 @@ test_results <- function(kind, statistic, observed, reference, setup, design,
     if (is.null(time)) return(rep(NA_real_, length(position)))
     time[ifelse(!is.na(position) & position > 0, position, NA_integer_)]
   }
+  # Monthly and quarterly ts dates in tables as print() shows them ("Mar
+  # 1976", "1976 Q3"), their decimal times beside them as `time_value`.
+  labelled <- !is.null(input$frequency) && input$frequency %in% c(4, 12) &&
+    is.null(input$time_labels)
+  shown_times <- function(position) {
+    value <- times(position)
+    if (!labelled) return(value)
+    ifelse(is.na(value), NA_character_, format_time(value, input$frequency))
+  }
   series_count <- length(observed[[names[1]]])
   # Columns for every series at once; each series' tables are cut from them,
   # so that a test of many series spends little on each.
@@ -65,7 +74,9 @@ test_results <- function(kind, statistic, observed, reference, setup, design,
       headline = statistic,
       statistics = new_data_frame(list(statistic = labels,
         value = value[i, ], p_value = p_value[i, ], mc_lower = mc_lower[i, ],
-        mc_upper = mc_upper[i, ], location = at[i, ], time = times(at[i, ]))),
+        mc_upper = mc_upper[i, ], location = at[i, ],
+        time = shown_times(at[i, ]),
+        time_value = if (labelled) times(at[i, ]))),
       location = location,
       time = when,
       time_points = time_points,
@@ -78,8 +89,7 @@ test_results <- function(kind, statistic, observed, reference, setup, design,
       model = list(y = input$y[, i], X = input$X, offset = input$offset,
         weights = input$weights, coefficients = coefficients),
       reference_type = shared$reference_type,
-      bootstrap = draws_from[c("type", "errors", "window", "bandwidth",
-        "lags")],
+      bootstrap = bootstrap_record(draws_from),
       reference = reference)
     # The kind's own fields, those the shared result has too replacing
     # them in place (a NULL kept as a field, as c() keeps it).
@@ -92,7 +102,8 @@ test_results <- function(kind, statistic, observed, reference, setup, design,
   })
   # The columns of the table of several series.
   attr(tests, "columns") <- list(value = value, p_value = p_value,
-    location = at[, headline], time = times(at[, headline]))
+    location = at[, headline], time = shown_times(at[, headline]),
+    time_value = if (labelled) times(at[, headline]))
   tests
 }
 
@@ -116,6 +127,7 @@ test_table <- function(kind, tests, series_names, reference) {
   }
   result$location <- columns$location
   result$time <- columns$time
+  result$time_value <- columns$time_value
   for (extra in kind$table_columns) {
     result[[extra]] <- vapply(tests, `[[`, 1, extra)
   }

@@ -23,15 +23,12 @@ run_test <- function(kind, input, options, call) {
     options <- special$options
   }
   statistic <- check_statistic(options$statistic, kind, call)
-  trim <- check_number(options$trim, "trim", call)
-  if (trim < 0 || trim >= 0.5) {
-    stop_bad_argument("trim", sprintf(
-      "must be from 0 to below 0.5, not %s", format(trim)), call)
-  }
+  trim <- check_trim(options$trim, nrow(input$y), call)
   if (!is.null(options$threads)) {
     options$threads <- check_count(options$threads, "threads", call)
   }
-  design <- design_of(weighted_model(input)$X, trim, call, input$arg)
+  design <- design_of(weighted_model(input)$X, trim$share, call, input$arg)
+  design$cut <- trim$cut
   bootstrap <- check_bootstrap(options, kind, design, input, call)
   series <- ncol(input$y)
   own <- bootstrap$type != "none" || kind_says(kind, "own_reference", options)
@@ -60,6 +57,8 @@ run_test <- function(kind, input, options, call) {
     attr(tests, "columns") <- stack_parts(lapply(parts, attr, "columns"))
     reference <- lapply(tests, `[[`, "reference")
   }
+  # The print speaks of the 5% level, breaks_test() of its own.
+  warn_unreachable_level(tests[[1]]$reference$draws, options$level %||% 0.05)
   if (length(tests) == 1) tests[[1]] else test_table(kind, tests,
     input$names, reference)
 }
@@ -98,6 +97,43 @@ test_series <- function(kind, statistic, input, design, bootstrap, options,
   }
   test_results(kind, statistic, observed, reference, setup, design, scale,
     input, draws_from)
+}
+
+# `trim` as a share of the `n` observations (from 0 to below 0.5) or a
+# whole number of them (from 1 to below n / 2), as breaks_settings() takes
+# it: list(share, cut), `cut` the whole number given (NULL for a share).
+# A whole number h is the largest share s <= h / n for which the
+# standardised CUSUM's window, j / n >= s and j / n <= 1 - s, holds exactly
+# h <= j <= n - h in floating point: h / n itself can put 1 - h / n an ulp
+# below (n - h) / n and lose position n - h.
+check_trim <- function(trim, n, call) {
+  trim <- check_number(trim, "trim", call)
+  if (trim >= 1 && trim == trunc(trim)) {
+    if (2 * trim >= n) {
+      stop_bad_argument("trim", sprintf(paste(
+        "= %s observations at each end leaves none of the n = %d between:",
+        "use fewer than n / 2"), format(trim), n), call)
+    }
+    return(list(share = whole_trim_share(trim, n), cut = as.integer(trim)))
+  }
+  if (trim < 0 || trim >= 0.5) {
+    stop_bad_argument("trim", sprintf(paste(
+      "must be from 0 to below 0.5 (a share of the observations) or a whole",
+      "number of them, not %s"), format(trim)), call)
+  }
+  list(share = trim, cut = NULL)
+}
+
+whole_trim_share <- function(h, n) {
+  holds <- function(s) {
+    h / n >= s && (h - 1) / n < s && (n - h) / n <= 1 - s &&
+      (n - h + 1) / n > 1 - s
+  }
+  for (step in 0:8) {
+    share <- h / n * (1 - step * .Machine$double.eps)
+    if (holds(share)) return(share)
+  }
+  h / n
 }
 
 # `statistic` as one of the test's statistics, by default (NULL, for a test

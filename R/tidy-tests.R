@@ -8,7 +8,8 @@
 #'
 #' @param x A result of [cusum_test()] or [supf_test()]: one test, or the
 #'   table of several series.
-#' @param ... Not used.
+#' @param ... Nothing: an argument given here stops with an error naming
+#'   it.
 #'
 #' @return A data frame. `tidy()` has one row per series (a first column
 #'   `series` for several) and columns
@@ -18,7 +19,9 @@
 #'     p-value;
 #'   * `estimate`: the estimated date of the change (its time, in the class
 #'     of the data's times, or its row of the data without times), `NA` for
-#'     a statistic without a location;
+#'     a statistic without a location; for a monthly or quarterly `ts`, the
+#'     date as the print shows it (`"Mar 1976"`, `"1976 Q3"`), with its
+#'     decimal time in a column `time_value` after `location`;
 #'   * `location`: its position among the observations (0 for none);
 #'   * `parameter`: the HAC bandwidth, where `sigma = "hac"`;
 #'   * `method`, `alternative`.
@@ -49,11 +52,18 @@ NULL
 #' @usage NULL
 #' @exportS3Method generics::tidy
 tidy.kestrun_test <- function(x, ...) {
+  check_no_dots(..., call = sys.call())
   headline <- headline_row(x)
+  # A monthly or quarterly date as its table has it, its decimal beside it.
+  labelled <- !is.null(headline$time_value) &&
+    (is.null(x$estimate) || identical(names(x$estimate), "break date"))
   row <- data.frame(statistic = unname(x$statistic), p.value = x$p.value,
     p.value.low = headline$mc_lower, p.value.high = headline$mc_upper,
-    estimate = if (is.null(x$estimate)) x$time else unname(x$estimate),
+    estimate = if (labelled) headline$time else if (is.null(x$estimate)) {
+      x$time
+    } else unname(x$estimate),
     location = x$location, stringsAsFactors = FALSE)
+  if (labelled) row$time_value <- headline$time_value
   if (!is.null(x$parameter)) row$parameter <- unname(x$parameter)
   row$method <- x$method
   row$alternative <- x$alternative
@@ -64,6 +74,7 @@ tidy.kestrun_test <- function(x, ...) {
 #' @usage NULL
 #' @exportS3Method generics::tidy
 tidy.kestrun_tests <- function(x, ...) {
+  check_no_dots(..., call = sys.call())
   tests <- attr(x, "tests")
   rows <- lapply(tests, tidy.kestrun_test)
   # One series without a bandwidth (all tests share a scale, so all or none
@@ -83,6 +94,7 @@ tidy.kestrun_tests <- function(x, ...) {
 #' @usage NULL
 #' @exportS3Method generics::glance
 glance.kestrun_test <- function(x, ...) {
+  check_no_dots(..., call = sys.call())
   test_glance(x, 1L, x$reference$draws)
 }
 
@@ -90,6 +102,7 @@ glance.kestrun_test <- function(x, ...) {
 #' @usage NULL
 #' @exportS3Method generics::glance
 glance.kestrun_tests <- function(x, ...) {
+  check_no_dots(..., call = sys.call())
   test_glance(attr(x, "tests")[[1]], nrow(x), attr(x, "tests")[[1]]$reference$draws)
 }
 

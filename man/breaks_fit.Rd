@@ -5,6 +5,7 @@
 \alias{breaks_fit}
 \alias{breaks_fit.default}
 \alias{breaks_fit.formula}
+\alias{breaks_fit.lm}
 \alias{plot.kestrun_breaks}
 \alias{print.kestrun_breaks}
 \alias{coef.kestrun_breaks}
@@ -31,7 +32,9 @@ breaks_fit(x, ...)
   ...
 )
 
-\method{breaks_fit}{formula}(formula, data, subset, na.action, fixed = NULL, ...)
+\method{breaks_fit}{formula}(formula, data, subset, na.action, fixed = NULL, ..., index)
+
+\method{breaks_fit}{lm}(x, ..., index)
 
 \method{plot}{kestrun_breaks}(
   x,
@@ -81,11 +84,14 @@ breaks_fit(x, ...)
 \arguments{
 \item{x}{A numeric vector, \code{ts} or zoo (or xts) series of one column: a
 change in its mean. The times of a \code{ts} or zoo series date the breaks.
-For \code{print()} and \code{plot()}, a result of \code{breaks_fit()}.}
+Or a linear model fitted by \code{\link[=lm]{lm()}}, taken as its model (its rows and
+offset, and the times of its data where they are a \code{ts} or zoo
+series). For \code{print()} and \code{plot()}, a result of \code{breaks_fit()}.}
 
-\item{...}{For the formula method, the default method's arguments after
-\code{x}, by name; an argument that no method takes (a misspelt name, say)
-stops with an error naming it. Not used by the other methods.}
+\item{...}{For the formula and \code{lm()} methods, the default method's
+arguments after \code{x}, by name; an argument that no method takes (a
+misspelt name, say) stops with an error naming it. Not used by the
+other methods.}
 
 \item{trim}{The least length of a regime: a share of the observations
 (above 0, below 1; \verb{floor(trim n)} observations), by default 0.15, or a
@@ -112,9 +118,10 @@ the dates' intervals: by default 0.95.}
 The first two criteria draw nothing and use none of them.}
 
 \item{formula}{A formula \code{response ~ regressors} for a linear regression
-with an intercept whose coefficients all change at the breaks, in the
-order of the data. One response: several bound by \code{cbind()} stop with
-an error (fit each in turn).}
+with an intercept, whose coefficients all change at the breaks. One
+response: a \code{cbind()} of several stops with an error, since each series
+has its own partition (fit each in turn; \code{\link[=breaks_test]{breaks_test()}} tests several
+at once).}
 
 \item{data, subset, na.action}{As for \code{\link[=lm]{lm()}}: where the variables are found,
 which rows to use and what to do with missing values (by default
@@ -124,6 +131,14 @@ which rows to use and what to do with missing values (by default
 coefficients stay the same in every regime (\code{~ law}), or \code{NULL} (the
 default) for all coefficients changing; see "Partial structural
 change". The intercept always changes.}
+
+\item{index}{For a formula or an \code{\link[=lm]{lm()}} fit whose data are a data frame:
+the column holding the observations' times (a \code{Date}, \code{POSIXct} or
+numeric column), unquoted or by its name as a string (\code{index = date} or
+\code{index = "date"}), or a vector of times, one per row of the data. The
+rows must be in its order (each after the one before). Dates are then
+reported in its class: the estimated date, the print, \code{confint()},
+\code{tidy()} and the plot's axis. Named in full.}
 
 \item{breaks}{The number of breaks of the partition to use: by default the
 selected one.}
@@ -189,7 +204,11 @@ converge fast enough not to change the coefficients' limiting law.
 
 \code{confint()}: a matrix with a row per break and columns \code{lower},
 \code{estimate}, \code{upper} (observations, indices) and \code{lower_time}, \code{time},
-\code{upper_time} (their times), with the attribute \code{level}.
+\code{upper_time} (their times, as numbers), with the attribute \code{level}. It
+prints the dates as the data's times print, and says which intervals
+are cut to the sample; \code{as.data.frame()} gives the times in the class of
+the data's (Dates, say). With fixed terms, the intervals are those of
+the changing coefficients, the fixed part taken out at its estimate.
 
 \code{summary()}: the fit, the coefficients of every regime with their
 standard errors (from \code{vcov()} of \code{type} and \code{sigma}), t values and
@@ -288,7 +307,9 @@ observations, no room for a break, or a regime whose regressors are
 linearly dependent; a \code{max_breaks} that the data cannot hold; a \code{breaks}
 beyond \code{max_breaks}; several series (fit each in turn); a \code{fixed} that
 is not a one-sided formula of the model's terms; a \code{criterion} of tests
-with \code{fixed}; a \code{type} or \code{sigma} not among those offered.
+with \code{fixed}; a \code{type} or \code{sigma} not among those offered;
+an argument that no method reads (\code{fitted(fit, newdata = d)}, a
+misspelt name).
 }
 
 \examples{

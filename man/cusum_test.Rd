@@ -20,16 +20,17 @@ cusum_test(x, ...)
   reference = NULL,
   chunks = 1,
   threads = kestrun_threads(),
-  bootstrap = c("none", "wild", "dependent", "recursive"),
+  bootstrap = c("none", "wild", "dependent", "recursive", "sieve"),
   errors = NULL,
   bandwidth = NULL,
   lags = NULL,
+  max_order = NULL,
   ...
 )
 
-\method{cusum_test}{formula}(formula, data, subset, weights, na.action, ...)
+\method{cusum_test}{formula}(formula, data, subset, weights, na.action, ..., index)
 
-\method{cusum_test}{lm}(x, ...)
+\method{cusum_test}{lm}(x, ..., index)
 }
 \arguments{
 \item{x}{A numeric vector, \code{ts} or zoo (or xts) series, tested for a
@@ -46,15 +47,17 @@ argument that no method takes (a misspelt name, say) stops with an
 error naming it.}
 
 \item{sigma}{How to scale the path: \code{"residual"} (the default),
-\code{"hac"} (needs the suggested package sandwich), or a positive number (or
+\code{"hac"} (or \code{"HAC"}; needs the suggested package sandwich), or a
+positive number (or
 one per series). See "Scale".}
 
 \item{statistic}{The headline statistic of the result, the test's:
 \code{"cusum"} (the default) or \code{"standardised"} (also spelt
 \code{"standardized"}). Both are computed and kept either way.}
 
-\item{trim}{The share of positions at each end that the standardised
-statistic leaves out: a number from 0 to below 0.5, by default 0.15.}
+\item{trim}{The positions at each end that the standardised statistic
+leaves out: a share of them, from 0 to below 0.5 (by default 0.15), or
+a whole number of them (\code{trim = 10} keeps positions 10 to n - 10).}
 
 \item{penalty}{The penalty of each position in the penalised CUSUM
 statistics: \code{NULL} (the default) for \verb{abs(2 j / n - 1)}, or
@@ -79,13 +82,13 @@ neither changes a number.}
 
 \item{bootstrap}{The errors of the reference's draws: \code{"none"} (the
 default; independent normal errors, the exact reference), \code{"wild"},
-\code{"dependent"} or \code{"recursive"} (bootstraps of the data's residuals).
-See "Bootstrap references".}
+\code{"dependent"}, \code{"recursive"} or \code{"sieve"} (bootstraps of the data's
+residuals). See "Bootstrap references".}
 
 \item{errors}{How a bootstrap draw's errors are made: for \code{"wild"} the
 multipliers, \code{"rademacher"} (the default), \code{"normal"} or \code{"mammen"};
-for \code{"recursive"} \code{"resample"} (the default) or \code{"normal"}; \code{NULL} for
-the default.}
+for \code{"recursive"} \code{"resample"} (the default) or \code{"normal"}; for
+\code{"sieve"} \code{"resample"} alone; \code{NULL} for the default.}
 
 \item{bandwidth}{For \code{bootstrap = "dependent"}: the multipliers'
 bandwidth in observations, a number from 0 (rounded, at least 1);
@@ -96,6 +99,9 @@ rule.}
 of the response, as names of the model matrix's columns (their lag
 orders found from the data) or as named lag orders (\code{c(y1 = 1, y12 = 12)}, checked against the data); \code{NULL} (the default) finds every
 regressor equal to the response shifted by some \code{l}.}
+
+\item{max_order}{For \code{bootstrap = "sieve"}: the largest order of the
+autoregression fitted to the residuals, a whole number from 0 to \code{n - 1}; \code{NULL} (the default) takes 8 (or \code{n - 1} when smaller).}
 
 \item{formula}{A formula \code{response ~ regressors} for a linear regression
 with an intercept, tested for a change in its coefficients through its
@@ -113,6 +119,14 @@ regressors multiplied by the square roots of the weights, whose errors
 have a common variance: the reference is exact for it. Observations of
 weight 0 are left out, as \code{\link[=lm]{lm()}} leaves them out of its residual
 degrees of freedom.}
+
+\item{index}{For a formula or an \code{\link[=lm]{lm()}} fit whose data are a data frame:
+the column holding the observations' times (a \code{Date}, \code{POSIXct} or
+numeric column), unquoted or by its name as a string (\code{index = date} or
+\code{index = "date"}), or a vector of times, one per row of the data. The
+rows must be in its order (each after the one before). Dates are then
+reported in its class: the estimated date, the print, \code{confint()},
+\code{tidy()} and the plot's axis. Named in full.}
 }
 \value{
 For one series, an object of class \code{c("kestrun_cusum_test", "kestrun_test", "htest")}, which prints as R's tests do and which
@@ -129,7 +143,9 @@ everywhere), it holds
 \item \code{statistics}: a data frame with a row for \code{"CUSUM"} and one for
 \code{"standardised CUSUM"} and columns \code{statistic}, \code{value}, \code{p_value},
 \code{mc_lower}, \code{mc_upper} (the 95\% Monte Carlo interval of the p-value),
-\code{location} and \code{time};
+\code{location} and \code{time} (for a monthly or quarterly \code{ts}, the date as
+the print shows it, \code{"Mar 1976"}, with its decimal time in a further
+column \code{time_value}; so too the table of several series);
 \item \code{maxima}: the penalised CUSUM statistics, a data frame with a row per
 level and columns \code{level}, \code{value}, \code{location}, \code{time}, \code{p_value},
 \code{adjusted}, \code{mc_lower}, \code{mc_upper};
@@ -143,8 +159,9 @@ standardised statistic looks at), \code{penalty}, \code{trim};
 \verb{reference =}), \code{reference_type} (what the reference assumes and
 whether it is exact in finite samples or valid as \code{n} grows, in
 words), \code{bootstrap} (its \code{type}, \code{errors}, \code{window} and \code{bandwidth}
-for \code{"dependent"}, and \code{lags}: the regressors found to be lags of the
-response, a data frame with \code{column}, \code{name} and \code{order}) and
+for \code{"dependent"}, \code{lags}: the regressors found to be lags of the
+response, a data frame with \code{column}, \code{name} and \code{order}, and for
+\code{"sieve"} the autoregression's \code{order} and \code{max_order}) and
 \code{design} (\code{"mean"} or \code{"regression"});
 \item \code{model}: the response, model matrix, offset and weights, from which
 \code{coef()}, \code{fitted()} and \code{residuals()} fit the two regimes at the
@@ -317,6 +334,19 @@ own. The lags are the regressors equal to the response shifted by \code{l}
 observations (found from the data, or named by \code{lags}); the reference
 says which it redrew. \strong{Valid as \code{n} grows} for a stable dynamic model
 with independent errors; not exact.
+\item \code{"sieve"}: the sieve bootstrap of Bühlmann (1997) for autocorrelated
+errors, the design fixed. An autoregression is fitted to the residuals
+\code{e} by Yule-Walker, of the order \code{p} from 0 to \code{max_order} (by default
+8, at most \code{n - 1}) that minimises AIC, as \code{ar(e, aic = TRUE, order.max = max_order, method = "yule-walker")} chooses it; a draw
+filters \code{100 + n} innovations drawn with replacement from its centred
+residuals, \verb{x*[t] = phi[1] x*[t-1] + ... + phi[p] x*[t-p] + eps*[t]}
+from zeros, and keeps the last \code{n} (the first 100 let it forget its
+start), so a draw takes \code{n + 100} deviates (an innovation is drawn by
+where a deviate falls among the normal quantiles of \verb{1/m, ..., (m - 1)/m} for \code{m} innovations). The order chosen is reported (\code{bootstrap$order})
+and printed. \strong{Valid as \code{n} grows} for stationary, linearly dependent
+errors (an autoregression of infinite order, as invertible ARMA errors
+are) with a constant variance; not exact. Yule-Walker's fit is always
+stationary, so no draw explodes.
 }
 
 A test that divides by a known scale (\code{sigma} given or \code{"hac"}) divides
@@ -411,6 +441,9 @@ change with unknown change point. \emph{Econometrica}, 61(4), 821–856.
 
 Davison, A. C. and Hinkley, D. V. (1997). \emph{Bootstrap Methods and their
 Application}. Cambridge University Press.
+
+Bühlmann, P. (1997). Sieve bootstrap for time series. \emph{Bernoulli}, 3(2),
+123–148.
 
 Freedman, D. A. (1984). On bootstrapping two-stage least-squares
 estimates in stationary linear models. \emph{Annals of Statistics}, 12(3),

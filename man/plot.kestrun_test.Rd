@@ -74,8 +74,8 @@ the plot on an opaque box. Below the plot, the legend takes extra
 bottom margin for the call and gives it back afterwards, so add to the
 plot (e.g. with \code{\link[graphics:abline]{graphics::abline()}}) only with a position or \code{FALSE}.}
 
-\item{...}{Passed on to \code{\link[graphics:plot.default]{graphics::plot()}} by \code{plot()}; not used by the
-others.}
+\item{...}{Passed on to \code{\link[graphics:plot.default]{graphics::plot()}} by \code{plot()}. The other methods
+take nothing further: an argument they do not read (\code{fitted(x, newdata = d)}, say) stops with an error naming it.}
 
 \item{digits}{Significant digits to print.}
 

@@ -13,21 +13,23 @@ supf_test(x, ...)
   x,
   statistic = c("sup", "ave", "exp"),
   vcov = c("const", "HC", "HAC"),
+  vcov_residuals = c("null", "alternative"),
   trim = 0.15,
   draws = 9999,
   reference = NULL,
   chunks = 1,
   threads = kestrun_threads(),
-  bootstrap = c("none", "wild", "dependent", "recursive"),
+  bootstrap = c("none", "wild", "dependent", "recursive", "sieve"),
   errors = NULL,
   bandwidth = NULL,
   lags = NULL,
+  max_order = NULL,
   ...
 )
 
-\method{supf_test}{formula}(formula, data, subset, weights, na.action, ...)
+\method{supf_test}{formula}(formula, data, subset, weights, na.action, ..., index)
 
-\method{supf_test}{lm}(x, ...)
+\method{supf_test}{lm}(x, ..., index)
 }
 \arguments{
 \item{x}{A numeric vector, \code{ts} or zoo (or xts) series, tested for a
@@ -49,11 +51,16 @@ the same draws, either way.}
 
 \item{vcov}{The covariance behind each \code{F[j]}: \code{"const"} (the default;
 the classical F), \code{"HC"} (White's) or \code{"HAC"} (Newey-West's, Bartlett
-kernel). See "Robust F statistics".}
+kernel), in either case (\code{"hac"} too). See "Robust F statistics".}
 
-\item{trim}{The share of observations at each end where no change is
-looked for: a number from 0 to below 0.5, by default 0.15. Each regime
-must keep at least \code{k + 1} observations.}
+\item{vcov_residuals}{The residuals of the robust covariance (\code{vcov = "HC"} or \code{"HAC"}): \code{"null"} (the default; those of the fit without a
+change) or \code{"alternative"} (each split's own, as the field's Wald
+statistic has them). See "Robust F statistics".}
+
+\item{trim}{The observations at each end where no change is looked for:
+a share of them, from 0 to below 0.5 (by default 0.15), or a whole
+number of them (\code{trim = 10} looks at breaks after observations 10 to
+n - 10). Each regime must keep at least \code{k + 1} observations.}
 
 \item{draws}{The number of simulated paths, by default 9999, which pins a
 p-value of 0.05 within about 0.004 (see \code{\link[=p_values]{p_values()}}). Given beside
@@ -69,13 +76,13 @@ neither changes a number.}
 
 \item{bootstrap}{The errors of the reference's draws: \code{"none"} (the
 default; independent normal errors, the exact reference), \code{"wild"},
-\code{"dependent"} or \code{"recursive"} (bootstraps of the data's residuals).
-See "Bootstrap references".}
+\code{"dependent"}, \code{"recursive"} or \code{"sieve"} (bootstraps of the data's
+residuals). See "Bootstrap references".}
 
 \item{errors}{How a bootstrap draw's errors are made: for \code{"wild"} the
 multipliers, \code{"rademacher"} (the default), \code{"normal"} or \code{"mammen"};
-for \code{"recursive"} \code{"resample"} (the default) or \code{"normal"}; \code{NULL} for
-the default.}
+for \code{"recursive"} \code{"resample"} (the default) or \code{"normal"}; for
+\code{"sieve"} \code{"resample"} alone; \code{NULL} for the default.}
 
 \item{bandwidth}{For \code{vcov = "HAC"} and \code{bootstrap = "dependent"}: the
 bandwidth in observations, a number from 0; \code{NULL} (the default)
@@ -85,6 +92,9 @@ chooses it from the data by Andrews's (1991) rule.}
 of the response, as names of the model matrix's columns (their lag
 orders found from the data) or as named lag orders (\code{c(y1 = 1, y12 = 12)}, checked against the data); \code{NULL} (the default) finds every
 regressor equal to the response shifted by some \code{l}.}
+
+\item{max_order}{For \code{bootstrap = "sieve"}: the largest order of the
+autoregression fitted to the residuals, a whole number from 0 to \code{n - 1}; \code{NULL} (the default) takes 8 (or \code{n - 1} when smaller).}
 
 \item{formula}{A formula \code{response ~ regressors} for a linear regression
 with an intercept, tested for a change in its coefficients through its
@@ -102,6 +112,14 @@ regressors multiplied by the square roots of the weights, whose errors
 have a common variance: the reference is exact for it. Observations of
 weight 0 are left out, as \code{\link[=lm]{lm()}} leaves them out of its residual
 degrees of freedom.}
+
+\item{index}{For a formula or an \code{\link[=lm]{lm()}} fit whose data are a data frame:
+the column holding the observations' times (a \code{Date}, \code{POSIXct} or
+numeric column), unquoted or by its name as a string (\code{index = date} or
+\code{index = "date"}), or a vector of times, one per row of the data. The
+rows must be in its order (each after the one before). Dates are then
+reported in its class: the estimated date, the print, \code{confint()},
+\code{tidy()} and the plot's axis. Named in full.}
 }
 \value{
 For one series, an object of class \code{c("kestrun_supf_test", "kestrun_test", "htest")}: \code{statistic} (named \code{"sup-F"}, \code{"ave-F"} or
@@ -116,7 +134,8 @@ which average over the dates), \code{model} (see \code{\link[=cusum_test]{cusum_
 Carlo interval of the p-value), \code{location} and \code{time};
 \item \code{f}: the F statistic of each candidate, \code{breaks} the candidates \code{j},
 \code{time_points} the times of all observations;
-\item \code{vcov}; \code{parameter}, the HAC bandwidth for \code{vcov = "HAC"};
+\item \code{vcov}, and \code{vcov_residuals} for \code{"HC"} and \code{"HAC"}; \code{parameter},
+the HAC bandwidth for \code{vcov = "HAC"};
 \item \code{reference} (reusable through \verb{reference =}), \code{reference_type} (what
 the reference assumes and whether it is exact in finite samples or
 valid as \code{n} grows), \code{bootstrap} (as for \code{\link[=cusum_test]{cusum_test()}}) and
@@ -145,7 +164,7 @@ observations \verb{1..j} and \verb{(j+1)..n} separately,
 \verb{F[j] = (RSS - RSS1(j) - RSS2(j)) / ((RSS1(j) + RSS2(j)) / (n - 2k))},
 
 the Wald form of the Chow statistic for \code{k} coefficients that Andrews
-(1993) tabulates. The candidates are \verb{floor(trim n) <= j <= n - floor(trim n)}, and each regime needs at least \code{k + 1} observations.
+(1993) tabulates. The candidates are \verb{floor(trim n) <= j <= n - floor(trim n)} (\verb{trim <= j <= n - trim} for a whole number), and each regime needs at least \code{k + 1} observations.
 Where both regimes fit exactly, \code{RSS1(j) + RSS2(j)} is 0 and \code{F[j]} is
 \code{Inf}: so it is wherever that sum is below what rounding leaves of it
 (some \code{n} times the machine epsilon of \code{RSS}), so that an exact fit gives
@@ -200,6 +219,26 @@ times the residual, every column weighing alike), reported as the test's
 \code{vcovHC(type = "HC0")} and \code{NeweyWest(lag = bandwidth - 1, prewhite = FALSE, adjust = FALSE)} of the two-regime regression with the
 hypothesis's residuals. The references simulate the robust statistic as
 the data compute it, with the data's bandwidth.
+
+\code{vcov_residuals} says whose residuals \code{e} are. \code{"null"} (the default)
+takes those of the fit without a change, as above, the same for every
+\code{j}. \code{"alternative"} takes each split's own, the residuals of the
+two-regime regression at \code{j} (\verb{e[t] - Q[t, ] A^-1 S[j]} up to \code{j}, \verb{e[t] + Q[t, ] B^-1 S[j]} after it): the Wald statistic as the literature writes
+it (Andrews, 1993, section 3; Bai and Perron, 1998, with their
+heterogeneous errors), equal to \code{sandwich::vcovHC(type = "HC0")} or
+\code{NeweyWest(lag = bandwidth - 1, prewhite = FALSE, adjust = FALSE)} of
+\code{lm(y ~ 0 + W)} at each \code{j}, and offered to compare with results computed
+that way. Its reference simulates the same form, so each p-value is the
+form's own. The null form is the default: a change inflates the null
+fit's residuals, but the reference accounts for that, and in simulations
+of a mean whose errors' spread doubles at the middle
+(\code{bench/robust-f.R}) its size-adjusted power was as high as the
+alternative form's or higher. The bandwidth of \code{"HAC"} is chosen from
+the fit without a change either way. The alternative form sums each
+split's covariance afresh, so its time grows as \code{n^2} (times the HAC
+bandwidth) where the null form's grows as \code{n}: some 5 times the null
+form's at \code{n = 100}, more for larger \code{n}. The print names the form in
+its method.
 }
 
 \section{Reference}{
@@ -263,6 +302,9 @@ parameter is present only under the alternative. \emph{Econometrica}, 62(6),
 
 Andrews, D. W. K. (1991). Heteroskedasticity and autocorrelation
 consistent covariance matrix estimation. \emph{Econometrica}, 59(3), 817–858.
+
+Bai, J. and Perron, P. (1998). Estimating and testing linear models with
+multiple structural changes. \emph{Econometrica}, 66(1), 47–78.
 
 Chow, G. C. (1960). Tests of equality between sets of coefficients in two
 linear regressions. \emph{Econometrica}, 28(3), 591–605.

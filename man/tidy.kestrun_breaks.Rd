@@ -17,7 +17,8 @@ selected one.}
 
 \item{conf.level}{The level of the dates' confidence intervals.}
 
-\item{...}{Not used.}
+\item{...}{Nothing: an argument given here stops with an error naming
+it.}
 }
 \value{
 \code{tidy()}: one row per break of the partition, with columns \code{m}

@@ -19,7 +19,8 @@
 \item{x}{A result of \code{\link[=cusum_test]{cusum_test()}} or \code{\link[=supf_test]{supf_test()}}: one test, or the
 table of several series.}
 
-\item{...}{Not used.}
+\item{...}{Nothing: an argument given here stops with an error naming
+it.}
 }
 \value{
 A data frame. \code{tidy()} has one row per series (a first column
@@ -31,7 +32,9 @@ A data frame. \code{tidy()} has one row per series (a first column
 p-value;
 \item \code{estimate}: the estimated date of the change (its time, in the class
 of the data's times, or its row of the data without times), \code{NA} for
-a statistic without a location;
+a statistic without a location; for a monthly or quarterly \code{ts}, the
+date as the print shows it (\code{"Mar 1976"}, \code{"1976 Q3"}), with its
+decimal time in a column \code{time_value} after \code{location};
 \item \code{location}: its position among the observations (0 for none);
 \item \code{parameter}: the HAC bandwidth, where \code{sigma = "hac"};
 \item \code{method}, \code{alternative}.

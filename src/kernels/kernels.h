@@ -194,9 +194,11 @@ bool orthonormal_basis(const double* X, int n, int k, double* Q);
 // Where a reference's draws take their errors from: "none" (the exact
 // reference: the draw's deviates themselves, independent N(0, 1)), "wild"
 // (the data's residuals times multipliers made from the deviates),
-// "dependent" (times a stationary series of multipliers made from them) or
+// "dependent" (times a stationary series of multipliers made from them),
 // "recursive" (the response rebuilt from the fitted dynamic model with
-// errors made from them, so that the model matrix is the draw's own). Each
+// errors made from them, so that the model matrix is the draw's own) or
+// "sieve" (the residuals' fitted autoregression driven by its innovations,
+// drawn by the deviates). Each
 // turns a draw's deviates into the OLS residuals of its design, which the
 // test's kernel takes as it takes the data's.
 class residual_source {

@@ -29,6 +29,14 @@
 //   basis of its model matrix are its own. A residual is drawn by where z_t
 //   falls among the normal quantiles of 1/n, ..., (n-1)/n: each of the n
 //   equally likely, from comparisons alone.
+// * sieve: the data's residuals as an autoregression of the order AIC
+//   chooses (fitted by Yule-Walker in R), its centred innovations drawn
+//   with replacement as the recursive source draws residuals and filtered,
+//   x*_t = phi_1 x*_(t-1) + ... + phi_p x*_(t-p) + eps*_t from zeros, the
+//   first B values (the burn-in) dropped so that the draw starts near the
+//   fitted process's stationary law: the sieve bootstrap (Buhlmann,
+//   Bernoulli 3, 1997). A draw takes n + B deviates, the errors of the
+//   design fixed as the data's.
 
 #include "kernels.h"
 
@@ -243,6 +251,63 @@ class recursive_source : public residual_source {
     double sigma_ = 0;
 };
 
+// The data's residuals as an autoregression, redrawn from its innovations.
+class sieve_source : public residual_source {
+  public:
+    sieve_source(SEXP source, const double* Q, int n, int k) : Q_(Q), n_(n), k_(k) {
+        R_xlen_t order = 0;
+        coefficients_ = setup_doubles(source, "source", "coefficients", -1, &order);
+        if (order >= n) source_error("coefficients", "must hold fewer than n values");
+        order_ = static_cast<int>(order);
+        for (int i = 0; i < order_; ++i)
+            if (!std::isfinite(coefficients_[i]))
+                source_error("coefficients", "must be finite");
+        R_xlen_t count = 0;
+        const double* innovations = setup_doubles(source, "source", "innovations", -1, &count);
+        if (count < 1 || count > n) source_error("innovations", "must hold 1 to n values");
+        pool_.assign(innovations, innovations + count);
+        for (R_xlen_t i = 1; i < count; ++i)
+            quantiles_.push_back(R::qnorm(static_cast<double>(i) / count, 0.0, 1.0, 1, 0));
+        burn_in_ = setup_count(source, "source", "burn_in", 0, 100000);
+    }
+
+    int deviates() const override { return n_ + burn_in_; }
+    std::size_t scratch_size() const override {
+        return static_cast<std::size_t>(n_ + burn_in_) + static_cast<std::size_t>(k_);
+    }
+    double cost() const override {
+        const double length = n_ + burn_in_;
+        return length * (20.0 + 2.0 * order_ + 2.0 * std::log2(pool_.size() + 1.0)) +
+               4.0 * n_ * k_;
+    }
+
+    bool residuals(double* deviates, double* e, double*, double* scratch) const override {
+        const int length = n_ + burn_in_;
+        double* x = scratch;
+        double* coefficients = scratch + length;
+        for (int t = 0; t < length; ++t) {
+            double sum = 0;
+            for (int i = 1; i <= order_ && i <= t; ++i) sum += coefficients_[i - 1] * x[t - i];
+            x[t] = sum + innovation(deviates[t]);
+        }
+        std::copy(x + burn_in_, x + length, e);
+        project_out(Q_, n_, k_, e, coefficients);
+        return true;
+    }
+
+  private:
+    double innovation(double z) const {
+        const std::size_t at = static_cast<std::size_t>(
+            std::upper_bound(quantiles_.begin(), quantiles_.end(), z) - quantiles_.begin());
+        return pool_[at];
+    }
+
+    const double* Q_;
+    int n_, k_, order_ = 0, burn_in_ = 0;
+    const double* coefficients_ = nullptr;
+    std::vector<double> pool_, quantiles_;
+};
+
 } // namespace
 
 std::unique_ptr<residual_source> make_source(SEXP source, const double* Q, int n, int k) {
@@ -254,5 +319,8 @@ std::unique_ptr<residual_source> make_source(SEXP source, const double* Q, int n
             new multiplier_source(source, Q, n, k, type == "dependent"));
     if (type == "recursive")
         return std::unique_ptr<residual_source>(new recursive_source(source, n, k));
-    source_error("type", "must be \"none\", \"wild\", \"dependent\" or \"recursive\"");
+    if (type == "sieve")
+        return std::unique_ptr<residual_source>(new sieve_source(source, Q, n, k));
+    source_error("type",
+                 "must be \"none\", \"wild\", \"dependent\", \"recursive\" or \"sieve\"");
 }

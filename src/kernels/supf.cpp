@@ -10,6 +10,11 @@
 // up to j and after it. The weights A_j^-1 + B_j^-1 depend on the design
 // alone and are computed once (f_weights()).
 //
+// The robust forms replace F by the Wald statistic with a sandwich
+// covariance of the two regimes' coefficients, from the residuals of the fit
+// without a change (one pass for every j) or from each split's own (a pass
+// per j).
+//
 // Row: sup-F, ave-F, exp-F. Path: F at each candidate.
 
 #define USE_FC_LEN_T
@@ -69,6 +74,7 @@ class supf_kernel : public statistics_kernel {
         weights_ = setup_doubles(setup, "supf", "weights",
                                  static_cast<R_xlen_t>(candidates_) * pairs_);
         vcov_ = setup_count(setup, "supf", "vcov", 0, 2);
+        split_residuals_ = setup_count(setup, "supf", "residuals", 0, 1) == 1;
         const double bandwidth = setup_doubles(setup, "supf", "bandwidth", 1)[0];
         if (!(bandwidth >= 0 && std::isfinite(bandwidth)))
             throw std::invalid_argument(
@@ -101,13 +107,15 @@ class supf_kernel : public statistics_kernel {
     std::size_t scratch_size() const override {
         const std::size_t k = static_cast<std::size_t>(k_);
         return k + static_cast<std::size_t>(candidates_) + static_cast<std::size_t>(n_) * k +
-               8 * k * k + k;
+               8 * k * k + 4 * k;
     }
     double cost() const override {
+        const double lags = 1.0 + 2.0 * lag_weights_.size();
         const double robust =
             vcov_ == 0 ? 0.0
                        : 8.0 * candidates_ * k_ * k_ * k_ +
-                             4.0 * n_ * k_ * k_ * (1.0 + 2.0 * lag_weights_.size());
+                             4.0 * n_ * k_ * k_ * lags +
+                             (split_residuals_ ? 4.0 * candidates_ * n_ * k_ * k_ * lags : 0.0);
         return 2.0 * n_ * k_ + 3.0 * candidates_ * pairs_ + 20.0 * candidates_ + robust;
     }
 
@@ -199,6 +207,8 @@ class supf_kernel : public statistics_kernel {
         double* f = scratch + k_;
         if (vcov_ == 0) {
             classical_path(e, scratch, basis, weights);
+        } else if (split_residuals_) {
+            split_robust_path(e, scratch, basis, inverses);
         } else {
             robust_path(e, scratch, basis, inverses);
         }
@@ -277,11 +287,7 @@ class supf_kernel : public statistics_kernel {
         double* across = within + kk;
         double* total = across + kk;
         double* other = total + kk;
-        double* left = other + kk;
-        double* covariance = left + kk;
-        double* difference = covariance + kk;
-        double* solved = difference + k;
-        double* column = solved + k;
+        double* covariance = other + kk;
         for (int c = 0; c < k; ++c)
             for (int t = 0; t < n; ++t)
                 g[t + static_cast<R_xlen_t>(c) * n] = basis[t + static_cast<R_xlen_t>(c) * n] * e[t];
@@ -326,31 +332,123 @@ class supf_kernel : public statistics_kernel {
                     const int p = a + b * k;
                     other[p] = total[p] - within[p] - across[p] - across[b + a * k];
                 }
+            f[candidate] = wald(scores, before, after, within, other, across, covariance);
+        }
+    }
+
+    // d' V^-1 d for the change at a candidate, d = (A^-1 + B^-1) S_j from the
+    // cumulated scores `scores`, and V = A^-1 O11 A^-1 + B^-1 O22 B^-1 -
+    // A^-1 O12 B^-1 - (A^-1 O12 B^-1)' from the blocks `within` (O11),
+    // `other` (O22) and `across` (O12). `covariance` is scratch for 2 k^2 +
+    // 3 k doubles.
+    double wald(const double* scores, const double* before, const double* after,
+                const double* within, const double* other, const double* across,
+                double* covariance) const {
+        const int k = k_;
+        const std::size_t kk = static_cast<std::size_t>(k) * k;
+        double* left = covariance + kk;
+        double* difference = left + kk;
+        double* solved = difference + k;
+        double* column = solved + k;
+        for (int a = 0; a < k; ++a) {
+            double d = 0;
+            for (int c = 0; c < k; ++c) d += (before[a + c * k] + after[a + c * k]) * scores[c];
+            difference[a] = d;
+        }
+        std::fill(covariance, covariance + kk, 0.0);
+        sandwich_into(covariance, before, within, before, 1.0, left, column);
+        sandwich_into(covariance, after, other, after, 1.0, left, column);
+        sandwich_into(covariance, before, across, after, -1.0, left, column);
+        for (int b = 0; b < k; ++b)
+            for (int a = 0; a <= b; ++a) covariance[a + b * k] -= left[b + a * k];
+        bool nonzero = false;
+        for (int a = 0; a < k; ++a) {
+            solved[a] = difference[a];
+            nonzero = nonzero || difference[a] != 0;
+        }
+        // No variance left to weigh a difference by.
+        if (!cholesky_factor(covariance, k)) return nonzero ? R_PosInf : 0.0;
+        cholesky_solve(covariance, k, solved);
+        double statistic = 0;
+        for (int a = 0; a < k; ++a) statistic += difference[a] * solved[a];
+        return statistic;
+    }
+
+    // F[j] as robust_path() has it, but with the covariance sandwiched from
+    // the scores of the fit with the change at j: each regime's own
+    // residuals, e_t - q_t' A^-1 S_j up to j and e_t + q_t' B^-1 S_j after
+    // it (the full fit's residuals less the regime's shift of the
+    // coefficients). The scores change with j as a whole, so each candidate
+    // sums its blocks afresh: n (1 + lags) k^2 steps a candidate.
+    void split_robust_path(const double* e, double* scratch, const double* basis,
+                           const double* inverses) const {
+        const int n = n_, k = k_;
+        const int lags = static_cast<int>(lag_weights_.size());
+        const std::size_t kk = static_cast<std::size_t>(k) * k;
+        double* scores = scratch;
+        double* f = scratch + k;
+        double* g = f + candidates_;
+        double* within = g + static_cast<std::size_t>(n) * k;
+        double* across = within + kk;
+        double* other = across + kk;
+        double* shift = other + kk;
+        double* covariance = shift + 2 * k;
+        auto score = [&](int t, int c) { return g[t + static_cast<R_xlen_t>(c) * n]; };
+        std::fill(scores, scores + k, 0.0);
+        for (int i = 0; i < last_; ++i) {
+            for (int c = 0; c < k; ++c) scores[c] += basis[i + static_cast<R_xlen_t>(c) * n] * e[i];
+            if (i + 1 < first_) continue;
+            const int j = i + 1;
+            const int candidate = j - first_;
+            const double* before = inverses + candidate * kk;
+            const double* after = inverses + inverse_size() + candidate * kk;
+            // The shifts of the coefficients: A^-1 S_j in the first regime,
+            // -B^-1 S_j in the second (the second's scores sum to -S_j).
+            double* first_shift = shift;
+            double* second_shift = shift + k;
             for (int a = 0; a < k; ++a) {
-                double d = 0;
-                for (int c = 0; c < k; ++c) d += (before[a + c * k] + after[a + c * k]) * scores[c];
-                difference[a] = d;
+                double up = 0, down = 0;
+                for (int c = 0; c < k; ++c) {
+                    up += before[a + c * k] * scores[c];
+                    down += after[a + c * k] * scores[c];
+                }
+                first_shift[a] = up;
+                second_shift[a] = -down;
             }
-            std::fill(covariance, covariance + kk, 0.0);
-            sandwich_into(covariance, before, within, before, 1.0, left, column);
-            sandwich_into(covariance, after, other, after, 1.0, left, column);
-            sandwich_into(covariance, before, across, after, -1.0, left, column);
-            for (int b = 0; b < k; ++b)
-                for (int a = 0; a <= b; ++a) covariance[a + b * k] -= left[b + a * k];
-            bool nonzero = false;
-            for (int a = 0; a < k; ++a) {
-                solved[a] = difference[a];
-                nonzero = nonzero || difference[a] != 0;
+            for (int t = 0; t < n; ++t) {
+                const double* moved = t < j ? first_shift : second_shift;
+                double fitted = 0;
+                for (int c = 0; c < k; ++c) fitted += basis[t + static_cast<R_xlen_t>(c) * n] * moved[c];
+                const double residual = e[t] - fitted;
+                for (int c = 0; c < k; ++c)
+                    g[t + static_cast<R_xlen_t>(c) * n] = basis[t + static_cast<R_xlen_t>(c) * n] * residual;
             }
-            if (!cholesky_factor(covariance, k)) {
-                // No variance left to weigh a difference by.
-                f[candidate] = nonzero ? R_PosInf : 0.0;
-                continue;
+            std::fill(within, within + kk, 0.0);
+            std::fill(across, across + kk, 0.0);
+            std::fill(other, other + kk, 0.0);
+            // Each pair (t, s = t - h) once: within a regime both ways
+            // (g_t g_s' + g_s g_t'), across it as O12's g_s g_t' (s before
+            // the date, t after).
+            for (int t = 0; t < n; ++t) {
+                double* own = t < j ? within : other;
+                for (int b = 0; b < k; ++b)
+                    for (int a = 0; a < k; ++a) own[a + b * k] += score(t, a) * score(t, b);
+                for (int h = 1; h <= lags && h <= t; ++h) {
+                    const int s = t - h;
+                    const double w = lag_weights_[h - 1];
+                    if ((s < j) == (t < j)) {
+                        for (int b = 0; b < k; ++b)
+                            for (int a = 0; a < k; ++a)
+                                own[a + b * k] += w * (score(t, a) * score(s, b) +
+                                                       score(s, a) * score(t, b));
+                    } else {
+                        for (int b = 0; b < k; ++b)
+                            for (int a = 0; a < k; ++a)
+                                across[a + b * k] += w * score(s, a) * score(t, b);
+                    }
+                }
             }
-            cholesky_solve(covariance, k, solved);
-            double wald = 0;
-            for (int a = 0; a < k; ++a) wald += difference[a] * solved[a];
-            f[candidate] = wald;
+            f[candidate] = wald(scores, before, after, within, other, across, covariance);
         }
     }
 
@@ -376,6 +474,9 @@ class supf_kernel : public statistics_kernel {
     }
 
     int n_ = 0, k_ = 0, first_ = 0, last_ = 0, candidates_ = 0, pairs_ = 0, vcov_ = 0;
+    // The robust covariance from each split's own residuals (the model with
+    // the change) rather than those of the fit without it.
+    bool split_residuals_ = false;
     double df_ = 0, exact_ = 0;
     const double* basis_ = nullptr;
     const double* weights_ = nullptr;

@@ -63,10 +63,10 @@ fuzz_kernel_setup <- function(kernel, Q) {
 }
 
 # A valid residual source for n positions and k coefficients: the exact
-# reference's, a wild or dependent bootstrap, or (k > 1) a recursive one
-# whose second column is the response's lag.
+# reference's, a wild, dependent or sieve bootstrap, or (k > 1) a recursive
+# one whose second column is the response's lag.
 fuzz_source <- function(n, k) {
-  types <- c("none", "wild", "dependent", if (k > 1) "recursive")
+  types <- c("none", "wild", "dependent", if (k > 1) "recursive", "sieve")
   type <- fuzz_pick(types)
   residuals <- fuzz_numbers(n, odd = 0.05)
   switch(type,
@@ -82,11 +82,14 @@ fuzz_source <- function(n, k) {
         lag_columns = 2, lag_orders = 1,
         errors = fuzz_pick(c("resample", "normal")), residuals = residuals,
         sigma = 1.5)
-    })
+    },
+    sieve = list(type = "sieve", coefficients = c(0.5, -0.2)[seq_len(min(2, n - 1))],
+      innovations = residuals, burn_in = as.double(sample(0:3, 1))))
 }
 
 # The deviates a draw of `source` takes for n positions, when it is valid.
 fuzz_source_deviates <- function(source, n) {
+  if (is.list(source) && identical(source$type, "sieve")) return(n + source$burn_in)
   window <- if (is.list(source) && identical(source$type, "dependent")) source$window
   if (is.numeric(window) && length(window) == 1) n + window - 1 else n
 }

@@ -60,7 +60,10 @@ draw_residuals <- function(u, X) qr.resid(qr(X), u)
 # without a change; w(0) = 1, w(h) = 1 - h / bandwidth below the bandwidth
 # (Bartlett), 0 beyond (White's for a bandwidth of 1 or less). The
 # coefficients of e on W differ from those of y by X's, which R takes out.
-robust_f_definition <- function(e, X, trim = 0.15, bandwidth = 0) {
+# `residuals = "alternative"` takes each split's own residuals (of e, so of
+# y, on W) in place of e in the scores.
+robust_f_definition <- function(e, X, trim = 0.15, bandwidth = 0,
+                                residuals = "null") {
   n <- length(e)
   k <- ncol(X)
   cut <- floor(trim * n)
@@ -72,7 +75,7 @@ robust_f_definition <- function(e, X, trim = 0.15, bandwidth = 0) {
     first <- seq_len(n) <= j
     W <- cbind(X * first, X * !first)
     bread <- solve(crossprod(W))
-    psi <- W * e
+    psi <- W * if (residuals == "null") e else qr.resid(qr(W), e)
     V <- bread %*% (t(psi) %*% lag_weights %*% psi) %*% bread
     d <- R %*% bread %*% crossprod(W, e)
     drop(t(d) %*% solve(R %*% V %*% t(R), d))
@@ -106,4 +109,21 @@ recursive_definition <- function(z, X, y, lags, errors) {
     y_star[t] <- sum(X_star[t, ] * b) + u[t]
   }
   list(X = X_star, y = y_star, e = qr.resid(qr(X_star), y_star))
+}
+
+# A draw of the sieve bootstrap by its definition, before the design is
+# projected out: innovations drawn where the deviates `z` (n + burn_in)
+# fall among the normal quantiles of 1/m, ..., (m-1)/m, filtered by the
+# autoregression `phi` from zeros, the first `burn_in` values dropped. The
+# sum runs over the lags in order, as the definition writes it.
+sieve_definition <- function(z, phi, innovations, burn_in) {
+  m <- length(innovations)
+  eps <- innovations[findInterval(z, qnorm(seq_len(m - 1) / m)) + 1]
+  x <- numeric(length(z))
+  for (t in seq_along(z)) {
+    s <- 0
+    for (i in seq_along(phi)) if (t - i >= 1) s <- s + phi[i] * x[t - i]
+    x[t] <- s + eps[t]
+  }
+  x[-seq_len(burn_in)]
 }

@@ -281,7 +281,7 @@ test_that("a bootstrap reference is reused for its data and refused for others",
   # The table holds the columns of the exact reference's, dates included.
   expect_identical(names(both),
     names(cusum_test(cbind(mdeaths, fdeaths), draws = 9)))
-  expect_identical(both$time, unname(vapply(tests, `[[`, 1, "time")))
+  expect_identical(both$time_value, unname(vapply(tests, `[[`, 1, "time")))
   expect_output(print(both), "wild bootstrap")
 })
 
@@ -344,6 +344,256 @@ test_that("bad input stops naming the argument, the caller's data untouched", {
     list(quote(supf_test(d$y, vcov = "HAC2")), "vcov", "must be one of"),
     list(quote(supf_test(y ~ x, data = d, reference = list(1, 2))), "reference",
       "must be the `reference` element of an earlier test's result")
+  )
+  for (case in cases) {
+    expect_error(eval(case[[1]]), paste0("`", case[[2]], "` ", case[[3]]),
+      fixed = TRUE, class = "kestrun_bad_argument")
+  }
+  expect_identical(d, kept)
+})
+
+test_that("vcov_residuals = \"alternative\" is the Wald F of each split's own fit", {
+  skip_if_not_installed("sandwich")
+  set.seed(15)
+  n <- 36
+  d <- data.frame(x = cumsum(rnorm(n)))
+  d$y <- 1 + d$x / 4 + rnorm(n) * rep(c(1, 3), each = n / 2) +
+    (seq_len(n) > 24)
+  for (formula in list(y ~ 1, y ~ x)) {
+    X <- model.matrix(formula, d)
+    k <- ncol(X)
+    e <- qr.resid(qr(X), d$y)
+    # HC, and HAC with bandwidth 3 (NeweyWest()'s lag 2).
+    for (lag in c(NA, 2)) {
+      hc <- is.na(lag)
+      test <- supf_test(formula, data = d, vcov = if (hc) "HC" else "HAC",
+        vcov_residuals = "alternative", bandwidth = if (!hc) lag + 1,
+        trim = 0.25, draws = 9)
+      expected <- vapply(test$breaks, function(j) {
+        W <- cbind(X * (seq_len(n) <= j), X * (seq_len(n) > j))
+        fit <- lm(d$y ~ 0 + W)
+        V <- if (hc) sandwich::vcovHC(fit, type = "HC0") else
+          sandwich::NeweyWest(fit, lag = lag, prewhite = FALSE, adjust = FALSE)
+        R <- cbind(diag(k), -diag(k))
+        delta <- R %*% coef(fit)
+        drop(t(delta) %*% solve(R %*% V %*% t(R), delta))
+      }, 1)
+      label <- paste(deparse1(formula), if (hc) "HC" else "HAC")
+      expect_equal(test$f, expected, tolerance = 1e-9, label = label)
+      definition <- robust_f_definition(e, X, 0.25, if (hc) 0 else lag + 1,
+        "alternative")
+      expect_equal(test$statistics$value, unname(definition$statistics),
+        tolerance = 1e-9, label = label)
+      expect_identical(test$vcov_residuals, "alternative")
+      expect_match(test$method, "F from each split's own residuals$")
+      # The null form is another statistic on the same data.
+      null <- supf_test(formula, data = d, vcov = if (hc) "HC" else "HAC",
+        bandwidth = if (!hc) lag + 1, trim = 0.25, draws = 9)
+      expect_match(null$method, "F from the residuals without a change$")
+      expect_false(isTRUE(all.equal(null$f, test$f)))
+    }
+  }
+  # Each draw of the reference computes the same form from its residuals.
+  X <- model.matrix(y ~ x, d)
+  set.seed(23)
+  test <- supf_test(y ~ x, data = d, vcov = "HAC", bandwidth = 2.5,
+    vcov_residuals = "alternative", trim = 0.25, draws = 5)
+  set.seed(23)
+  u <- stream_deviates(n, 5)
+  for (b in 1:5) {
+    expect_equal(unname(vapply(test$reference$statistics, `[`, 1, b)),
+      unname(robust_f_definition(qr.resid(qr(X), u[, b]), X, 0.25, 2.5,
+        "alternative")$statistics), tolerance = 1e-9, label = paste("draw", b))
+  }
+  # Its reference serves that form alone.
+  expect_error(supf_test(y ~ x, data = d, vcov = "HAC", bandwidth = 2.5,
+    trim = 0.25, reference = test$reference), paste("`reference` is for a",
+    "robust covariance with vcov_residuals = \"alternative\", this test's has",
+    "\"null\""), fixed = TRUE, class = "kestrun_bad_argument")
+  expect_error(supf_test(d$y, vcov_residuals = "alternative"), paste(
+    "`vcov_residuals` = \"alternative\" chooses the residuals of a robust",
+    "covariance"), fixed = TRUE, class = "kestrun_bad_argument")
+  expect_error(supf_test(d$y, vcov = "HC", vcov_residuals = "split"),
+    "`vcov_residuals` must be one of \"null\", \"alternative\", not \"split\"",
+    fixed = TRUE, class = "kestrun_bad_argument")
+})
+
+# Residuals of a regression on a trend with autocorrelated errors.
+sieve_data <- function(n, phi, seed) {
+  set.seed(seed)
+  data.frame(t = seq_len(n) / n,
+    y = 1 + seq_len(n) / n + as.numeric(stats::filter(rnorm(n), phi,
+      method = "recursive")))
+}
+
+test_that("the sieve's autoregression is ar()'s Yule-Walker fit, order by AIC", {
+  # ar.yw() solves the same recursion in its own order of operations: the
+  # coefficients agree to rounding, the order exactly.
+  cases <- list(
+    list(n = 60, phi = 0, max_order = 8),
+    list(n = 100, phi = 0.8, max_order = 8),
+    list(n = 80, phi = c(0.5, -0.4), max_order = 8),
+    list(n = 40, phi = c(0.9, -0.5), max_order = 1),
+    list(n = 12, phi = 0.5, max_order = 11)
+  )
+  orders <- integer(0)
+  for (case in cases) {
+    d <- sieve_data(case$n, case$phi, 24)
+    e <- qr.resid(qr(cbind(1, d$t)), d$y)
+    fit <- sieve_autoregression(e, case$max_order)
+    reference <- ar(e, aic = TRUE, order.max = case$max_order,
+      method = "yule-walker")
+    label <- paste(case$n, deparse1(case$phi))
+    expect_identical(fit$order, as.integer(reference$order), label = label)
+    expect_equal(fit$coefficients, as.double(reference$ar), tolerance = 1e-12,
+      label = label)
+    innovations <- reference$resid[!is.na(reference$resid)]
+    expect_equal(fit$innovations, innovations - mean(innovations),
+      tolerance = 1e-12, label = label)
+    orders <- c(orders, fit$order)
+  }
+  # The table reaches orders 0, 1 and 2.
+  expect_true(all(0:2 %in% orders))
+  expect_identical(sieve_autoregression(e, 0)$order, 0L)
+})
+
+test_that("a sieve draw filters the data's innovations as its definition", {
+  d <- sieve_data(50, 0.6, 25)
+  X <- model.matrix(y ~ t, d)
+  design <- design_of(X, 0.15, NULL)
+  e <- residuals_of_data(matrix(d$y), design)
+  bootstrap <- list(type = "sieve", errors = "resample", bandwidth = NULL,
+    lags = data.frame(column = integer(0), name = character(0),
+      order = integer(0)), max_order = 8L)
+  draws_from <- bootstrap_draws(bootstrap, design, matrix(d$y), e)
+  fit <- sieve_autoregression(as.double(e), 8)
+  expect_identical(draws_from$order, fit$order)
+  expect_identical(draws_from$deviates, 150L)
+  set.seed(26)
+  z <- stream_deviates(150, 6)
+  set.seed(26)
+  raw <- source_residuals(draws_from$source, matrix(0, 50, 0), 6)
+  after <- runif(1)
+  expected <- vapply(1:6, function(b) {
+    sieve_definition(z[, b], fit$coefficients, fit$innovations, 100)
+  }, numeric(50))
+  expect_identical(raw, expected)
+  set.seed(26)
+  projected <- source_residuals(draws_from$source, design$Q, 6)
+  expect_identical(runif(1), after)
+  # The design projected out by the source's own basis and sums, not qr()'s:
+  # equal to rounding.
+  expect_equal(projected, qr.resid(qr(X), expected), tolerance = 1e-12)
+})
+
+test_that("every test's sieve reference computes its statistics of each draw", {
+  d <- sieve_data(40, 0.5, 27)
+  X <- model.matrix(y ~ t, d)
+  e <- qr.resid(qr(X), d$y)
+  fit <- sieve_autoregression(e, 8)
+  draws <- 6
+  set.seed(28)
+  cusum <- cusum_test(y ~ t, data = d, draws = draws, bootstrap = "sieve")
+  set.seed(28)
+  supf <- supf_test(y ~ t, data = d, draws = draws, bootstrap = "sieve")
+  set.seed(28)
+  z <- stream_deviates(140, draws)
+  for (b in seq_len(draws)) {
+    eb <- qr.resid(qr(X), sieve_definition(z[, b], fit$coefficients,
+      fit$innovations, 100))
+    expect_equal(c(cusum$reference$statistics$cusum[b],
+      cusum$reference$statistics$standardised[b]),
+      unname(cusum_definition(eb, X)[1:2]), tolerance = 1e-9)
+    expect_equal(unname(vapply(supf$reference$statistics, `[`, 1, b)),
+      unname(f_definition(eb, X)$statistics), tolerance = 1e-9)
+  }
+  # breaks_test(): the draws' sup-F(m) by exhaustive search.
+  small <- d[1:13, ]
+  Xs <- model.matrix(y ~ t, small)
+  fit <- sieve_autoregression(qr.resid(qr(Xs), small$y), 3)
+  set.seed(29)
+  breaks <- breaks_test(y ~ t, data = small, trim = 3, max_breaks = 3,
+    draws = 3, bootstrap = "sieve", max_order = 3)
+  set.seed(29)
+  z <- stream_deviates(113, 3)
+  for (b in 1:3) {
+    eb <- qr.resid(qr(Xs), sieve_definition(z[, b], fit$coefficients,
+      fit$innovations, 100))
+    statistics <- breaks$reference$statistics
+    expect_equal(c(statistics$f1[b], statistics$f2[b], statistics$f3[b]),
+      breaks_definition(eb, Xs, 3, 3, breaks$breakpoints)$f, tolerance = 1e-9)
+  }
+  # The order chosen is reported and printed, with what it assumes.
+  for (test in list(cusum, supf, breaks)) {
+    expect_identical(test$bootstrap$order, test$reference$bootstrap$order)
+    expect_match(test$reference_type, sprintf(paste0("^valid as n grows, not ",
+      "exact: the sieve bootstrap of the data's residuals \\(an AR\\(%d\\) ",
+      "chosen by AIC up to order %d"), test$bootstrap$order,
+      test$bootstrap$max_order))
+    expect_output(print(test), sprintf("an AR\\(%d\\)", test$bootstrap$order))
+  }
+  expect_identical(supf$bootstrap$order, fit_order <-
+    sieve_autoregression(e, 8)$order)
+  expect_output(print(supf$reference), sprintf("sieve bootstrap of the data's residuals \\(resample, AR\\(%d\\) innovations\\)", fit_order))
+  # Several series: each its own order (5 and 7 here), a column of the
+  # table, which names none in its words.
+  set.seed(33)
+  both <- cusum_test(cbind(mdeaths, fdeaths), draws = 9, bootstrap = "sieve")
+  orders <- vapply(list(mdeaths, fdeaths), function(s) {
+    sieve_autoregression(as.double(s - mean(s)), 8)$order
+  }, 1L)
+  expect_identical(unname(vapply(attr(both, "tests"), function(test) {
+    test$bootstrap$order
+  }, 1L)), orders)
+  shown <- capture.output(print(both))
+  expect_match(paste(shown, collapse = " "),
+    "the sieve bootstrap of the data's residuals (an AR(p) (p in the column \"AR\")",
+    fixed = TRUE)
+  rows <- shown[grepl("deaths", shown)]
+  expect_identical(sub(".* ", "", rows), as.character(orders))
+})
+
+test_that("sieve references: threads and chunks identical, reuse, bad input", {
+  d <- sieve_data(60, 0.7, 30)
+  calls <- list(
+    quote(cusum_test(y ~ t, data = d, draws = 101, bootstrap = "sieve")),
+    quote(supf_test(y ~ t, data = d, draws = 101, bootstrap = "sieve",
+      vcov = "HAC", vcov_residuals = "alternative")),
+    quote(breaks_test(d$y, draws = 31, bootstrap = "sieve", max_breaks = 2))
+  )
+  for (call in calls) {
+    run <- function(threads) {
+      with_test_threads(threads, {
+        set.seed(31)
+        test <- eval(call)
+        list(test$reference$statistics, test$statistics, runif(1))
+      })
+    }
+    one <- run(1)
+    for (threads in c(2, 3)) {
+      expect_identical(run(threads), one, label = paste(deparse1(call), threads))
+    }
+  }
+  set.seed(32)
+  sieve <- supf_test(y ~ t, data = d, draws = 49, bootstrap = "sieve")
+  again <- supf_test(y ~ t, data = d, bootstrap = "sieve", max_order = 6,
+    reference = sieve$reference)
+  expect_identical(again$statistics, sieve$statistics)
+  expect_error(supf_test(y ~ t, data = d, bootstrap = "sieve", max_order = 0,
+    reference = sieve$reference), sprintf(paste("`reference` filtered its",
+    "draws by an AR(%d), this test's data choose an AR(0)"),
+    sieve$bootstrap$order), fixed = TRUE, class = "kestrun_bad_argument")
+  kept <- d
+  cases <- list(
+    list(quote(cusum_test(d$y, max_order = 3)), "max_order", paste(
+      "is the largest order of the autoregression of bootstrap = \"sieve\"",
+      "and is not used here: leave it out")),
+    list(quote(cusum_test(d$y, bootstrap = "sieve", max_order = 2.5)),
+      "max_order", "must be a whole number from 0 to n - 1 = 59"),
+    list(quote(supf_test(d$y, bootstrap = "sieve", max_order = 60)),
+      "max_order", "must be a whole number from 0 to n - 1 = 59"),
+    list(quote(supf_test(d$y, bootstrap = "sieve", errors = "normal")),
+      "errors", "must be one of \"resample\", not \"normal\"")
   )
   for (case in cases) {
     expect_error(eval(case[[1]]), paste0("`", case[[2]], "` ", case[[3]]),

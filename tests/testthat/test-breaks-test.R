@@ -305,8 +305,13 @@ test_that("bad input stops naming the argument", {
       "`trim` = 1 leaves regimes of 1 observation"),
     list(quote(breaks_test(rnorm(20), max_breaks = 9)),
       "`max_breaks` = 9 needs 10 regimes of at least 3 observations"),
-    list(quote(breaks_test(y ~ x + step, data = d, trim = 0.2)),
-      "where the regressors are linearly dependent"),
+    # A step dummy is constant in some regime whatever the trim.
+    list(quote(breaks_test(y ~ x + step, data = d, trim = 0.2)), paste(
+      "`trim` cannot help: step is constant over observations 1 to 20, so a",
+      "regime there cannot estimate its coefficient, and every trim lets a",
+      "regime lie there; leave step out of the model, or keep its",
+      "coefficient the same in every regime with breaks_fit(..., fixed = ~",
+      "step)")),
     list(quote(breaks_test(rnorm(20), level = 0)), "`level` must lie between 0 and 1"),
     list(quote(breaks_test(rnorm(20), draws = 0)), "`draws` must be a whole number"),
     list(quote(breaks_test(rnorm(20), statistic = "sup")),

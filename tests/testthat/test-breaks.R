@@ -181,7 +181,7 @@ test_that("print, summary, plot, tidy and glance show the fit", {
 
 test_that("bad input stops naming the argument", {
   d <- data.frame(y = rnorm(40), x = rnorm(40), z = rnorm(40),
-    step = rep(0:1, each = 20))
+    step = rep(0:1, each = 20), late = c(rnorm(32), rep(1, 8)))
   cases <- list(
     list(quote(breaks_fit(rnorm(20), trim = 0.05)),
       "`trim` = 0.05 leaves regimes of 1 observation: each needs at least k + 1 = 2"),
@@ -193,8 +193,12 @@ test_that("bad input stops naming the argument", {
       "`trim` must be a share of the observations"),
     list(quote(breaks_fit(rnorm(20), trim = 4, max_breaks = 5)),
       "`max_breaks` = 5 needs 6 regimes of at least 4 observations (trim 4), more than n = 20 holds: at most 4"),
+    # No trim helps a step dummy; a larger one helps a regressor constant
+    # over a few observations at the end.
     list(quote(breaks_fit(y ~ x + step, data = d, trim = 0.2)),
-      "`trim` lets a regime run from observation 33 to 40, where the regressors are linearly dependent"),
+      "`trim` cannot help: step is constant over observations 1 to 20, so a regime there"),
+    list(quote(breaks_fit(y ~ x + late, data = d, trim = 0.2)),
+      "`trim` lets a regime run from observation 33 to 40, where the regressors are linearly dependent: use a larger trim"),
     list(quote(breaks_fit(cbind(a = rnorm(20), b = rnorm(20)))),
       "`x` has 2 series: breaks_fit() fits one"),
     list(quote(breaks_fit(rnorm(20), criterion = "AIC")),

@@ -75,7 +75,9 @@ test_that("a ts reports times, and several series share one reference", {
     expect_identical(tested$statistics, alone$statistics)
     expect_identical(tested$maxima, alone$maxima)
     expect_identical(both$cusum_p_value[i], alone$p.value)
-    expect_identical(both$time[i], alone$time)
+    # A monthly date as print() shows it, its decimal time beside it.
+    expect_identical(both$time_value[i], alone$time)
+    expect_identical(both$time[i], format_time(alone$time, 12))
   }
   expect_output(print(both), "mdeaths")
   # A plain matrix: series named by column, or numbered.

@@ -195,7 +195,7 @@ test_that("monthly and quarterly dates print as print(ts) shows them", {
       shown <- capture.output(print(one))
       # Nine draws cannot make it significant, and the print says so.
       expect_true(any(grepl(paste0("estimated break date: ", case[[2]],
-        " \\(not significant at the 5% level\\)$"), shown)))
+        " \\(cannot be significant at the 5% level with 9 draws\\)$"), shown)))
       several <- test(cbind(a = case[[1]], b = 2 * case[[1]]), draws = 9)
       shown <- capture.output(print(several))
       expect_identical(sum(grepl(paste0(" ", case[[2]], "$"), shown)), 2L)
@@ -301,8 +301,8 @@ test_that("tidy() gives a row per series and glance() one for the call", {
   tests <- attr(both, "tests")
   tidied <- broom::tidy(both)
   expect_identical(names(tidied), c("series", "statistic", "p.value",
-    "p.value.low", "p.value.high", "estimate", "location", "method",
-    "alternative"))
+    "p.value.low", "p.value.high", "estimate", "location", "time_value",
+    "method", "alternative"))
   expect_identical(tidied$series, c("mdeaths", "fdeaths"))
   expect_identical(tidied$statistic, both$standardised)
   expect_identical(tidied$p.value, both$standardised_p_value)

@@ -76,7 +76,7 @@ test_that("bad input stops naming the argument", {
     list(quote(supf_test(y ~ x + w, data = d, trim = 0.2)),
       "`trim` = 0.2 leaves a regime with fewer than 4 observations"),
     list(quote(supf_test(y ~ x + s, data = d, trim = 0.35)),
-      "`trim` = 0.35 lets a regime end at observation 4, where the regressors of one regime are linearly dependent"),
+      "`trim` cannot help: s is constant over observations 1 to 6 and 7 to 12"),
     list(quote(supf_test(rnorm(10), statistic = "max")),
       "`statistic` must be one of \"sup\", \"ave\", \"exp\""),
     list(quote(supf_test(rnorm(10), sigma = 1)),
@@ -140,11 +140,13 @@ test_that("a trim that fails says which would do, or that none does", {
       "`trim` = 0.25 lets a regime end at observation 3, where the",
       "regressors of one regime are linearly dependent: the smallest trim",
       "that works here is 0.34"), 0.34),
+    # One sentence, without blaming the trim given first.
     list(quote(supf_test(y ~ x + pulse, data = d, trim = 0.34)), paste(
-      "`trim` = 0.34 lets a regime end at observation 4, where the",
-      "regressors of one regime are linearly dependent; no trim avoids that:",
-      "the regressors of one regime are linearly dependent wherever it could",
-      "end"), NULL),
+      "`trim` cannot help: pulse is constant over observations 1 to 5 and 7",
+      "to 12, so one regime or the other cannot estimate its coefficient",
+      "wherever the break is; leave pulse out of the model, or keep its",
+      "coefficient the same in every regime with breaks_fit(..., fixed = ~",
+      "pulse)"), NULL),
     list(quote(supf_test(c(1, 3, 2), trim = 0.1)), paste(
       "`trim` = 0.1 leaves a regime with fewer than 2 observations (k + 1",
       "for 1 coefficient) among n = 3: n = 3 observations are too few for",
