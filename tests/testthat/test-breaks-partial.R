@@ -67,7 +67,7 @@ test_that("the iteration lowers the RSS at each step from its start, and is chec
 test_that("Seatbelts with the law fixed: refused without, fitted with", {
   formula <- log(drivers) ~ log(kms) + PetrolPrice + law
   expect_error(breaks_fit(formula, data = Seatbelts),
-    "where the regressors are linearly dependent",
+    "cannot help: law is constant .* fixed = ~ law",
     class = "kestrun_bad_argument")
   fit <- breaks_fit(formula, data = Seatbelts, fixed = ~ law)
   expect_identical(fit$selected, 1L)
