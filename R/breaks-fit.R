@@ -15,8 +15,8 @@
 #' plus the best RSS of what follows in m regimes. Bai and Perron store the
 #' RSS of every segment, a table of `n^2 / 2` numbers; here each segment's
 #' RSS is computed when it is needed, by adding observations one at a time
-#' to a least squares fit (recursive residuals, by square-root-free Givens
-#' rotations; running means for a change in mean), and forgotten. Memory is
+#' to a least squares fit (recursive residuals; running means for a change
+#' in mean; see `vignette("engine")`), and forgotten. Memory is
 #' `O(n max_breaks)`, time `O(n^2 (k^2 + max_breaks))` for `k` coefficients.
 #' Where two partitions have the same RSS the earlier dates win: the first
 #' break as early as it can be, then the second, and so on.
@@ -110,6 +110,10 @@
 #'   response: a `cbind()` of several stops with an error, since each series
 #'   has its own partition (fit each in turn; [breaks_test()] tests several
 #'   at once).
+#' @param ... For the formula and `lm()` methods, the default method's
+#'   arguments after `x`, by name; an argument that no method takes (a
+#'   misspelt name, say) stops with an error naming it. Not used by the
+#'   other methods.
 #' @param criterion How to choose the number of breaks: `"BIC"` (the
 #'   default), `"LWZ"`, `"sequential"` or `"calibrated"`; see "Choosing the
 #'   number of breaks". The last two simulate the reference of

@@ -17,10 +17,9 @@ print.kestrun_breaks <- function(x, digits = getOption("digits"), ...) {
       "iteration, a local optimum)\n"), paste(colnames(x$X)[x$fixed],
       collapse = ", ")))
   }
-  cat(sprintf("selected by %s: %s\n", describe_criterion(x),
-    describe_partition(x, x$selected)))
+  cat(describe_selected(x), sep = "\n")
   cat("\n")
-  print(criteria_table(x, digits), right = TRUE, row.names = FALSE)
+  cat(criteria_table(x, digits), sep = "\n")
   cat("\n")
   invisible(x)
 }
@@ -45,19 +44,20 @@ describe_partition <- function(x, m) {
     format_partition(x, x$breakpoints[[m]]))
 }
 
-# m, RSS, BIC, LWZ and the dates for every m, formatted.
+# The lines of the table of m, RSS, BIC, LWZ and the dates for every m, the
+# selected m marked; the dates wrapped to the console's width.
 criteria_table <- function(x, digits) {
   shown <- max(3, digits - 3)
   criteria <- x$criteria
-  data.frame(m = criteria$m,
+  wrapped_table_lines(list(m = as.character(criteria$m),
     RSS = format(criteria$rss, digits = shown),
     BIC = format(criteria$BIC, digits = shown + 2),
     LWZ = format(criteria$LWZ, digits = shown),
-    dates = c("", vapply(x$breakpoints, function(at) {
-      format_partition(x, at)
-    }, "")),
-    ` ` = ifelse(criteria$m == x$selected, "<", ""), check.names = FALSE)
+    ` ` = ifelse(criteria$m == x$selected, "<", "")),
+    c(list(character(0)), lapply(x$breakpoints, format_breaks, x = x)),
+    "dates")
 }
+
 #' @export
 print.summary.kestrun_breaks <- function(x, digits = getOption("digits"), ...) {
   fit <- x$fit

@@ -32,19 +32,22 @@
 #'   partition: `((RSS_l - RSS*) / k) / (RSS* / (n - (l + 2) k))`, `RSS*` the
 #'   RSS with that break (Bai and Perron, 1998, section 5.3; the variance is
 #'   that of the larger model, as in sup-F(m), so sup-F(1|0) would be
-#'   sup-F(1)). It is 0 where no regime is long enough for a further break.
+#'   sup-F(1)). Where no regime of the l-break partition has the `2 h`
+#'   observations that a further break needs, sup-F(l+1|l) cannot be
+#'   computed: it is `NA`, with its p-value, and the print says why.
 #'
 #' `estimate` is the number of breaks that the sequential procedure finds at
 #' `level`: 0 unless sup-F(1) rejects; otherwise the first `l` at which
-#' sup-F(l+1|l) does not reject (at most `max_breaks`).
+#' sup-F(l+1|l) does not reject or cannot be computed (at most
+#' `max_breaks`).
 #'
 #' @section Reference:
 #' Every statistic is a function of the OLS residuals of the model without a
 #' break: each regime's columns span the model's, so a segment's residual sum
 #' of squares is the same for the residuals as for the response. A draw takes
 #' `n` independent standard normal errors, their residuals for the data's
-#' design, and computes every statistic from them by the same compiled
-#' function that computes the data's, the dynamic programme included. The
+#' design, and computes every statistic from them by the same code that
+#' computes the data's, the dynamic programme included. The
 #' statistics are free of the errors' scale, so under independent normal
 #' errors with fixed regressors sup-F(m), UDmax and WDmax are **exact in
 #' finite samples**. sup-F(l+1|l) is **exact given the l estimated dates**:
@@ -87,6 +90,20 @@
 #' structural change models. *Journal of Applied Econometrics*, 18(1), 1–22.
 #'
 #' @inheritParams cusum_test
+#' @param x A numeric vector, `ts` or zoo (or xts) series, tested for
+#'   changes in its mean; or a matrix, multivariate `ts` or zoo series whose
+#'   columns are series, each tested against a reference of its own (see
+#'   "Reference"). No missing values. The times of a `ts` or the index of a
+#'   zoo series date the breaks. Or a linear model fitted by [lm()], taken
+#'   as its model (its rows and offset, and the times of its data where
+#'   they are a `ts` or zoo series).
+#' @param formula A formula `response ~ regressors` for a linear regression
+#'   with an intercept, tested for changes in all its coefficients, in the
+#'   order of the data. Several responses bound by `cbind()` are each
+#'   tested, each against a reference of its own.
+#' @param ... For the formula and `lm()` methods, the default method's
+#'   arguments after `x`, by name. An argument that no method takes (a
+#'   misspelt name, say) stops with an error naming it.
 #' @param trim The least length of a regime: a share of the observations
 #'   (above 0, below 1; `floor(trim n)` observations), by default 0.15, or a
 #'   whole number of observations. Either way at least `k + 1` for `k`
@@ -130,9 +147,9 @@
 #'     `"M"`: element m the last observation of each of the first m regimes of
 #'     the best m-break partition), `dates` (their times), `rss` (named
 #'     `"0"` ... `"M"`), `weights` (WDmax's), `level`, `h`, `max_breaks`;
-#'   * `f`: the F statistic of one break after each candidate `breaks_at`
-#'     (`h` ... `n - h`), which [plot()][plot.kestrun_test] draws against the
-#'     critical value of sup-F(1);
+#'   * `f`: the F statistic of one break after each candidate observation
+#'     `h` ... `n - h` (their positions in `breaks_at`), which `plot()`
+#'     draws against the critical value of sup-F(1);
 #'   * `reference`, `reference_type` and `design`, as for [cusum_test()].
 #'
 #'   For several series, a data frame of class `kestrun_breaks_tests` with a
@@ -216,15 +233,26 @@ wdmax_weights <- function(draws, max_breaks, level) {
 }
 
 # The number of breaks the sequential procedure finds at `level` from the
-# p-values of sup-F(1) and sup-F(l+1|l), l = 1 .. M - 1.
+# p-values of sup-F(1) and sup-F(l+1|l), l = 1 .. M - 1. A test that cannot
+# be computed (NA: no regime to split) finds no further break.
 sequential_count <- function(p_first, p_next, level) {
   if (p_first > level) return(0L)
   count <- 1L
   for (p in p_next) {
-    if (p > level) break
+    if (is.na(p) || p > level) break
     count <- count + 1L
   }
   count
+}
+
+# For l = 1 .. M - 1, named as sup-F(l+1|l)'s columns ("seq2" ...): TRUE
+# where no regime of the best l-break partition has the 2 h observations a
+# further break needs, so that sup-F(l+1|l) cannot be computed.
+unsplittable_partitions <- function(breakpoints, n, h, M) {
+  if (M < 2) return(logical(0))
+  stats::setNames(vapply(seq_len(M - 1), function(l) {
+    all(diff(c(0L, breakpoints[[l]], n)) < 2 * h)
+  }, NA), paste0("seq", 2:M))
 }
 
 # The kind of the tests of multiple breaks with up to `max_breaks` breaks
@@ -269,6 +297,8 @@ breaks_kind <- function(max_breaks = 1L) {
         stats::setNames(rep(list(1), M - 1), seq_names),
         list(gains = M))
       list(
+        unsplittable = unsplittable_partitions(partitions$breakpoints,
+          design$n, options$h, M),
         kernel = list(basis = breaks_basis(design), k = design$k,
           h = options$h, M = M, dates = as.double(dates)),
         columns = widths,
@@ -288,8 +318,15 @@ breaks_kind <- function(max_breaks = 1L) {
         weights[m] * statistics[[paste0("f", m)]]
       })
       statistics$wdmax <- do.call(pmax, weighted)
+      # Only the data's statistics have locations. Where none of the data's
+      # regimes can be split the kernel's sup-F(l+1|l) is 0, a number it
+      # does not have: NA, and so is its p-value. The draws keep their 0s,
+      # which nothing reads.
       if (!is.null(statistics$locations)) {
         statistics$locations$wdmax <- rep(NA_integer_, length(statistics$wdmax))
+        for (name in names(which(setup$unsplittable %||% logical(0)))) {
+          statistics[[name]][] <- NA_real_
+        }
       }
       statistics
     },
@@ -345,15 +382,22 @@ breaks_kind <- function(max_breaks = 1L) {
       }
     },
     table_columns = "breaks",
-    # A statistic of several breaks has no one date: the table shows each
-    # series' number of breaks instead.
+    # The print of several series shows every statistic where they fit,
+    # else the headline ones, and each series' number of breaks (a
+    # statistic of several breaks has no one date).
+    table_statistics = c("udmax", "wdmax"),
     table_print = function(x) list(breaks = as.character(x$breaks)),
     print_extra = function(x, draws, digits, details) NULL,
     drawing = function(x, level, critical) {
       f <- rep(NA_real_, length(x$time_points))
       f[x$breaks_at] <- x$f
-      list(path = f, ylab = "F statistic of one break",
-        path_label = "F statistic of one break",
+      # sup-F(m)'s scale, the Wald F over k (supf_test() draws the Wald F):
+      # said on the axis wherever the two differ.
+      k <- NCOL(x$model$X)
+      label <- if (k == 1) "F of one break" else "F of one break / k"
+      list(path = f, ylab = label, path_label = label,
+        marks = if (x$breaks > 0) x$breakpoints[[x$breaks]],
+        marks_label = if (x$breaks > 0) "estimated break dates",
         bounds = list(list(y = ifelse(is.na(f), NA, critical("f1")),
           mirror = FALSE, col = statistic_colours[["constant"]],
           label = sprintf("sup-F(1) %s critical value",
@@ -370,22 +414,29 @@ print.kestrun_breaks_test <- function(x, digits = getOption("digits"), ...) {
   draws <- x$reference$draws
   print_heading(x, draws, digits)
   count <- x$breaks
-  cat(sprintf("estimated number of breaks: %d (sequential tests at level %s%s)%s\n",
+  found <- sprintf("estimated number of breaks: %d (sequential tests at level %s%s)",
     as.integer(count), format(x$level), if (!draws_reach(draws, x$level)) {
       sprintf(", which they cannot reach with %d draws", draws)
-    } else "",
-    if (count > 0) {
-      paste0(", at ", format_partition(x, x$breakpoints[[count]]))
-    } else ""))
+    } else "")
+  if (count > 0) {
+    found <- lines_with_dates(paste0(found, ","),
+      format_breaks(x, x$breakpoints[[count]]))
+  }
+  cat(found, sep = "\n")
   print_statistics(x, x$statistics[1, ], sprintf(
     "UDmax, the largest sup-F(m) for m = 1 to %d", x$max_breaks), draws,
     shown, at = FALSE)
+  missing <- x$statistics$statistic[is.na(x$statistics$value)]
+  if (length(missing) > 0) {
+    cat(strwrap(sprintf(paste("%s: NA, since no regime of the best",
+      "partition it starts from has the %d observations (twice the least",
+      "regime) that a further break needs."),
+      paste(missing, collapse = ", "), 2L * x$h)), sep = "\n")
+  }
   cat(sprintf("\nBest partitions (regimes of at least %d observations):\n",
     x$h))
-  print(data.frame(m = seq_along(x$breakpoints),
-    dates = vapply(x$breakpoints, function(at) {
-      format_partition(x, at)
-    }, ""), row.names = NULL), right = FALSE, row.names = FALSE)
+  cat(wrapped_table_lines(list(m = as.character(seq_along(x$breakpoints))),
+    lapply(x$breakpoints, format_breaks, x = x), "dates"), sep = "\n")
   cat("\n")
   invisible(x)
 }
@@ -399,4 +450,67 @@ format_breaks <- function(x, at) {
 # The dates of a partition's breaks, as print() shows them: "1898, 1953".
 format_partition <- function(x, at) {
   paste(format_breaks(x, at), collapse = ", ")
+}
+
+#' @rdname breaks_test
+#' @param main,xlab,ylab,legend For `plot()`, as for
+#'   [plot()][plot.kestrun_test]; `level` there is the level of the critical
+#'   values, by default 0.95.
+#' @details `plot()` draws what the print reports, in two panels: above, the
+#'   F statistic of one break at each candidate date against the critical
+#'   value of sup-F(1), with the dates of the estimated number of breaks as
+#'   dotted lines; below, sup-F(m) against the number of breaks m, each with
+#'   its own critical value, and the estimated number marked. Both are on
+#'   the scale of sup-F(m): the Wald F of [supf_test()] over the number of
+#'   coefficients `k` (the axis says so where `k` is above 1).
+#' @export
+plot.kestrun_breaks_test <- function(x, level = 0.95, main = x$data.name,
+                                     xlab = NULL, ylab = NULL, legend = TRUE,
+                                     ...) {
+  call <- sys.call()
+  level <- check_level(level, call)
+  legend <- check_flag(legend, "legend", call)
+  drawing <- test_drawing(x, level)
+  m <- seq_len(x$max_breaks)
+  values <- x$statistics$value[match(sprintf("sup-F(%d)", m),
+    x$statistics$statistic)]
+  critical <- vapply(m, function(j) {
+    unname(stats::quantile(x$reference$statistics[[paste0("f", j)]], level))
+  }, 1)
+  col <- statistic_colours[["constant"]]
+  # One legend for both panels, below the lower one: the critical values and
+  # the marks of the count are drawn alike in both.
+  key <- data.frame(label = c(drawing$path_label, "sup-F(m)",
+      sprintf("%s critical values", format_percent(level)),
+      if (x$breaks > 0) "estimated breaks"),
+    col = c("black", "black", col, if (x$breaks > 0) "gray40"),
+    lty = c(1, 1, 2, if (x$breaks > 0) 3), lwd = 1.5, kind = "line")
+  old <- par(no.readonly = TRUE)
+  on.exit(par(old))
+  graphics::layout(matrix(1:2), heights = c(1.25, 1))
+  par(mgp = c(2, 0.7, 0), oma = c(0, 0, 0, 0), mar = c(3.1, 4.1, 2, 1.1))
+  plot(drawing$xlim, drawing$span, type = "n", main = "",
+    xlab = xlab %||% time_label(x), ylab = ylab %||% drawing$ylab,
+    xaxt = if (is_dated(drawing$xlim)) "n" else par("xaxt"), ...)
+  date_axis(drawing$xlim)
+  draw_test(x, drawing, level)
+  fit_title(main, line = 0.6)
+  par(mar = c(3.1 + if (legend) margin_legend_lines(key) else 0, 4.1, 0.8,
+    1.1))
+  span <- range(values, critical, finite = TRUE)
+  plot(range(m) + c(-0.3, 0.3), span + diff(span) * c(-0.06, 0.06),
+    type = "n", xaxt = "n", xlab = "number of breaks m",
+    ylab = sprintf("sup-F(m)%s", if (NCOL(x$model$X) > 1) " (F / k)" else ""),
+    main = "")
+  graphics::axis(1, at = m)
+  graphics::segments(m - 0.3, critical, m + 0.3, critical, lty = 2, lwd = 1.5,
+    col = col)
+  lines(m, values, type = "b", pch = 19, lwd = 1.5)
+  if (x$breaks > 0) {
+    usr <- par("usr")
+    graphics::segments(x$breaks, usr[3], x$breaks, usr[4], lty = 3,
+      col = "gray40")
+  }
+  if (legend) margin_legend(key, par("mgp")[1] + 1.2)
+  invisible(x)
 }

@@ -41,9 +41,9 @@
 #'   them; `summary()` prints them.
 #'
 #' The statistics of the data and of every draw of the reference are
-#' computed by one compiled kernel from the residuals, so they cannot drift
-#' apart; the penalised statistics go through the package's row envelope (see
-#' [profile_maxima()]). Positions outside the window take no part in the
+#' computed by the same code from the residuals, so they cannot drift
+#' apart (how, and the penalised statistics' profile, in
+#' `vignette("engine")`). Positions outside the window take no part in the
 #' standardised statistic, and a statistic that is 0 everywhere has no
 #' location.
 #'
@@ -82,13 +82,12 @@
 #' first `j` observations (`sqrt((j / n) (1 - j / n))` for a change in mean).
 #' The positions outside `trim` take no part in it.
 #'
-#' Each draw takes `n` standard normal deviates from R's random number
+#' Each draw takes `n` standard normal numbers from R's random number
 #' stream, as `rnorm(n)` would (see [gaussian_reference()] for the stream,
 #' `chunks` and threads): `set.seed()` before the call reproduces the result,
-#' for any `chunks` under L'Ecuyer-CMRG and any number of threads. A compiled
-#' kernel turns each draw into its statistics at once, the data's too, so
-#' memory grows with `n` and with the draws' statistics, never with their
-#' product. `reference =` reuses the draws
+#' for any `chunks` under L'Ecuyer-CMRG and any number of threads. Each draw
+#' is turned into its statistics at once, so memory grows with `n` and with
+#' the number of draws, never with their product. `reference =` reuses the draws
 #' of an earlier test of the same design (the `reference` element of its
 #' result): the same model matrix, whatever the response is called, `trim`,
 #' `penalty`, `grid` and kind of scale.
@@ -154,7 +153,7 @@
 #' @section Bootstrap references:
 #' `bootstrap` chooses the errors of the reference's draws, for every test
 #' of the package alike. Each draw still takes its randomness from R's
-#' stream alone (standard normal deviates, turned into the draw's errors as
+#' stream alone (standard normal numbers, turned into the draw's errors as
 #' below), so `set.seed()` reproduces it and neither `chunks` nor threads
 #' change a number; and each draw's statistics come from the same function
 #' as the data's. A bootstrap reference is made from the data's residuals
@@ -173,8 +172,8 @@
 #' * `"dependent"`: the dependent wild bootstrap of Shao (2010), errors `e[i]
 #'   v[i]` with `v` a stationary Gaussian series whose correlation at lag
 #'   `h` is Bartlett's `1 - h / L` (none from `L` on): `v[i]` is the sum of
-#'   `L` consecutive standard normal deviates over `sqrt(L)`, so a draw takes
-#'   `n + L - 1` deviates. `L` is `bandwidth` rounded (at least 1), by
+#'   `L` consecutive standard normal numbers over `sqrt(L)`, so a draw takes
+#'   `n + L - 1` of them. `L` is `bandwidth` rounded (at least 1), by
 #'   default the bandwidth that Andrews's (1991) AR(1) plug-in rule gives a
 #'   Bartlett-kernel HAC estimator of the fit's scores (each regressor times
 #'   the residual, the intercept's included). **Valid as `n` grows** for
@@ -225,9 +224,9 @@
 #' small-sample adjustment. The bandwidth is reported in the result. A
 #' change itself looks like persistence to that estimator, which inflates
 #' it and costs power. A positive number is taken as the standard deviation
-#' itself. The response's units change nothing: it is divided by a power of
-#' 2 near its largest value before anything is computed (which changes no
-#' digit), and `sigma` is given back in its units.
+#' itself. The response's units change nothing: the same data in other
+#' units give the same statistics and p-values, and `sigma` is in the
+#' response's units.
 #'
 #' @references
 #' Brown, R. L., Durbin, J. and Evans, J. M. (1975). Techniques for testing
@@ -406,20 +405,20 @@
 #'   the common reference.
 #'
 #' @section Errors:
-#' Input that is not numeric (logical values included), has missing values
-#' (in a series; a formula's rows go through `na.action`, and one that keeps
-#' them, such as [na.pass()], is refused) or infinite ones (named by
-#' variable and row), fewer than 3 observations or no variation (residuals
-#' that are 0 up to the rounding of the response, as those of a response
-#' fitted exactly are), a model without an intercept or with linearly
-#' dependent regressors, negative weights, an argument no method takes
-#' (named without being evaluated), `threads` that is not a whole number of
-#' at least 1, `draws` beside a `reference` of another number of draws, a
-#' `reference` of another design or other data (a bootstrap reference),
-#' `bootstrap = "recursive"` for a model with no lagged response, `lags`
-#' that are not lags of the response, a `bandwidth` below 0 and `errors` that
-#' the bootstrap does not draw stop with a condition of class
-#' `kestrun_bad_argument` naming the argument.
+#' Each of these stops with a condition of class `kestrun_bad_argument`
+#' naming the argument:
+#' * data: not numeric (logical values included); missing values in a
+#'   series (a formula's rows go through `na.action`, and one that keeps
+#'   them, such as [na.pass()], is refused); infinite values (named by
+#'   variable and row); fewer than 3 observations; no variation (residuals
+#'   0 up to the rounding of the response);
+#' * model: no intercept, linearly dependent regressors, negative weights;
+#' * arguments: one that no method takes (named without being evaluated);
+#'   `threads` not a whole number of at least 1; a `bandwidth` below 0;
+#' * reference: `draws` beside a `reference` of another number of draws; a
+#'   `reference` of another design or other data (a bootstrap reference);
+#' * bootstrap: `"recursive"` for a model with no lagged response, `lags`
+#'   that are not lags of the response, `errors` that it does not draw.
 #'
 #' @seealso [plot.kestrun_test()] for the path against its boundaries;
 #'   [supf_test()] for the F tests on the same inputs;
@@ -454,8 +453,9 @@
 #' # A dynamic model: the level on its own lag, the lag redrawn.
 #' huron <- data.frame(level = as.numeric(LakeHuron)[-1],
 #'   lag1 = as.numeric(LakeHuron)[-98])
-#' cusum_test(level ~ lag1, data = huron, bootstrap = "recursive",
-#'   draws = 999)$reference_type
+#' dynamic <- cusum_test(level ~ lag1, data = huron, bootstrap = "recursive",
+#'   draws = 999)
+#' writeLines(strwrap(dynamic$reference_type, width = 70))
 cusum_test <- function(x, ...) {
   UseMethod("cusum_test")
 }

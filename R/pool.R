@@ -110,7 +110,8 @@
 #' p_values(both, 1.4)
 #'
 #' # The same draws twice are refused:
-#' tryCatch(c(monday, monday), kestrun_bad_argument = conditionMessage)
+#' message <- tryCatch(c(monday, monday), kestrun_bad_argument = conditionMessage)
+#' writeLines(strwrap(message, width = 70))
 c.kestrun_reference <- function(...) {
   call <- sys.call()
   references <- list(...)

@@ -374,7 +374,9 @@ supf_kind <- function() list(
   drawing = function(x, level, critical) {
     f <- rep(NA_real_, length(x$time_points))
     f[x$breaks] <- x$f
-    list(path = f, ylab = "F statistic", path_label = "F statistic",
+    # The Wald F: breaks_test() draws it over k, and says so.
+    list(path = f, ylab = "F statistic (Wald)",
+      path_label = "F statistic (Wald)",
       bounds = list(list(y = ifelse(is.na(f), NA, critical("sup")),
         mirror = FALSE, col = statistic_colours[["constant"]],
         label = sprintf("sup-F %s critical value", format_percent(level)))))

@@ -108,7 +108,9 @@ test_kinds <- function() {
 #               with `details` (summary())
 #   drawing(x, level, critical)
 #               what its plot draws: list(path, ylab, path_label, bounds,
-#               symmetric), the path a value per observation (NA where it
+#               symmetric, and optionally marks, marks_label: positions
+#               drawn as dotted lines, such as a count's break dates, and
+#               their legend), the path a value per observation (NA where it
 #               has none, Inf where it is infinite), each bound list(y,
 #               mirror, col, label), `symmetric` TRUE for a path whose
 #               statistic is its largest absolute value (drawn on a scale
@@ -121,6 +123,9 @@ test_kinds <- function() {
 #               options and the data's size (`input`, see series_input()),
 #               and the options checked (its own choices, say) and
 #               completed for it; run_test() calls it first
+#   table_statistics
+#               the statistics the print of a table of several shows, where
+#               all of them would not fit at 80 columns (the table keeps all)
 #   table_print(x)
 #               the columns the print of a table of several (`x`) shows
 #               after the statistics, named by their headings, as text: by
@@ -131,7 +136,8 @@ test_kinds <- function() {
 #               kernel's, split by `columns`, with `locations` for the
 #               data's) from `draws`, the reference's; the reference's own
 #               get them from themselves, and a pooled reference's from the
-#               pool, so `setup` is read for its `settings` alone
+#               pool, so `setup` is read for its `settings` alone, except
+#               for the data's statistics (those with `locations`)
 #   redesigns   TRUE when its kernel forms its design per draw
 #               (statistics_kernel::form_design()), as bootstrap =
 #               "recursive" needs

@@ -70,8 +70,9 @@
 #' Bai, J. (1997). Estimation of a change point in multiple regression
 #' models. *Review of Economics and Statistics*, 79(4), 551–563.
 #'
-#' @param x A result of [cusum_test()], [supf_test()], [mosum_test()] or
-#'   [me_test()]: one test, or the table of several.
+#' @param x A result of [cusum_test()], [supf_test()], [mosum_test()],
+#'   [me_test()] or [breaks_test()]: one test, or the table of several.
+#'   (`plot()` of one [breaks_test()] has two panels, see its help.)
 #' @param digits Significant digits to print.
 #' @param details `TRUE` to print what `summary()` shows as well.
 #' @param level The level of the boundaries, by default 0.95.
@@ -132,8 +133,16 @@ plot.kestrun_test <- function(x, level = 0.95, main = x$data.name,
       c(par("mgp")[1] + 1.2 + margin_legend_lines(key), 0, 0, 0)))
     on.exit(par(old))
   }
-  plot(drawing$xlim, drawing$span, type = "n", main = main,
-    xlab = xlab %||% time_label(x), ylab = ylab %||% drawing$ylab, ...)
+  plot(drawing$xlim, drawing$span, type = "n", main = "",
+    xlab = xlab %||% time_label(x), ylab = ylab %||% drawing$ylab,
+    xaxt = if (is_dated(drawing$xlim)) "n" else par("xaxt"), ...)
+  date_axis(drawing$xlim)
+  # The title where title() puts it, within the device's width.
+  if (!is.null(main) && nzchar(main)) {
+    shown <- title_to_fit(main, par("pin")[1] + 2 * min(par("mai")[c(2, 4)]) -
+      0.1, par("cex.main"))
+    graphics::title(main = shown$text, cex.main = shown$cex)
+  }
   draw_test(x, drawing, level)
   if (isTRUE(legend)) {
     margin_legend(key, par("mgp")[1] + 1.2)
@@ -148,6 +157,25 @@ plot.kestrun_test <- function(x, level = 0.95, main = x$data.name,
 }
 
 `%||%` <- function(a, b) if (is.null(a)) b else a
+
+# Times that are dates or date-times.
+is_dated <- function(time) inherits(time, c("Date", "POSIXt"))
+
+# The time axis of dates, labelled at pretty()'s dates in `range`: each
+# month over some months, "Jan 15" over weeks, years over years. plot()'s
+# own axis.Date() labels 100 days only at "Jan" and "Mar". Other times
+# keep plot()'s axis.
+date_axis <- function(range, ...) {
+  if (!is_dated(range)) return(invisible())
+  ticks <- date_ticks(range)
+  graphics::axis(1, at = ticks$at, labels = ticks$labels, ...)
+}
+
+date_ticks <- function(range) {
+  at <- pretty(range, n = 5)
+  inside <- at >= range[1] & at <= range[2]
+  list(at = at[inside], labels = attr(at, "labels")[inside])
+}
 
 legend_positions <- c("bottomright", "bottom", "bottomleft", "left",
   "topleft", "top", "topright", "right", "center")
@@ -248,6 +276,10 @@ draw_test <- function(x, drawing, level) {
     graphics::text(time[starts], usr[4], "Inf", pos = 1, offset = 0.3,
       cex = 0.8)
   }
+  # Dates a kind marks beside its location (a count's break dates).
+  for (at in time[drawing$marks]) {
+    graphics::segments(at, usr[3], at, usr[4], lty = 3, col = "gray40")
+  }
   if (has_location(x)) {
     at <- time[x$location]
     if (location_found(x, level)) {
@@ -276,6 +308,9 @@ test_legend <- function(drawing, tests, level) {
     marker("line", vapply(drawing$bounds, `[[`, "", "label"), 2,
       vapply(drawing$bounds, `[[`, "", "col")),
     if (any(found, na.rm = TRUE)) marker("line", words, 3, "gray40"),
+    if (!is.null(drawing$marks_label)) {
+      marker("line", drawing$marks_label, 3, "gray40")
+    },
     if (any(!found, na.rm = TRUE)) {
       # Draws too few to reach the level say nothing either way.
       draws <- tests[[1]]$reference$draws
@@ -366,7 +401,10 @@ plot.kestrun_tests <- function(x, level = 0.95, main = NULL, xlab = NULL,
       drawing
     })
   }
-  key <- test_legend(drawings[[1]], tests, level)
+  # A mark's legend wherever one panel has marks.
+  first <- drawings[[1]]
+  first$marks_label <- unlist(lapply(drawings, `[[`, "marks_label"))[1]
+  key <- test_legend(first, tests, level)
   if (is.null(main)) {
     # Every test's data name is the data's, then ", series" and its own.
     name <- tests[[1]]$data.name
@@ -394,13 +432,99 @@ plot.kestrun_tests <- function(x, level = 0.95, main = NULL, xlab = NULL,
     draw_test(test, drawings[[i]], level)
   }
   # Axis() labels Dates and date-times as dates.
-  graphics::Axis(drawings[[1]]$xlim, side = 1, cex.axis = panel_cex / par("cex"),
-    mgp = c(3, 0.7, 0))
+  if (is_dated(drawings[[1]]$xlim)) {
+    date_axis(drawings[[1]]$xlim, cex.axis = panel_cex / par("cex"),
+      mgp = c(3, 0.7, 0))
+  } else {
+    graphics::Axis(drawings[[1]]$xlim, side = 1,
+      cex.axis = panel_cex / par("cex"), mgp = c(3, 0.7, 0))
+  }
   # The axis title close under its labels, and the legend a line below it.
   graphics::mtext(xlab %||% time_label(tests[[1]]), side = 1, line = 1.8,
     cex = panel_name_cex)
   if (legend) margin_legend(key, 3.4)
   graphics::mtext(main, side = 3, outer = TRUE, line = 0.8, font = 2,
     cex = par("cex.main"))
+  invisible(x)
+}
+
+# A plot's title in the top margin, in one line where it fits the device's
+# width, else shrunk to fit (to no less than 0.7 of its size) and then cut
+# with an ellipsis, so that a long data name never runs off the page.
+fit_title <- function(main, line, outer = FALSE) {
+  if (is.null(main) || !nzchar(main)) return(invisible())
+  cex <- par("cex.main")
+  # Centred on the plot region, it runs off where it is wider than that
+  # region and twice the narrower of the side margins.
+  room <- if (outer) par("din")[1] - 0.1 else {
+    par("pin")[1] + 2 * min(par("mai")[c(2, 4)]) - 0.1
+  }
+  shown <- title_to_fit(main, room, cex)
+  graphics::mtext(shown$text, side = 3, outer = outer, line = line, font = 2,
+    cex = shown$cex)
+}
+
+# A bold title within `room` inches: shrunk (to no less than 0.7 of `cex`),
+# then cut, ending in "..." (which every device has a glyph for). Needs a
+# plot, for strwidth().
+title_to_fit <- function(main, room, cex) {
+  width <- function(text, cex) {
+    graphics::strwidth(text, "inches", cex = cex, font = 2)
+  }
+  full <- width(main, cex)
+  # A little under the exact ratio: widths do not scale exactly with the
+  # size (hinting), and a title a hair too wide would lose its last word.
+  shrunk <- if (full > room) max(0.7 * cex, 0.97 * cex * room / full) else cex
+  keep <- nchar(main)
+  shown <- main
+  while (keep > 4 && width(shown, shrunk) > room) {
+    keep <- keep - 1
+    shown <- paste0(substr(main, 1, keep), "...")
+  }
+  list(text = shown, cex = shrunk)
+}
+
+#' A test's reference: the draws of a statistic
+#'
+#' `plot()` of the `reference` element of a test's result draws the
+#' histogram of the draws of one of its statistics under the hypothesis,
+#' with the critical value at `level` (their `level` quantile), against
+#' which the data's statistic is compared.
+#'
+#' @param x The `reference` element of a result of [cusum_test()],
+#'   [supf_test()] or [breaks_test()].
+#' @param statistic The statistic's name, as the columns of the test's
+#'   table of several series have it (`"constant"`, `"sup"`, `"udmax"`, ...):
+#'   by default the first.
+#' @param level The level of the critical value, by default 0.95.
+#' @param main,xlab Titles.
+#' @param ... Passed on to [graphics::hist()].
+#' @return `x`, invisibly.
+#' @examples
+#' set.seed(1)
+#' nile <- supf_test(Nile, draws = 999)
+#' plot(nile$reference)
+#' @export
+plot.kestrun_test_reference <- function(x, statistic = NULL, level = 0.95,
+                                        main = NULL, xlab = NULL, ...) {
+  call <- sys.call()
+  level <- check_level(level, call)
+  # Columns of the kernel's own (the criterion's gains) are not statistics.
+  names <- names(x$statistics)[vapply(x$statistics, function(v) {
+    is.null(dim(v))
+  }, NA)]
+  statistic <- check_choice(statistic %||% names, names, "statistic", call)
+  draws <- x$statistics[[statistic]]
+  label <- kind_named(x$test)$statistics[statistic]
+  label <- if (is.null(label) || is.na(label)) statistic else unname(label)
+  critical <- unname(stats::quantile(draws, level))
+  graphics::hist(draws, breaks = "FD", col = "gray85", border = "gray55",
+    main = main %||% sprintf("%d draws of %s under the hypothesis", x$draws,
+      label), xlab = xlab %||% label, ...)
+  graphics::abline(v = critical, lty = 2, lwd = 1.5,
+    col = statistic_colours[["constant"]])
+  graphics::mtext(sprintf("dashed: the %s critical value, %s",
+    format_percent(level), format(signif(critical, 4))), side = 3, line = 0.2,
+    cex = 0.8)
   invisible(x)
 }

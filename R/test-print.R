@@ -81,25 +81,54 @@ print.kestrun_tests <- function(x, digits = getOption("digits"), ...) {
   }
   cat(sprintf("The test of each series is the %s.\n\n",
     kind$statistics[[test$headline]]))
-  table <- data.frame(series = x$series, check.names = FALSE)
-  # Each p-value column headed by its statistic, as anova() heads Pr(>F).
-  for (name in names(kind$statistics)) {
-    label <- kind$statistics[[name]]
-    table[[label]] <- format_number(x[[name]], shown)
-    table[[sprintf("p(%s)", label)]] <- format_p_value(
-      x[[paste0(name, "_p_value")]], draws)
-  }
   extra <- if (is.null(kind$table_print)) {
     list(at = format_location(x$location, test))
   } else {
     kind$table_print(x)
   }
-  for (name in names(extra)) table[[name]] <- extra[[name]]
-  if (!all(is.na(orders))) table[["AR"]] <- format(orders)
-  shown <- as.matrix(table)
-  rownames(shown) <- rep("", nrow(shown))
-  print(shown, right = TRUE, quote = FALSE)
+  # Each p-value column headed by its statistic, as anova() heads Pr(>F).
+  # A kind of many statistics shows its headline ones where all would not
+  # fit the console's width.
+  table_of <- function(names) {
+    table <- data.frame(series = x$series, check.names = FALSE)
+    for (name in names) {
+      label <- kind$statistics[[name]]
+      table[[label]] <- format_number(x[[name]], shown)
+      table[[sprintf("p(%s)", label)]] <- format_p_value(
+        x[[paste0(name, "_p_value")]], draws)
+    }
+    for (name in names(extra)) table[[name]] <- extra[[name]]
+    if (!all(is.na(orders))) table[["AR"]] <- format(orders)
+    table <- as.matrix(table)
+    rownames(table) <- rep("", nrow(table))
+    table
+  }
+  all_shown <- names(kind$statistics)
+  table <- table_of(all_shown)
+  if (!is.null(kind$table_statistics) &&
+      table_width(table) > getOption("width")) {
+    all_shown <- kind$table_statistics
+    table <- table_of(all_shown)
+  }
+  print(table, right = TRUE, quote = FALSE)
+  left_out <- setdiff(names(kind$statistics), all_shown)
+  if (length(left_out) > 0) {
+    ends <- left_out[c(1, length(left_out))]
+    cat("\n")
+    cat(strwrap(sprintf(paste("%s: columns %s of the table, with their",
+      "p-values; each series' test is in attr(x, \"tests\")."),
+      paste(kind$statistics[ends], collapse = " ... "),
+      paste(ends, collapse = " ... "))), sep = "\n")
+  }
   invisible(x)
+}
+
+# The width print() gives a character matrix of unnamed rows: each column
+# as wide as its widest cell or heading, with a space before each.
+table_width <- function(table) {
+  sum(vapply(seq_len(ncol(table)), function(j) {
+    max(nchar(c(colnames(table)[j], table[, j]), type = "width"))
+  }, 1) + 1)
 }
 
 # The row of a test's `statistics` table for its headline statistic.

@@ -45,8 +45,9 @@
 #' set.seed(1)
 #' both <- cusum_test(cbind(mdeaths, fdeaths), draws = 999)
 #' if (requireNamespace("generics", quietly = TRUE)) {
-#'   generics::tidy(both)
-#'   generics::glance(both)
+#'   # method and alternative are long: the numbers first.
+#'   generics::tidy(both)[, c("series", "statistic", "p.value", "estimate")]
+#'   generics::glance(both)[, c("nobs", "series", "draws", "trim", "design")]
 #' }
 NULL
 

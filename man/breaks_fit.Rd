@@ -88,10 +88,10 @@ Or a linear model fitted by \code{\link[=lm]{lm()}}, taken as its model (its row
 offset, and the times of its data where they are a \code{ts} or zoo
 series). For \code{print()} and \code{plot()}, a result of \code{breaks_fit()}.}
 
-\item{...}{For the methods other than the default (a formula's, an
-\code{\link[=lm]{lm()}} fit's), the default method's arguments after \code{x}, by name. An
-argument that no method takes (a misspelt name, say) stops with an
-error naming it.}
+\item{...}{For the formula and \code{lm()} methods, the default method's
+arguments after \code{x}, by name; an argument that no method takes (a
+misspelt name, say) stops with an error naming it. Not used by the
+other methods.}
 
 \item{trim}{The least length of a regime: a share of the observations
 (above 0, below 1; \verb{floor(trim n)} observations), by default 0.15, or a
@@ -144,7 +144,9 @@ reported in its class: the estimated date, the print, \code{confint()},
 selected one.}
 
 \item{main, xlab, ylab}{Titles; by default the data's name, "time" (or
-"observation") and "response".}
+"observation") and "response". A title wider than the plot is shrunk,
+and then shortened with an ellipsis. The data are drawn last: add to
+them with \code{\link[graphics:abline]{graphics::abline()}}, \code{\link[graphics:points]{graphics::points()}} and the like.}
 
 \item{digits}{Significant digits to print.}
 
@@ -230,8 +232,8 @@ is the least, over the end \code{e} of its first regime, of the RSS of \code{s..
 plus the best RSS of what follows in m regimes. Bai and Perron store the
 RSS of every segment, a table of \code{n^2 / 2} numbers; here each segment's
 RSS is computed when it is needed, by adding observations one at a time
-to a least squares fit (recursive residuals, by square-root-free Givens
-rotations; running means for a change in mean), and forgotten. Memory is
+to a least squares fit (recursive residuals; running means for a change
+in mean; see \code{vignette("engine")}), and forgotten. Memory is
 \verb{O(n max_breaks)}, time \code{O(n^2 (k^2 + max_breaks))} for \code{k} coefficients.
 Where two partitions have the same RSS the earlier dates win: the first
 break as early as it can be, then the second, and so on.

@@ -6,6 +6,7 @@
 \alias{breaks_test.formula}
 \alias{breaks_test.lm}
 \alias{print.kestrun_breaks_test}
+\alias{plot.kestrun_breaks_test}
 \alias{confint.kestrun_breaks_test}
 \alias{confint.kestrun_breaks_tests}
 \title{Tests of multiple breaks: sup-F(m), UDmax, WDmax and sequential sup-F(l+1|l)}
@@ -34,23 +35,32 @@ breaks_test(x, ...)
 
 \method{print}{kestrun_breaks_test}(x, digits = getOption("digits"), ...)
 
+\method{plot}{kestrun_breaks_test}(
+  x,
+  level = 0.95,
+  main = x$data.name,
+  xlab = NULL,
+  ylab = NULL,
+  legend = TRUE,
+  ...
+)
+
 \method{confint}{kestrun_breaks_test}(object, parm, level = 0.95, het_reg = TRUE, het_err = TRUE, ...)
 
 \method{confint}{kestrun_breaks_tests}(object, parm, level = 0.95, het_reg = TRUE, het_err = TRUE, ...)
 }
 \arguments{
-\item{x}{A numeric vector, \code{ts} or zoo (or xts) series, tested for a
-change in its mean; or a matrix, multivariate \code{ts} or zoo series whose
-columns are series, each tested for a change in its mean against one
-common reference. No missing values. The times of a \code{ts} or the index
-of a zoo series date the change. Or a linear model fitted by \code{\link[=lm]{lm()}},
-taken as its model: the rows, weights and offset it was fitted with,
-and the times of its data where they are a \code{ts} or zoo series.}
+\item{x}{A numeric vector, \code{ts} or zoo (or xts) series, tested for
+changes in its mean; or a matrix, multivariate \code{ts} or zoo series whose
+columns are series, each tested against a reference of its own (see
+"Reference"). No missing values. The times of a \code{ts} or the index of a
+zoo series date the breaks. Or a linear model fitted by \code{\link[=lm]{lm()}}, taken
+as its model (its rows and offset, and the times of its data where
+they are a \code{ts} or zoo series).}
 
-\item{...}{For the methods other than the default (a formula's, an
-\code{\link[=lm]{lm()}} fit's), the default method's arguments after \code{x}, by name. An
-argument that no method takes (a misspelt name, say) stops with an
-error naming it.}
+\item{...}{For the formula and \code{lm()} methods, the default method's
+arguments after \code{x}, by name. An argument that no method takes (a
+misspelt name, say) stops with an error naming it.}
 
 \item{max_breaks}{The most breaks: by default as many as \code{trim} allows
 (\code{floor(n / h) - 1} for regimes of \code{h}), but no more than 5.}
@@ -93,10 +103,9 @@ exact.}
 \item{errors, bandwidth, max_order}{As for \code{\link[=cusum_test]{cusum_test()}}.}
 
 \item{formula}{A formula \code{response ~ regressors} for a linear regression
-with an intercept, tested for a change in its coefficients through its
-OLS residuals, in the order of the data. Several responses bound by
-\code{cbind()} (\code{cbind(mdeaths, fdeaths) ~ 1}) are each tested, against one
-common reference.}
+with an intercept, tested for changes in all its coefficients, in the
+order of the data. Several responses bound by \code{cbind()} are each
+tested, each against a reference of its own.}
 
 \item{data, subset, na.action}{As for \code{\link[=lm]{lm()}}: where the variables are found,
 which rows to use and what to do with missing values (by default
@@ -115,6 +124,10 @@ reported in its class: the estimated date, the print, \code{confint()},
 \code{tidy()} and the plot's axis. Named in full.}
 
 \item{digits}{Significant digits to print.}
+
+\item{main, xlab, ylab, legend}{For \code{plot()}, as for
+\link[=plot.kestrun_test]{plot()}; \code{level} there is the level of the critical
+values, by default 0.95.}
 
 \item{object}{A result of \code{breaks_test()}.}
 
@@ -136,9 +149,9 @@ statistic of several breaks has no one date);
 \code{"M"}: element m the last observation of each of the first m regimes of
 the best m-break partition), \code{dates} (their times), \code{rss} (named
 \code{"0"} ... \code{"M"}), \code{weights} (WDmax's), \code{level}, \code{h}, \code{max_breaks};
-\item \code{f}: the F statistic of one break after each candidate \code{breaks_at}
-(\code{h} ... \code{n - h}), which \link[=plot.kestrun_test]{plot()} draws against the
-critical value of sup-F(1);
+\item \code{f}: the F statistic of one break after each candidate observation
+\code{h} ... \code{n - h} (their positions in \code{breaks_at}), which \code{plot()}
+draws against the critical value of sup-F(1);
 \item \code{reference}, \code{reference_type} and \code{design}, as for \code{\link[=cusum_test]{cusum_test()}}.
 }
 
@@ -160,6 +173,15 @@ the largest of them (UDmax) and a weighted largest (WDmax), and the
 sequential tests of l breaks against l + 1. Every p-value is a Monte Carlo
 p-value from one set of draws, each of which runs the whole dynamic
 programme of \code{\link[=breaks_fit]{breaks_fit()}} on the data's design.
+}
+\details{
+\code{plot()} draws what the print reports, in two panels: above, the
+F statistic of one break at each candidate date against the critical
+value of sup-F(1), with the dates of the estimated number of breaks as
+dotted lines; below, sup-F(m) against the number of breaks m, each with
+its own critical value, and the estimated number marked. Both are on
+the scale of sup-F(m): the Wald F of \code{\link[=supf_test]{supf_test()}} over the number of
+coefficients \code{k} (the axis says so where \code{k} is above 1).
 }
 \section{The statistics}{
 
@@ -186,12 +208,15 @@ further break that lowers the RSS most, in any of those regimes
 partition: \verb{((RSS_l - RSS*) / k) / (RSS* / (n - (l + 2) k))}, \verb{RSS*} the
 RSS with that break (Bai and Perron, 1998, section 5.3; the variance is
 that of the larger model, as in sup-F(m), so sup-F(1|0) would be
-sup-F(1)). It is 0 where no regime is long enough for a further break.
+sup-F(1)). Where no regime of the l-break partition has the \verb{2 h}
+observations that a further break needs, sup-F(l+1|l) cannot be
+computed: it is \code{NA}, with its p-value, and the print says why.
 }
 
 \code{estimate} is the number of breaks that the sequential procedure finds at
 \code{level}: 0 unless sup-F(1) rejects; otherwise the first \code{l} at which
-sup-F(l+1|l) does not reject (at most \code{max_breaks}).
+sup-F(l+1|l) does not reject or cannot be computed (at most
+\code{max_breaks}).
 }
 
 \section{Reference}{
@@ -200,8 +225,8 @@ Every statistic is a function of the OLS residuals of the model without a
 break: each regime's columns span the model's, so a segment's residual sum
 of squares is the same for the residuals as for the response. A draw takes
 \code{n} independent standard normal errors, their residuals for the data's
-design, and computes every statistic from them by the same compiled
-function that computes the data's, the dynamic programme included. The
+design, and computes every statistic from them by the same code that
+computes the data's, the dynamic programme included. The
 statistics are free of the errors' scale, so under independent normal
 errors with fixed regressors sup-F(m), UDmax and WDmax are \strong{exact in
 finite samples}. sup-F(l+1|l) is \strong{exact given the l estimated dates}:

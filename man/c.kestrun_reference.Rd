@@ -128,7 +128,8 @@ both$parts[, c("draws", "chunks")]
 p_values(both, 1.4)
 
 # The same draws twice are refused:
-tryCatch(c(monday, monday), kestrun_bad_argument = conditionMessage)
+message <- tryCatch(c(monday, monday), kestrun_bad_argument = conditionMessage)
+writeLines(strwrap(message, width = 70))
 }
 \seealso{
 \code{\link[=gaussian_reference]{gaussian_reference()}}, whose "Reproducibility" section has the

@@ -225,9 +225,9 @@ them; \code{summary()} prints them.
 }
 
 The statistics of the data and of every draw of the reference are
-computed by one compiled kernel from the residuals, so they cannot drift
-apart; the penalised statistics go through the package's row envelope (see
-\code{\link[=profile_maxima]{profile_maxima()}}). Positions outside the window take no part in the
+computed by the same code from the residuals, so they cannot drift
+apart (how, and the penalised statistics' profile, in
+\code{vignette("engine")}). Positions outside the window take no part in the
 standardised statistic, and a statistic that is 0 everywhere has no
 location.
 }
@@ -269,13 +269,12 @@ orthonormal basis of the columns of \code{X} and \verb{1_j} the indicator of the
 first \code{j} observations (\code{sqrt((j / n) (1 - j / n))} for a change in mean).
 The positions outside \code{trim} take no part in it.
 
-Each draw takes \code{n} standard normal deviates from R's random number
+Each draw takes \code{n} standard normal numbers from R's random number
 stream, as \code{rnorm(n)} would (see \code{\link[=gaussian_reference]{gaussian_reference()}} for the stream,
 \code{chunks} and threads): \code{set.seed()} before the call reproduces the result,
-for any \code{chunks} under L'Ecuyer-CMRG and any number of threads. A compiled
-kernel turns each draw into its statistics at once, the data's too, so
-memory grows with \code{n} and with the draws' statistics, never with their
-product. \verb{reference =} reuses the draws
+for any \code{chunks} under L'Ecuyer-CMRG and any number of threads. Each draw
+is turned into its statistics at once, so memory grows with \code{n} and with
+the number of draws, never with their product. \verb{reference =} reuses the draws
 of an earlier test of the same design (the \code{reference} element of its
 result): the same model matrix, whatever the response is called, \code{trim},
 \code{penalty}, \code{grid} and kind of scale.
@@ -348,7 +347,7 @@ the result, or \code{print(x, details = TRUE)}, shows them; they are kept in
 
 \code{bootstrap} chooses the errors of the reference's draws, for every test
 of the package alike. Each draw still takes its randomness from R's
-stream alone (standard normal deviates, turned into the draw's errors as
+stream alone (standard normal numbers, turned into the draw's errors as
 below), so \code{set.seed()} reproduces it and neither \code{chunks} nor threads
 change a number; and each draw's statistics come from the same function
 as the data's. A bootstrap reference is made from the data's residuals
@@ -367,8 +366,8 @@ signs (\code{errors = "rademacher"}, the default), standard normal
 (heteroskedasticity of unknown form); not exact.
 \item \code{"dependent"}: the dependent wild bootstrap of Shao (2010), errors \verb{e[i] v[i]} with \code{v} a stationary Gaussian series whose correlation at lag
 \code{h} is Bartlett's \code{1 - h / L} (none from \code{L} on): \code{v[i]} is the sum of
-\code{L} consecutive standard normal deviates over \code{sqrt(L)}, so a draw takes
-\code{n + L - 1} deviates. \code{L} is \code{bandwidth} rounded (at least 1), by
+\code{L} consecutive standard normal numbers over \code{sqrt(L)}, so a draw takes
+\code{n + L - 1} of them. \code{L} is \code{bandwidth} rounded (at least 1), by
 default the bandwidth that Andrews's (1991) AR(1) plug-in rule gives a
 Bartlett-kernel HAC estimator of the fit's scores (each regressor times
 the residual, the intercept's included). \strong{Valid as \code{n} grows} for
@@ -418,27 +417,29 @@ plug-in bandwidth of Andrews (1991), without prewhitening or
 small-sample adjustment. The bandwidth is reported in the result. A
 change itself looks like persistence to that estimator, which inflates
 it and costs power. A positive number is taken as the standard deviation
-itself. The response's units change nothing: it is divided by a power of
-2 near its largest value before anything is computed (which changes no
-digit), and \code{sigma} is given back in its units.
+itself. The response's units change nothing: the same data in other
+units give the same statistics and p-values, and \code{sigma} is in the
+response's units.
 }
 
 \section{Errors}{
 
-Input that is not numeric (logical values included), has missing values
-(in a series; a formula's rows go through \code{na.action}, and one that keeps
-them, such as \code{\link[=na.pass]{na.pass()}}, is refused) or infinite ones (named by
-variable and row), fewer than 3 observations or no variation (residuals
-that are 0 up to the rounding of the response, as those of a response
-fitted exactly are), a model without an intercept or with linearly
-dependent regressors, negative weights, an argument no method takes
-(named without being evaluated), \code{threads} that is not a whole number of
-at least 1, \code{draws} beside a \code{reference} of another number of draws, a
-\code{reference} of another design or other data (a bootstrap reference),
-\code{bootstrap = "recursive"} for a model with no lagged response, \code{lags}
-that are not lags of the response, a \code{bandwidth} below 0 and \code{errors} that
-the bootstrap does not draw stop with a condition of class
-\code{kestrun_bad_argument} naming the argument.
+Each of these stops with a condition of class \code{kestrun_bad_argument}
+naming the argument:
+\itemize{
+\item data: not numeric (logical values included); missing values in a
+series (a formula's rows go through \code{na.action}, and one that keeps
+them, such as \code{\link[=na.pass]{na.pass()}}, is refused); infinite values (named by
+variable and row); fewer than 3 observations; no variation (residuals
+0 up to the rounding of the response);
+\item model: no intercept, linearly dependent regressors, negative weights;
+\item arguments: one that no method takes (named without being evaluated);
+\code{threads} not a whole number of at least 1; a \code{bandwidth} below 0;
+\item reference: \code{draws} beside a \code{reference} of another number of draws; a
+\code{reference} of another design or other data (a bootstrap reference);
+\item bootstrap: \code{"recursive"} for a model with no lagged response, \code{lags}
+that are not lags of the response, \code{errors} that it does not draw.
+}
 }
 
 \examples{
@@ -470,8 +471,9 @@ plot(rec)
 # A dynamic model: the level on its own lag, the lag redrawn.
 huron <- data.frame(level = as.numeric(LakeHuron)[-1],
   lag1 = as.numeric(LakeHuron)[-98])
-cusum_test(level ~ lag1, data = huron, bootstrap = "recursive",
-  draws = 999)$reference_type
+dynamic <- cusum_test(level ~ lag1, data = huron, bootstrap = "recursive",
+  draws = 999)
+writeLines(strwrap(dynamic$reference_type, width = 70))
 }
 \references{
 Brown, R. L., Durbin, J. and Evans, J. M. (1975). Techniques for testing

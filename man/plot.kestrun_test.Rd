@@ -60,8 +60,9 @@
 \method{confint}{kestrun_tests}(object, parm, level = 0.95, het_reg = TRUE, het_err = TRUE, ...)
 }
 \arguments{
-\item{x}{A result of \code{\link[=cusum_test]{cusum_test()}}, \code{\link[=supf_test]{supf_test()}}, \code{\link[=mosum_test]{mosum_test()}} or
-\code{\link[=me_test]{me_test()}}: one test, or the table of several.}
+\item{x}{A result of \code{\link[=cusum_test]{cusum_test()}}, \code{\link[=supf_test]{supf_test()}}, \code{\link[=mosum_test]{mosum_test()}},
+\code{\link[=me_test]{me_test()}} or \code{\link[=breaks_test]{breaks_test()}}: one test, or the table of several.
+(\code{plot()} of one \code{\link[=breaks_test]{breaks_test()}} has two panels, see its help.)}
 
 \item{level}{The level of the boundaries, by default 0.95.}
 

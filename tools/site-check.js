@@ -87,10 +87,10 @@ function inspectPage() {
       rawTex.push(node.textContent.slice(Math.max(0, at - 20), at + 30).replace(/\s+/g, " "));
     }
   }
-  // Alt text: every image of the main text but the examples' plots and
+  // Alt text: every image of the main text, the examples' plots too, but
   // the logo beside the page's title, which only decorates it.
   const withoutAlt = Array.from(document.querySelectorAll("main img:not(.logo)"))
-    .filter((img) => !img.closest("pre") && !(img.getAttribute("alt") || "").trim())
+    .filter((img) => !(img.getAttribute("alt") || "").trim())
     .map((img) => img.getAttribute("src"));
   // Code and output wider than their block, at the desktop's width.
   const overflowing = Array.from(document.querySelectorAll("main pre"))
@@ -369,10 +369,9 @@ async function main() {
       for (const line of found.errors) problems.push(`${page}: R error in output: ${line.trim()}`);
       for (const text of found.rawTex) problems.push(`${page}: raw TeX in the text: "${text}"`);
       for (const src of found.withoutAlt) problems.push(`${page}: image without alt text: "${src}"`);
-      if (page === "index.html" || page.startsWith("articles" + path.sep)) {
-        for (const line of found.overflowing) {
-          problems.push(`${page}: a line runs out of its block at ${desktopWidth} px: ${line}`);
-        }
+      // On every page: the reference pages' examples and usage too.
+      for (const line of found.overflowing) {
+        problems.push(`${page}: a line runs out of its block at ${desktopWidth} px: ${line}`);
       }
       for (const url of found.remote) problems.push(`${page}: asks the network for ${url}`);
       for (const text of found.exceptions) problems.push(`${page}: script error: ${text}`);

@@ -50,6 +50,17 @@ for (page in pages) {
   html <- paste(readLines(path, warn = FALSE, encoding = "UTF-8"), collapse = "\n")
   root <- strrep("../", lengths(regmatches(page, gregexpr("/", page))))
   html <- gsub(old_ie, "", html, perl = TRUE)
+  # An example's plot gets no alt text from pkgdown: say whose example drew
+  # it, for a reader who cannot see it.
+  if (startsWith(page, "reference/")) {
+    topic <- sub("[.]html$", "", basename(page))
+    html <- gsub("<img([^>]*?) alt=\"\"", sprintf(
+      "<img\\1 alt=\"A plot drawn by the example of %s above\"", topic),
+      html, perl = TRUE)
+    html <- gsub("<img((?:(?! alt=)[^>])*)>", sprintf(
+      "<img\\1 alt=\"A plot drawn by the example of %s above\">", topic),
+      html, perl = TRUE)
+  }
   tags <- regmatches(html, gregexpr(remote_tag, html, perl = TRUE))[[1]]
   for (tag in unique(tags)) {
     html <- gsub(tag, offline_tag(tag, root), html, fixed = TRUE)

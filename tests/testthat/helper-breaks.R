@@ -35,8 +35,9 @@ exhaustive_breaks <- function(y, X, m, h, tie = 1e-9) {
 
 # sup-F(m), m = 1 .. M, and sup-F(l+1|l) at the l dates `dates[[l]]`, from
 # their definitions: RSS of every partition by lm(); the F statistic of the
-# best added break, tried in every regime at every date.
-breaks_definition <- function(y, X, h, M, dates) {
+# best added break, tried in every regime at every date; `none` where no
+# regime can take one (the data's statistic is NA there, the draws' 0).
+breaks_definition <- function(y, X, h, M, dates, none = NA_real_) {
   n <- length(y)
   k <- ncol(X)
   rss <- vapply(0:M, function(m) exhaustive_breaks(y, X, m, h)$rss, 1)
@@ -52,7 +53,7 @@ breaks_definition <- function(y, X, h, M, dates) {
       both <- sort(c(ends, t))
       if (all(diff(c(0, both, n)) >= h)) best <- min(best, partition_rss(y, X, both))
     }
-    if (!is.finite(best)) return(0)
+    if (!is.finite(best)) return(none)
     ((base - best) / k) / (best / (n - (l + 2) * k))
   }, 1)
   list(rss = rss, f = f, udmax = max(f), sequential = sequential)

@@ -60,7 +60,7 @@ test_that("each draw's statistics are the definitions on its residuals", {
   draws <- test$reference$statistics
   for (b in 1:4) {
     e <- qr.resid(qr(X), u[, b])
-    definition <- breaks_definition(e, X, 3, 3, test$breakpoints)
+    definition <- breaks_definition(e, X, 3, 3, test$breakpoints, none = 0)
     expect_equal(c(draws$f1[b], draws$f2[b], draws$f3[b]), definition$f,
       tolerance = 1e-9)
     expect_equal(c(draws$seq2[b], draws$seq3[b]), definition$sequential,
@@ -157,6 +157,74 @@ test_that("the estimate is the count of the sequential tests", {
   pdf(NULL)
   on.exit(dev.off(), add = TRUE)
   expect_invisible(plot(test))
+})
+
+test_that("a sup-F(l+1|l) with no regime to split is NA, and the count stops there", {
+  # Regimes of at least 3 in 12 observations: the best two breaks leave
+  # regimes of 4, none of which has the 6 that one more break needs.
+  y <- c(0, 0.1, 0, 0.1, 5, 5.1, 5, 5.1, 10, 10.1, 10, 10.1)
+  set.seed(1)
+  test <- breaks_test(y, trim = 3, max_breaks = 3, draws = 19)
+  expect_identical(test$breakpoints[["2"]], c(4L, 8L))
+  rows <- test$statistics
+  expect_identical(rows$value[rows$statistic == "sup-F(3|2)"], NA_real_)
+  expect_identical(unlist(rows[rows$statistic == "sup-F(3|2)",
+    c("p_value", "mc_lower", "mc_upper")], use.names = FALSE), rep(NA_real_, 3))
+  # Every other number as before: the definitions, and the p-values of the
+  # draws, whose sup-F(3|2) stays the kernel's 0.
+  definition <- breaks_definition(y, matrix(1, 12), 3, 3, test$breakpoints)
+  values <- statistic_values(test)
+  expect_equal(unname(values[c("sup-F(1)", "sup-F(2)", "sup-F(3)")]),
+    definition$f, tolerance = 1e-9)
+  expect_identical(unname(values[c("sup-F(2|1)", "sup-F(3|2)")][2]), NA_real_)
+  expect_equal(unname(values[["sup-F(2|1)"]]), definition$sequential[1],
+    tolerance = 1e-9)
+  expect_identical(test$reference$statistics$seq3, rep(0, 19))
+  expect_identical(test$breaks, 2)
+  expect_identical(sequential_count(0.01, c(0.01, NA), 0.05), 2L)
+  shown <- capture.output(print(test))
+  expect_true(any(grepl("^sup-F\\(3\\|2\\) +NA +NA", shown)))
+  expect_true(any(grepl("sup-F(3|2): NA, since no regime", shown, fixed = TRUE)))
+})
+
+test_that("prints keep their tables in one block at 80 columns", {
+  old <- options(width = 80)
+  on.exit(options(old))
+  y <- ts(rep(c(0, 1, 3, 5, 2, 6, 0, 4, 1), each = 10) + sin(1:90) / 10,
+    start = c(1970, 3), frequency = 12)
+  fit <- breaks_fit(y, trim = 10, max_breaks = 8)
+  set.seed(1)
+  test <- breaks_test(y, trim = 10, max_breaks = 8, draws = 19)
+  two <- breaks_test(cbind(a = y, b = rev(y)), trim = 10, max_breaks = 8,
+    draws = 19)
+  for (shown in list(capture.output(print(fit)), capture.output(print(test)),
+    capture.output(print(two)))) {
+    expect_lte(max(nchar(shown)), 80)
+  }
+  # The fit's table: a row per m, the dates of 8 breaks on two lines under
+  # the dates' column, each date whole.
+  shown <- capture.output(print(fit))
+  head <- grep("^m +RSS +BIC +LWZ +dates$", shown)
+  expect_length(head, 1)
+  rows <- shown[-seq_len(head)]
+  rows <- rows[seq_len(max(which(nzchar(rows))))]
+  starts <- sub(" .*", "", rows)
+  expect_identical(starts[nzchar(starts)], as.character(0:8))
+  # The last row and its continuations: every date under the dates' column.
+  last <- rows[which(starts == "8"):length(rows)]
+  expect_gt(length(last), 1)
+  column <- regexpr("dates", shown[head])
+  expect_identical(regexpr("[A-Z]", last), rep(column, length(last)),
+    ignore_attr = TRUE)
+  dates <- unlist(strsplit(trimws(substring(last, column)), ", *"))
+  expect_identical(dates, format_breaks(fit, fit$breakpoints[["8"]]))
+  # Several series: the headline statistics and each series' count in one
+  # block, and where the rest are.
+  shown <- capture.output(print(two))
+  expect_match(shown, "^ +series +UDmax +p\\(UDmax\\) +WDmax +p\\(WDmax\\) +breaks$",
+    all = FALSE)
+  expect_match(shown, "sup-F(1) ... sup-F(8|7): columns f1 ... seq8",
+    fixed = TRUE, all = FALSE)
 })
 
 test_that("the calibrated penalty gives a series without a break one with probability level", {

@@ -6,12 +6,14 @@
 test_that("a recorded plot replays at another size", {
   set.seed(1)
   tests <- list(cusum_test(Nile, draws = 19), supf_test(Nile, draws = 19),
-    cusum_test(cbind(mdeaths, fdeaths, ldeaths), draws = 19))
+    cusum_test(cbind(mdeaths, fdeaths, ldeaths), draws = 19),
+    breaks_test(Nile, draws = 19))
   file <- tempfile(fileext = ".png")
   on.exit(unlink(file), add = TRUE)
   for (test in tests) {
     for (legend in list(TRUE, "topright")) {
-      if (!isTRUE(legend) && inherits(test, "kestrun_tests")) next
+      if (!isTRUE(legend) && inherits(test, c("kestrun_tests",
+        "kestrun_breaks_test"))) next
       grDevices::pdf(NULL, width = 7, height = 7)
       grDevices::dev.control("enable")
       plot(test, legend = legend)
@@ -24,6 +26,101 @@ test_that("a recorded plot replays at another size", {
       }
     }
   }
+})
+
+test_that("breaks_test()'s plot shows the count's dates and sup-F(m), on a scale it names", {
+  set.seed(1)
+  y <- c(rnorm(30), rnorm(30, 4), rnorm(30))
+  test <- breaks_test(y, max_breaks = 3, draws = 99)
+  drawing <- test_drawing(test, 0.95)
+  expect_identical(test$breaks, 2)
+  expect_identical(drawing$marks, test$breakpoints[["2"]])
+  expect_identical(drawing$ylab, "F of one break")
+  regression <- breaks_test(y ~ seq_along(y), max_breaks = 3, draws = 19)
+  expect_identical(test_drawing(regression, 0.95)$ylab, "F of one break / k")
+  expect_identical(test_drawing(supf_test(y, draws = 19), 0.95)$ylab,
+    "F statistic (Wald)")
+  grDevices::pdf(NULL, width = 400 / 72, height = 300 / 72)
+  on.exit(grDevices::dev.off(), add = TRUE)
+  before <- par(no.readonly = TRUE)
+  expect_invisible(plot(test))
+  expect_identical(par(no.readonly = TRUE), before)
+})
+
+test_that("breaks_fit()'s plot leaves the data's coordinates, and par() for the next plot", {
+  set.seed(1)
+  y <- ts(c(rnorm(30), rnorm(30, 4)) + 10, start = 1901)
+  fit <- breaks_fit(y, max_breaks = 2)
+  grDevices::pdf(NULL, width = 400 / 72, height = 300 / 72)
+  on.exit(grDevices::dev.off(), add = TRUE)
+  grDevices::dev.control("enable")
+  before <- par(no.readonly = TRUE)
+  expect_invisible(plot(fit))
+  after <- par(no.readonly = TRUE)
+  usr <- par("usr")
+  # abline() and points() draw on the data: its times and values inside the
+  # user coordinates, the plot region within the upper half of the device.
+  expect_true(usr[1] < 1901 && usr[2] > 1960 && usr[3] < min(y) &&
+    usr[4] > max(y) && usr[4] < max(y) + diff(range(y)))
+  expect_gt(par("plt")[3], 0.45)
+  region <- c("plt", "pin", "usr", "xaxp", "yaxp")
+  expect_identical(after[setdiff(names(before), region)],
+    before[setdiff(names(before), region)])
+  recorded <- grDevices::recordPlot()
+  graphics::plot.new()
+  expect_identical(par("plt"), before$plt)
+  # Redrawn at another size, it draws without error.
+  file <- tempfile(fileext = ".png")
+  on.exit(unlink(file), add = TRUE)
+  grDevices::png(file, width = 800, height = 500)
+  expect_no_error(grDevices::replayPlot(recorded))
+  grDevices::dev.off()
+})
+
+test_that("a title wider than its room is shrunk, then cut", {
+  grDevices::pdf(NULL, width = 400 / 72, height = 300 / 72)
+  on.exit(grDevices::dev.off(), add = TRUE)
+  graphics::plot.new()
+  long <- strrep("log(drivers) ~ PetrolPrice ", 4)
+  width <- function(text, cex) strwidth(text, "inches", cex = cex, font = 2)
+  expect_identical(title_to_fit("Nile", 5, 1.2), list(text = "Nile", cex = 1.2))
+  for (room in c(3, 5)) {
+    shown <- title_to_fit(long, room, 1.2)
+    expect_identical(shown$cex, 0.84)
+    expect_lte(width(shown$text, shown$cex), room)
+    expect_true(endsWith(shown$text, "..."))
+    expect_true(startsWith(long, sub("[.]{3}$", "", shown$text)))
+    # Not cut by more than it needs.
+    keep <- nchar(shown$text) - 3
+    expect_gt(width(paste0(substr(long, 1, keep + 1), "..."), 0.84), room)
+  }
+  # A title that fits when shrunk keeps every character.
+  fits <- title_to_fit(long, width(long, 0.9), 1.2)
+  expect_identical(fits$text, long)
+  expect_lt(fits$cex, 1.2)
+})
+
+test_that("a time axis of dates has a label at each pretty date", {
+  cases <- list(
+    list(days = 99, labels = c("Jan", "Feb", "Mar", "Apr")),
+    list(days = 10, labels = sprintf("Jan %02d", seq(1, 11, by = 2))),
+    list(days = 2000, labels = as.character(2024:2029)))
+  for (case in cases) {
+    ticks <- date_ticks(as.Date("2024-01-01") + c(0, case$days))
+    expect_identical(ticks$labels, case$labels)
+  }
+})
+
+test_that("a test's reference has a plot of its draws, and says which it has", {
+  set.seed(1)
+  test <- supf_test(Nile, draws = 19)
+  grDevices::pdf(NULL)
+  on.exit(grDevices::dev.off(), add = TRUE)
+  expect_invisible(plot(test$reference))
+  expect_invisible(plot(breaks_test(Nile, draws = 19)$reference,
+    statistic = "f2"))
+  expect_error(plot(test$reference, statistic = "udmax"),
+    "`statistic` must be one of", class = "kestrun_bad_argument")
 })
 
 test_that("several series: one panel each in one column, par() given back", {
