@@ -129,8 +129,10 @@ crossing_constants <- function(shape, path, x) {
 #' probability exactly `level` (over the series and the draws together),
 #' provided that the errors are independent and normal with constant
 #' variance, whatever its value, and that
-#' * for `"rec-cusum"`: nothing more. Recursive residuals are independent
-#'   `N(0, sigma^2)` whatever the design, and the draws use that.
+#' * for `"rec-cusum"`: the regressors do not depend on the errors.
+#'   Recursive residuals are then independent `N(0, sigma^2)` whatever the
+#'   design, and the draws use that; a lag of the response among the
+#'   regressors makes this hold only as the history grows.
 #' * for the other processes: the future regressors are those the draws
 #'   used. They are known in advance when the model has an intercept alone,
 #'   or when `future` gives them (a trend, seasons, dummies: whatever the
@@ -527,7 +529,8 @@ monitor_future <- function(future, input, X_h, m, type, call) {
   if (type == "rec-cusum") {
     # The draws need no regressors, only the count.
     return(list(X = again, exact = TRUE,
-      assumption = "recursive residuals, whatever the regressors"))
+      assumption = paste("recursive residuals, whatever the regressors",
+        "(for lags of the response, as the history grows)")))
   }
   if (ncol(X_h) == 1 && all(X_h == 1)) {
     return(list(X = matrix(1, m, 1), exact = TRUE,

@@ -155,8 +155,10 @@ probability exactly \code{level} (over the series and the draws together),
 provided that the errors are independent and normal with constant
 variance, whatever its value, and that
 \itemize{
-\item for \code{"rec-cusum"}: nothing more. Recursive residuals are independent
-\code{N(0, sigma^2)} whatever the design, and the draws use that.
+\item for \code{"rec-cusum"}: the regressors do not depend on the errors.
+Recursive residuals are then independent \code{N(0, sigma^2)} whatever the
+design, and the draws use that; a lag of the response among the
+regressors makes this hold only as the history grows.
 \item for the other processes: the future regressors are those the draws
 used. They are known in advance when the model has an intercept alone,
 or when \code{future} gives them (a trend, seasons, dummies: whatever the
