@@ -56,11 +56,14 @@ for (size in sizes) {
   }
 }
 
-cat("\nThe programme's searches on a mean with three breaks\n")
-for (n in if (quick) 2000 else c(1e4, 3e4)) {
-  for (how in c("passes", "lanes", "pruned")) {
-    show(sprintf("%s, n = %g", how, n), measure(series(n, 1, TRUE),
-      sprintf('search(matrix(1, n, 1), y, floor(0.15 * n), 5, "%s")', how)))
+cat("\nThe programme's searches on a mean with three breaks and with none\n")
+for (n in if (quick) 2000 else c(1e4, 3e4, 1e5)) {
+  for (change in c(TRUE, FALSE)) for (how in c("passes", "lanes", "pruned")) {
+    # The passes' n^2 beyond 3e4 is known; the pruned search's growth is not.
+    if (n > 3e4 && how != "pruned") next
+    show(sprintf("%s, n = %g, %s", how, n, if (change) "three breaks" else "no change"),
+      measure(series(n, 1, change),
+        sprintf('search(matrix(1, n, 1), y, floor(0.15 * n), 5, "%s")', how)))
   }
 }
 

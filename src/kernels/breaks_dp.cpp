@@ -647,14 +647,23 @@ class pruned_mean {
         std::vector<std::pair<double, double>> holes;
         for (int m = 1; m <= M; ++m) {
             set.clear();
+            std::size_t swept = 4;
             for (int s = n - 1; s >= 0; --s) {
                 const int e = s + h - 1;
                 if (e + 1 <= n - m * h) {
                     const double rest = G[static_cast<std::size_t>(e + 1) * width + m - 1];
                     if (rest < infinity) {
                         set.push_back({e, static_cast<double>(n - 1 - e), P[e + 1], rest - Q[e + 1]});
-                        for (std::size_t i = set.size() - 1; i-- > 0;) {
-                            if (dominated(set, i, 8 * error, holes)) set.erase(set.begin() + i);
+                        // A sweep costs the set's size squared, so it waits
+                        // until the set has doubled since the last one: the
+                        // set stays within twice what full pruning keeps,
+                        // and a candidate kept longer only costs its
+                        // evaluation, never a different choice.
+                        if (set.size() >= 2 * swept) {
+                            for (std::size_t i = set.size() - 1; i-- > 0;) {
+                                if (dominated(set, i, 8 * error, holes)) set.erase(set.begin() + i);
+                            }
+                            swept = std::max<std::size_t>(set.size(), 4);
                         }
                     }
                 }

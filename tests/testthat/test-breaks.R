@@ -82,6 +82,23 @@ test_that("passes side by side give the plain programme's table bit for bit", {
     "`search` must be \"pruned\", \"lanes\" or \"passes\".", fixed = TRUE)
 })
 
+test_that("the pruned search of a mean gives the passes' partitions and RSS on long series", {
+  # Long enough that the pruned set is swept many times and its rounding
+  # margin matters: three shifts, none, and values on a grid of halves (many
+  # equal segment sums), with a short and the default minimal regime.
+  set.seed(59)
+  n <- 5000
+  shifts <- c(0, 1, -1, 0.5)[ceiling(4 * seq_len(n) / n)]
+  series <- list(shifts = rnorm(n) + shifts, none = rnorm(n),
+    grid = round(2 * rnorm(n)) / 2)
+  for (name in names(series)) for (h in c(40, 750)) {
+    label <- sprintf("%s, h = %d", name, h)
+    X <- matrix(1, n, 1)
+    expect_identical(breaks_search(X, series[[name]], h, 5, "pruned"),
+      breaks_search(X, series[[name]], h, 5, "passes"), label = label)
+  }
+})
+
 test_that("where partitions tie, the earlier dates win", {
   cases <- list(
     # Breaks after 2 and after 4 both leave an RSS of 1.
