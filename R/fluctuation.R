@@ -105,7 +105,9 @@ recursive_assumptions <- function(design, draws, scale_words = NULL) {
       "regressors, and a lag of the response among them (",
       paste(sprintf("`%s` (lag %d)", lags$name, lags$order), collapse = ", "),
       ") makes that hold only as n grows",
-      if (!is.null(scale_words)) paste0("; ", scale_words)))
+      if (!is.null(scale_words)) paste0("; ", scale_words),
+      "; bootstrap = \"recursive\" redraws ",
+      if (nrow(lags) == 1) "it" else "them"))
   }
   paste0("exact in finite samples for independent normal errors with ",
     "fixed regressors (their recursive residuals are then independent ",

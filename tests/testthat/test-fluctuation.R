@@ -243,14 +243,16 @@ test_that("bootstraps apply where the kernel allows them, and say so", {
   expect_match(wild$reference_type, "^valid as n grows, not exact: the wild bootstrap")
   sieve <- me_test(level ~ lag1, data = huron, bootstrap = "sieve", draws = 19)
   expect_identical(sieve$bootstrap$type, "sieve")
-  # The recursive bootstrap redraws the lag; the exact reference is exact
-  # for the dynamic model too, and says so without pointing to it.
+  # The recursive bootstrap redraws the lag; the reference of normal draws
+  # is exact for fixed regressors only, so with a lag of the response it
+  # says it is valid as n grows, and points to the recursive bootstrap.
   redrawn <- cusum_test(level ~ lag1, data = huron, residuals = "recursive",
     bootstrap = "recursive", draws = 19)
   expect_identical(redrawn$bootstrap$lags$name, "lag1")
   exact <- cusum_test(level ~ lag1, data = huron, residuals = "recursive",
     draws = 19)
-  expect_match(exact$reference_type, "^exact in finite samples .* lags of the response")
+  expect_match(exact$reference_type, paste0("^valid as n grows, not exact: ",
+    ".*a lag of the response .*bootstrap = \"recursive\" redraws it$"))
   # A bootstrap reference is the data's own: not design-free.
   resampled <- cusum_test(level ~ lag1, data = huron, residuals = "recursive",
     bootstrap = "wild", draws = 19)
