@@ -85,7 +85,9 @@ site-check: site
 	@bash tools/install-tools.sh chromium:chromium node:nodejs
 	node tools/site-check.js .site
 
-bench: bench-profile bench-gaussian bench-scale bench-chunks bench-p-values bench-cusum bench-exact bench-kernels bench-many bench-progress bench-pool bench-bootstrap
+bench: bench-profile bench-gaussian bench-scale bench-chunks bench-p-values bench-cusum bench-exact bench-kernels bench-many bench-progress bench-pool bench-bootstrap \
+	bench-breaks bench-breaks-speed bench-breaks-dynamic bench-fluctuation bench-fluctuation-size \
+	bench-monitor bench-robust-f bench-sieve bench-tests
 
 # bench-NAME runs bench/NAME.R against the installed package.
 bench-%: install
