@@ -89,7 +89,10 @@ fuzz_source <- function(n, k) {
 
 # The deviates a draw of `source` takes for n positions, when it is valid.
 fuzz_source_deviates <- function(source, n) {
-  if (is.list(source) && identical(source$type, "sieve")) return(n + source$burn_in)
+  # A count of length one is read whatever its class (a factor's codes too).
+  if (is.list(source) && identical(source$type, "sieve")) {
+    return(n + as.vector(unclass(source$burn_in)))
+  }
   window <- if (is.list(source) && identical(source$type, "dependent")) source$window
   if (is.numeric(window) && length(window) == 1) n + window - 1 else n
 }
