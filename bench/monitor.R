@@ -13,12 +13,21 @@
 # draw of x, about which the series' own regressors vary); every series is
 # then fitted on its own history and watched against that constant.
 #
+# One calibration's constant is itself random: given it, the false-alarm
+# rate is P(C > c), which varies about the level with variance near
+# level (1 - level) / (draws + 2). So the rate's standard error counts both
+# the series and the calibration, and `expected` gives P(C > c) for the
+# calibration used, from `check` further draws of the null process: the
+# series' rate should agree with it (the draws simulate the very statistic
+# the data give), and it should agree with the level.
+#
 # Rscript bench/monitor.R          2000 series, 9999 draws (the figures)
 # Rscript bench/monitor.R quick    200 series, 999 draws (a check that it runs)
 library(kestrun)
 quick <- identical(commandArgs(TRUE)[1], "quick")
 series <- if (quick) 200 else 2000
 draws <- if (quick) 999 else 9999
+check <- if (quick) 9999 else 99999
 level <- 0.05
 types <- c("ols-cusum", "rec-cusum", "ols-mosum", "me")
 histories <- c(24, 50, 100)
@@ -44,6 +53,8 @@ for (formula in c("y ~ 1", "y ~ x")) for (type in types) for (n in histories) {
   history <- data.frame(x = rnorm(n), y = rnorm(n))
   calibrated <- monitor_setup(stats::as.formula(formula), history,
     history = n, type = type, draws = draws, level = level)
+  more <- monitor_setup(stats::as.formula(formula), history,
+    history = n, type = type, draws = check, level = level)
   null <- vapply(seq_len(series), function(i) {
     !is.na(watch(formula, type, n, calibrated, 0))
   }, logical(1))
@@ -51,16 +62,19 @@ for (formula in c("y ~ 1", "y ~ x")) for (type in types) for (n in histories) {
     watch(formula, type, n, calibrated, 1)
   }, numeric(1))
   rate <- mean(null)
+  se <- sqrt(level * (1 - level) * (1 / series + 1 / (draws + 2)))
   rows[[length(rows) + 1]] <- data.frame(model = formula, type = type,
     n = n, c = round(calibrated$critical, 3),
+    expected = round(mean(more$null > calibrated$critical), 4),
     false_alarms = rate,
-    within_2se = abs(rate - level) <= 2 * sqrt(level * (1 - level) / series),
+    within_2se = abs(rate - level) <= 2 * se,
     detected = mean(!is.na(delay)),
     mean_delay = round(mean(delay, na.rm = TRUE), 1))
 }
 table <- do.call(rbind, rows)
 cat(sprintf(paste("Monitoring, horizon 2, level %s: %d series per row,",
-  "constants from %d draws; shift of 1 sd from the first monitored",
-  "observation\n"), level, series, draws))
+  "constants from %d draws (expected: the rate given that constant, from",
+  "%d more draws); shift of 1 sd from the first monitored",
+  "observation\n"), level, series, draws, check))
 cat(sprintf("%s, %s\n\n", R.version.string, Sys.info()[["machine"]]))
 print(table, row.names = FALSE)
