@@ -347,7 +347,10 @@ monitor <- function(setup, newdata) {
 # boundary and the first crossing.
 monitor_update <- function(setup) {
   n <- setup$n
-  path <- monitor_path(setup)
+  computed <- monitor_path(setup)
+  path <- computed$path
+  setup$rows_fit <- computed$rows_fit
+  setup$recursive <- computed$recursive
   t <- n + seq_len(setup$monitored + 1) - 1
   x <- t / n
   statistic <- if (is.matrix(path)) apply(abs(path), 1, max) else abs(path)
@@ -360,7 +363,10 @@ monitor_update <- function(setup) {
   structure(setup, class = "kestrun_monitor")
 }
 
-# The observed process at t = n, ..., n + monitored.
+# The observed process at t = n, ..., n + monitored. A call of monitor()
+# extends what the calls before it computed (`setup$path`, and the fit of
+# every row so far for the recursive residuals), so that watching one new
+# observation at a time costs the new observations only.
 monitor_path <- function(setup) {
   n <- setup$n
   y <- setup$y
@@ -371,39 +377,82 @@ monitor_path <- function(setup) {
   switch(setup$type,
     "ols-cusum" = {
       e <- y - drop(X %*% setup$coefficients)
-      cumsum(e)[t] / scale
+      list(path = cumsum(e)[t] / scale)
     },
     "ols-mosum" = {
       e <- y - drop(X %*% setup$coefficients)
       sums <- c(0, cumsum(e))
-      (sums[t + 1] - sums[t - w + 1]) / scale
+      list(path = (sums[t + 1] - sums[t - w + 1]) / scale)
     },
     "rec-cusum" = {
-      c(0, cumsum(recursive_residuals(X, y, n + 1, length(y)))) / scale
+      # The residuals are kept, and summed again whole, so that monitoring
+      # in steps gives the very numbers of monitoring at once.
+      done <- length(setup$recursive)
+      fit <- setup$rows_fit %||% rows_fit(X[seq_len(n), , drop = FALSE],
+        y[seq_len(n)])
+      step <- recursive_residuals(fit, X, y, n + done + 1, length(y))
+      residuals <- c(setup$recursive, step$residuals)
+      list(path = c(0, cumsum(residuals)) / scale, rows_fit = step$fit,
+        recursive = residuals)
     },
     "me" = {
-      path <- vapply(t, function(s) {
+      done <- NROW(setup$path)
+      new <- t[t >= n + done]
+      moved <- vapply(new, function(s) {
         rows <- (s - w + 1):s
         fit <- qr(X[rows, , drop = FALSE])
         if (fit$rank < ncol(X)) return(rep(NA_real_, ncol(X)))
         qr.coef(fit, y[rows]) - setup$coefficients
       }, numeric(ncol(X)))
-      t(setup$root %*% matrix(path, ncol(X))) * (w / scale)
+      list(path = rbind(setup$path,
+        t(setup$root %*% matrix(moved, ncol(X))) * (w / scale)))
     })
 }
 
-# Recursive residuals w[from], ..., w[to]: the error of predicting y[t] from
-# the OLS fit on rows 1, ..., t - 1, over sqrt(1 + x' (X'X)^-1 x).
-recursive_residuals <- function(X, y, from, to) {
-  if (to < from) return(numeric())
-  vapply(from:to, function(t) {
-    before <- seq_len(t - 1)
-    fit <- qr(X[before, , drop = FALSE])
-    x <- X[t, ]
-    v <- backsolve(qr.R(fit), x[fit$pivot],
-      transpose = TRUE)
-    (y[t] - sum(x * qr.coef(fit, y[before]))) / sqrt(1 + sum(v^2))
-  }, numeric(1))
+# The least squares fit of rows of full rank, kept as the triangular factor
+# R of their QR decomposition (columns in `pivot` order) and z = Q'y, to
+# which rows are added by Givens rotations.
+rows_fit <- function(X, y) {
+  qr <- qr(X)
+  k <- ncol(X)
+  list(R = qr.R(qr)[seq_len(k), , drop = FALSE], z = qr.qty(qr, y)[seq_len(k)],
+    pivot = qr$pivot)
+}
+
+# Recursive residuals w[from], ..., w[to] of rows added to `fit` (which holds
+# rows 1, ..., from - 1): the error of predicting y[t] from the OLS fit on
+# rows 1, ..., t - 1, over sqrt(1 + x' (X'X)^-1 x); and the fit with the rows
+# added.
+recursive_residuals <- function(fit, X, y, from, to) {
+  if (to < from) return(list(residuals = numeric(), fit = fit))
+  R <- fit$R
+  z <- fit$z
+  k <- ncol(R)
+  residuals <- numeric(to - from + 1)
+  for (t in from:to) {
+    x <- X[t, fit$pivot]
+    v <- backsolve(R, x, transpose = TRUE)
+    residuals[t - from + 1] <- (y[t] - sum(v * z)) / sqrt(1 + sum(v^2))
+    # Rotate the row into R, one column at a time.
+    r <- y[t]
+    for (j in seq_len(k)) {
+      if (x[j] == 0) next
+      root <- sqrt(R[j, j]^2 + x[j]^2)
+      cs <- R[j, j] / root
+      sn <- x[j] / root
+      if (j < k) {
+        rest <- (j + 1):k
+        row <- R[j, rest]
+        R[j, rest] <- cs * row + sn * x[rest]
+        x[rest] <- cs * x[rest] - sn * row
+      }
+      R[j, j] <- root
+      zj <- z[j]
+      z[j] <- cs * zj + sn * r
+      r <- cs * r - sn * zj
+    }
+  }
+  list(residuals = residuals, fit = list(R = R, z = z, pivot = fit$pivot))
 }
 
 symmetric_root <- function(Q) {

@@ -75,7 +75,9 @@ test_that("recursive residuals are an orthonormal map of the errors", {
   # residuals are C u for the errors u, with C C' = I and C X = 0.
   X <- cbind(1, c(3, 1, 4, 1, 5, 9, 2, 6, 5, 3))
   map <- sapply(1:10, function(i) {
-    kestrun:::recursive_residuals(X, diag(10)[, i], 3, 10)
+    y <- diag(10)[, i]
+    first <- kestrun:::rows_fit(X[1:2, ], y[1:2])
+    kestrun:::recursive_residuals(first, X, y, 3, 10)$residuals
   })
   expect_equal(map %*% t(map), diag(8), tolerance = 1e-12)
   expect_equal(map %*% X, matrix(0, 8, 2), tolerance = 1e-12)
