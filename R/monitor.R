@@ -353,7 +353,11 @@ monitor_update <- function(setup) {
   setup$recursive <- computed$recursive
   t <- n + seq_len(setup$monitored + 1) - 1
   x <- t / n
-  statistic <- if (is.matrix(path)) apply(abs(path), 1, max) else abs(path)
+  statistic <- if (is.matrix(path)) {
+    do.call(pmax, lapply(seq_len(ncol(path)), function(j) abs(path[, j])))
+  } else {
+    abs(path)
+  }
   boundary <- monitor_boundary(monitor_shape(setup$type), x, setup$critical)
   crossed <- which(t > n & !is.na(statistic) & statistic > boundary)
   setup$path <- unname(path)
