@@ -139,9 +139,16 @@ crossing_constants <- function(shape, path, x) {
 #'   formula makes of the variables of the monitored times). Otherwise the
 #'   draws assume that the future regressors behave like the history's, and
 #'   use the history's rows again, in order (row `n + i` as row `i`, then
-#'   round again); `print()` says so. That is sound for regressors whose
-#'   distribution stays as it was, which is what monitoring watches for, but
-#'   no longer exact.
+#'   round again); `print()` says so. That is no longer exact, and how near
+#'   it comes depends on the process. Over 2000 null series of `y ~ x` with
+#'   a normal `x` (`bench/monitor.R`; horizon 2, level 0.05) the OLS-based
+#'   CUSUM and MOSUM raised false alarms at rates from 0.048 to 0.064, but
+#'   the moving estimates at 0.12, 0.093 and 0.051 for histories of 24, 50
+#'   and 100 (windows of 6, 12 and 25 observations with `h = 0.25`): a
+#'   short window's estimates hang on its few new regressors, which the
+#'   draws cannot know. Give `future` where the regressors are known;
+#'   otherwise prefer `"rec-cusum"`, or a longer history or window for
+#'   `"me"`.
 #'
 #' @section Errors:
 #' Arguments that cannot be used stop with an error of class

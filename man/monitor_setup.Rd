@@ -165,9 +165,16 @@ or when \code{future} gives them (a trend, seasons, dummies: whatever the
 formula makes of the variables of the monitored times). Otherwise the
 draws assume that the future regressors behave like the history's, and
 use the history's rows again, in order (row \code{n + i} as row \code{i}, then
-round again); \code{print()} says so. That is sound for regressors whose
-distribution stays as it was, which is what monitoring watches for, but
-no longer exact.
+round again); \code{print()} says so. That is no longer exact, and how near
+it comes depends on the process. Over 2000 null series of \code{y ~ x} with
+a normal \code{x} (\code{bench/monitor.R}; horizon 2, level 0.05) the OLS-based
+CUSUM and MOSUM raised false alarms at rates from 0.048 to 0.064, but
+the moving estimates at 0.12, 0.093 and 0.051 for histories of 24, 50
+and 100 (windows of 6, 12 and 25 observations with \code{h = 0.25}): a
+short window's estimates hang on its few new regressors, which the
+draws cannot know. Give \code{future} where the regressors are known;
+otherwise prefer \code{"rec-cusum"}, or a longer history or window for
+\code{"me"}.
 }
 }
 
