@@ -18,8 +18,12 @@
 #' to a least squares fit (recursive residuals; running means for a change
 #' in mean; see `vignette("engine")`), and forgotten. Memory is
 #' `O(n max_breaks)`, time `O(n^2 (k^2 + max_breaks))` for `k` coefficients.
-#' Where two partitions have the same RSS the earlier dates win: the first
-#' break as early as it can be, then the second, and so on.
+#' Where partitions have the same RSS the earlier dates win. RSS that are
+#' equal in exact arithmetic differ in their last digits by rounding, so
+#' "the same" means within a relative `1e-10` of the least: the first break
+#' is the earliest date whose best partition is within that of the least
+#' RSS, then the second break is the earliest such date for the rest of the
+#' series, and so on. The RSS reported is that of the partition reported.
 #'
 #' @section Partial structural change:
 #' `fixed = ~ terms` keeps one coefficient for the columns of those terms

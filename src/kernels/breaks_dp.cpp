@@ -28,11 +28,17 @@
 // sum to the RSS. Rank deficiency on the way (a segment's first k rows) is
 // absorbed exactly: a row meets an empty pivot and is installed there.
 //
-// Ties: the passes run from the last end to the first, and a candidate
-// replaces the best so far when it is no larger, so the earliest end of a
-// first regime wins among equal sums. The partition that backtracking gives
-// is then the one whose first break is earliest, then its second, and so on:
-// the first in lexicographic order among those of least RSS.
+// Ties: totals that are equal in exact arithmetic come out of different
+// sums with different rounding, so "equal" means within a relative
+// breaks_tie (kernels.h) of the least. For a start s and m breaks, the end
+// of the first regime is the earliest candidate whose total is within that
+// of the least total; the passes run from the last end to the first, so
+// they keep the least so far and the chosen, and a new (earlier) candidate v
+// becomes the chosen when v <= least (1 + breaks_tie), which is exactly
+// that rule. The table keeps the chosen's total, so the RSS reported is
+// that of the partition reported. Backtracking then gives the earliest
+// first break among near-least totals, then, for the rest of the sample,
+// the earliest second break, and so on.
 
 #include "kernels.h"
 
@@ -330,7 +336,7 @@ constexpr double infinity = std::numeric_limits<double>::infinity();
 // keeps the ends of the first regimes, the prefix RSS and the rank check.
 template <bool tracking, class Add, class Fit>
 void single_pass(const breaks_design& design, const double* y, const breaks_outputs& out,
-                 double* best, double* next, Fit& fit, Add add, int e) {
+                 double* best, double* least, double* next, Fit& fit, Add add, int e) {
     const int n = design.n, h = design.h, M = design.M, width = M + 1;
     const int after = n - 1 - e;
     const bool last = after == 0;
@@ -363,13 +369,15 @@ void single_pass(const breaks_design& design, const double* y, const breaks_outp
         }
         // After a start s > 0 come at most M - 1 breaks: one precedes it.
         const int most = s == 0 ? top : std::min(top, M - 1);
+        double* low = least + static_cast<std::size_t>(s) * width;
         for (int m = 1; m <= most; ++m) {
             const double candidate = rss + next[m - 1];
-            if (candidate <= row[m]) {
+            if (candidate <= low[m] * breaks_tie_factor) {
                 row[m] = candidate;
                 if (tracking && out.ends != nullptr)
                     out.ends[static_cast<std::size_t>(s) * width + m] = e;
             }
+            low[m] = std::min(low[m], candidate);
         }
     }
 }
@@ -385,7 +393,7 @@ void single_pass(const breaks_design& design, const double* y, const breaks_outp
 // comparisons in the same order, so the same table, ties and all.
 template <int B, bool tracking, class Lanes>
 void block_pass(const breaks_design& design, const double* y, const breaks_outputs& out,
-                double* best, double* next, Lanes& lanes, int e0) {
+                double* best, double* least, double* next, Lanes& lanes, int e0) {
     const int n = design.n, h = design.h, M = design.M, k = design.k, width = M + 1;
     const double* rows = design.rows.data();
     auto row_of = [rows, k](int s) { return rows + static_cast<std::size_t>(s) * k; };
@@ -421,17 +429,19 @@ void block_pass(const breaks_design& design, const double* y, const breaks_outpu
             for (int j = 0; j < lanes_on; ++j) out.prefix[e0 - j] = lanes.rss[j];
         if (!start) continue;
         double* row = best + static_cast<std::size_t>(s) * width;
+        double* low = least + static_cast<std::size_t>(s) * width;
         for (int j = 0; j < lanes_on; ++j) {
             const double rss = lanes.rss[j];
             const double* own = next + j * M;
             const int most = s == 0 ? top[j] : std::min(top[j], M - 1);
             for (int m = 1; m <= most; ++m) {
                 const double candidate = rss + own[m - 1];
-                if (candidate <= row[m]) {
+                if (candidate <= low[m] * breaks_tie_factor) {
                     row[m] = candidate;
                     if (tracking && out.ends != nullptr)
                         out.ends[static_cast<std::size_t>(s) * width + m] = e0 - j;
                 }
+                low[m] = std::min(low[m], candidate);
             }
         }
     }
@@ -441,14 +451,15 @@ void block_pass(const breaks_design& design, const double* y, const breaks_outpu
 // lanes `Lanes` (B of them; none when B is 0: every pass on its own).
 template <int B, bool tracking, class Add, class Fit, class Lanes>
 void run_programme(const breaks_design& design, const double* y, const breaks_outputs& out,
-                   double* best, double* next, Fit& fit, Add add, Lanes& lanes) {
+                   double* best, double* least, double* next, Fit& fit, Add add, Lanes& lanes) {
     const int n = design.n, h = design.h, M = design.M, width = M + 1;
     std::fill(best, best + static_cast<std::size_t>(n) * width, infinity);
+    std::fill(least, least + static_cast<std::size_t>(n) * width, infinity);
     if (tracking && out.singular != nullptr) {
         out.singular[0] = 0;
         out.singular[1] = 0;
     }
-    single_pass<tracking>(design, y, out, best, next, fit, add, n - 1);
+    single_pass<tracking>(design, y, out, best, least, next, fit, add, n - 1);
     int e = n - 1 - h;
     // Only a call for the data tracks, on the interpreter's thread; a pass
     // adds up to n rows, so polls come every few milliseconds at most, and
@@ -456,12 +467,12 @@ void run_programme(const breaks_design& design, const double* y, const breaks_ou
     if (B > 0) {
         for (; e - B + 1 >= h - 1; e -= B) {
             if (tracking && e % 128 < B) Rcpp::checkUserInterrupt();
-            block_pass<(B > 0 ? B : 1), tracking>(design, y, out, best, next, lanes, e);
+            block_pass<(B > 0 ? B : 1), tracking>(design, y, out, best, least, next, lanes, e);
         }
     }
     for (; e >= h - 1; --e) {
         if (tracking && e % 128 == 0) Rcpp::checkUserInterrupt();
-        single_pass<tracking>(design, y, out, best, next, fit, add, e);
+        single_pass<tracking>(design, y, out, best, least, next, fit, add, e);
     }
     for (int m = 0; m <= M; ++m) out.rss[m] = best[m];
 }
@@ -598,7 +609,10 @@ class pruned_mean {
             largest = std::max(largest, std::fabs(y[i]));
         }
         const double u = std::numeric_limits<double>::epsilon();
-        error = 64.0 * (M + 2) * n * u * (Q[0] + static_cast<double>(n) * largest * largest);
+        // The tie rule lets a table hold a total up to breaks_tie above the
+        // least, for each of M breaks: part of how far the sums may stray.
+        error = 64.0 * (M + 2) * n * u * (Q[0] + static_cast<double>(n) * largest * largest) +
+                4.0 * (M + 1) * breaks_tie * Q[0];
         search();
     }
 
@@ -615,13 +629,15 @@ class pruned_mean {
             const int last = n - 1 - m * h;
             double least = infinity;
             for (int e = s + h - 1; e <= last; ++e) least = std::min(least, approximate(m, s, e));
+            double low = infinity;
             for (int e = last; e >= s + h - 1; --e) {
                 if (!(approximate(m, s, e) <= least + 4 * error)) continue;
                 const double candidate = pass_rss(y, s, e) + resolve(m - 1, e + 1, ends);
-                if (candidate <= value) {
+                if (candidate <= low * breaks_tie_factor) {
                     value = candidate;
                     chosen = e;
                 }
+                low = std::min(low, candidate);
             }
         } else {
             value = pass_rss(y, s, chosen) + resolve(m - 1, chosen + 1, ends);
@@ -699,7 +715,7 @@ class pruned_mean {
 } // namespace
 
 std::size_t breaks_scratch_size(const breaks_design& design) {
-    return static_cast<std::size_t>(design.n) * (design.M + 1) +
+    return 2 * static_cast<std::size_t>(design.n) * (design.M + 1) +
            static_cast<std::size_t>(design.M) * lanes_most + fit_size(design.k) +
            row_lanes<lanes_most>::size(design.k);
 }
@@ -712,7 +728,8 @@ void programme_with(const breaks_design& design, const double* y, const breaks_o
                     double* scratch) {
     const bool tracking = out.ends != nullptr || out.prefix != nullptr || out.singular != nullptr;
     double* best = scratch;
-    double* next = best + static_cast<std::size_t>(design.n) * (design.M + 1);
+    double* least = best + static_cast<std::size_t>(design.n) * (design.M + 1);
+    double* next = least + static_cast<std::size_t>(design.n) * (design.M + 1);
     double* storage = next + static_cast<std::size_t>(design.M) * lanes_most;
     double* lane_storage = storage + fit_size(design.k);
     constexpr int L = B > 0 ? B : 1;
@@ -723,9 +740,9 @@ void programme_with(const breaks_design& design, const double* y, const breaks_o
         mean_lanes<L> lanes(lane_storage);
         auto add = [](mean_fit& f, int, double value) { f.add(value); };
         if (tracking) {
-            run_programme<B, true>(design, y, out, best, next, fit, add, lanes);
+            run_programme<B, true>(design, y, out, best, least, next, fit, add, lanes);
         } else {
-            run_programme<B, false>(design, y, out, best, next, fit, add, lanes);
+            run_programme<B, false>(design, y, out, best, least, next, fit, add, lanes);
         }
         return;
     }
@@ -735,12 +752,12 @@ void programme_with(const breaks_design& design, const double* y, const breaks_o
         auto add = [rows, k](row_fit& f, int s, double value) {
             f.add<true>(rows + static_cast<std::size_t>(s) * k, value);
         };
-        run_programme<B, true>(design, y, out, best, next, fit, add, lanes);
+        run_programme<B, true>(design, y, out, best, least, next, fit, add, lanes);
     } else {
         auto add = [rows, k](row_fit& f, int s, double value) {
             f.add<false>(rows + static_cast<std::size_t>(s) * k, value);
         };
-        run_programme<B, false>(design, y, out, best, next, fit, add, lanes);
+        run_programme<B, false>(design, y, out, best, least, next, fit, add, lanes);
     }
 }
 

@@ -318,6 +318,17 @@ struct breaks_outputs {
     int* singular;
 };
 
+// The tie rule of every search: among the ends of a first regime whose best
+// totals are within a relative breaks_tie of the least, the earliest wins
+// (a candidate v is taken when v <= least * breaks_tie_factor), and the table
+// keeps that candidate's total. Totals that are equal in exact arithmetic
+// differ by their rounding, a few units in the last place of each of up to
+// M + 1 regimes' sums of up to n terms (n u, some 2e-11 at n = 1e5), so a
+// relative 1e-10 makes them equal; partitions that differ by less are
+// beyond the precision of the data themselves, which no user tells apart.
+constexpr double breaks_tie = 1e-10;
+constexpr double breaks_tie_factor = 1 + breaks_tie;
+
 // Doubles of scratch that breaks_programme() needs.
 std::size_t breaks_scratch_size(const breaks_design& design);
 

@@ -107,13 +107,29 @@ test_that("where partitions tie, the earlier dates win", {
     list(y = c(3, 3, 0, 0, 1, 1, 0, 0), h = 2, m = 2, ends = c(2L, 4L)),
     list(y = c(5, 5, 5, 0, 0, 1, 1, 0, 0), h = 2, m = 2, ends = c(3L, 5L)),
     # Equal segments: every break in the run of 2s leaves the same RSS.
-    list(y = c(1, 1, 2, 2, 2, 2, 2, 2, 3, 3), h = 2, m = 2, ends = c(2L, 8L))
+    list(y = c(1, 1, 2, 2, 2, 2, 2, 2, 3, 3), h = 2, m = 2, ends = c(2L, 8L)),
+    # Equal in exact arithmetic, rounded differently (#30): a pulse that a
+    # break after 10 or after 11 isolates equally well, and partitions whose
+    # RSS are 58/15 each, in different last bits.
+    list(y = c(rep(0, 10), 5, rep(0, 10)), h = 5, m = 2, ends = c(6L, 11L),
+      one = 10L),
+    list(y = rep(c(0, 0, 1, 1), length.out = 17), h = 3, m = 3,
+      ends = c(3L, 6L, 12L))
   )
   for (case in cases) {
     fit <- breaks_fit(case$y, trim = case$h, max_breaks = case$m)
     X <- matrix(1, length(case$y), 1)
-    expect_identical(fit$breakpoints[[case$m]], case$ends, label = deparse1(case$y))
+    label <- deparse1(case$y)
+    expect_identical(fit$breakpoints[[case$m]], case$ends, label = label)
     expect_identical(exhaustive_breaks(case$y, X, case$m, case$h)$ends, case$ends)
+    if (!is.null(case$one)) expect_identical(fit$breakpoints[[1]], case$one, label = label)
+    # The RSS reported is that of the partition reported.
+    expect_equal(fit$rss[[case$m + 1]], partition_rss(case$y, X, case$ends),
+      tolerance = 1e-12, label = label)
+    for (search in c("passes", "lanes", "pruned")) {
+      expect_identical(breaks_search(X, case$y, case$h, case$m, search)$breaks[case$m, ],
+        case$ends, label = paste(label, search))
+    }
   }
 })
 
@@ -239,10 +255,10 @@ test_that("bad input stops naming the argument", {
 
 test_that("a search too large for memory is refused before it allocates", {
   # With regimes of 2 observations the search may look for n / 2 - 1 breaks:
-  # its tables grow as n^2 (here 12 n (M + 1) + 4 M^2 bytes, about 7 TB).
+  # its tables grow as n^2 (here 20 n (M + 1) + 4 M^2 bytes, about 11 TB).
   y <- rnorm(1e6)
   message <- paste("`max_breaks` = 499999 with regimes of at least 2 observations",
-    "(`trim` 2) needs about 7 TB for the search over n = 1000000 observations,",
+    "(`trim` 2) needs about 11 TB for the search over n = 1000000 observations,",
     "more than")
   for (call in list(quote(breaks_fit(y, trim = 2, max_breaks = 499999)),
                     quote(breaks_test(y, trim = 2, max_breaks = 499999, draws = 9)))) {
@@ -251,7 +267,7 @@ test_that("a search too large for memory is refused before it allocates", {
   }
   expect_error(breaks_fit(y, trim = 2, max_breaks = 499999),
     "use a smaller max_breaks or a larger trim$", class = "kestrun_bad_argument")
-  expect_identical(breaks_table_bytes(1e6, 499999), 12e6 * 5e5 + 4 * 499999^2)
+  expect_identical(breaks_table_bytes(1e6, 499999), 20e6 * 5e5 + 4 * 499999^2)
   expect_identical(vapply(c(999, 1e3, 7e12, 60.4e9), format_bytes, ""),
     c("999 bytes", "1 kB", "7 TB", "60.4 GB"))
 })
