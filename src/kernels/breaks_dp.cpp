@@ -13,14 +13,19 @@
 // in m + 1 regimes and the end of its first regime: memory O(n M), time
 // O(n^2 (k^2 + M)).
 //
+// A mean (k = 1) needs no fit: each segment's RSS comes in O(1) from one
+// function of compensated sums (mean_cost), which every search of a mean
+// uses, and the pruned search (below) is its default, in time about n M
+// times the few candidates it keeps.
+//
 // A pass is one long chain of dependent steps (each row's update waits for
 // the one before), so the passes of up to eight consecutive ends run side by
-// side (block_pass()): their chains are independent, the processor overlaps
-// them and the compiler packs the mean's into vector instructions. Each lane
-// computes what its own pass computes, operation for operation, and offers
-// its candidates in the same order, so the table is the same bit for bit as
-// that of the passes one after the other, which stay as the plain programme
-// (breaks_search::passes) that the tests compare it with.
+// side (block_pass()): their chains are independent, and the processor
+// overlaps them. Each lane computes what its own pass computes, operation
+// for operation, and offers its candidates in the same order, so the table
+// is the same bit for bit as that of the passes one after the other, which
+// stay as the plain programme (breaks_search::passes) that the tests compare
+// it with.
 //
 // The fit adds rows by Gentleman's square-root-free Givens rotations (Applied
 // Statistics 22, 1973, and algorithm AS 75, 1974): each row's residual after
