@@ -735,6 +735,9 @@ void pruned_programme(const breaks_design& design, const double* y, const breaks
                       double* scratch) {
     const int n = design.n, h = design.h, M = design.M, width = M + 1;
     const bool tracking = out.ends != nullptr;
+    // Only a call for the data asks for ends or prefix, on the interpreter's
+    // thread.
+    const bool interpreter = tracking || out.prefix != nullptr || out.singular != nullptr;
     double* G = scratch;
     std::fill(G, G + static_cast<std::size_t>(n) * width, infinity);
     double* cost_storage = G + static_cast<std::size_t>(n) * width;
@@ -764,10 +767,15 @@ void pruned_programme(const breaks_design& design, const double* y, const breaks
     high += reach;
     for (int s = 0; s < n; ++s)
         if ((s == 0 || s >= h) && n - s >= h) G[static_cast<std::size_t>(s) * width] = cost(s, n - 1);
+    // The RSS of 0 .. e for the ends that passes have.
+    if (out.prefix != nullptr) {
+        out.prefix[n - 1] = cost(0, n - 1);
+        for (int e = h - 1; e <= n - 1 - h; ++e) out.prefix[e] = cost(0, e);
+    }
     for (int m = 1; m <= M; ++m) {
         int count = 0, swept = 4;
         for (int s = n - 1; s >= 0; --s) {
-            if (tracking && s % 8192 == 0) Rcpp::checkUserInterrupt();
+            if (interpreter && s % 8192 == 0) Rcpp::checkUserInterrupt();
             const int e = s + h - 1;
             if (e + 1 <= n - m * h) {
                 const double rest = G[static_cast<std::size_t>(e + 1) * width + m - 1];
@@ -778,14 +786,18 @@ void pruned_programme(const breaks_design& design, const double* y, const breaks
                     // set stays within twice what full pruning keeps, and
                     // a candidate kept longer only costs its evaluation,
                     // never a different choice.
+                    // Where values tie exactly (runs, repeated patterns),
+                    // candidates touch and none prunes the others: a sweep
+                    // that removes less than a quarter waits twice as long.
                     if (count >= 2 * swept) {
+                        const int before = count;
                         for (int i = count - 1; i >= 0; --i) {
                             if (dominated(set, count, i, margin, low, high, holes)) {
                                 std::copy(set + i + 1, set + count, set + i);
                                 --count;
                             }
                         }
-                        swept = std::max(count, 4);
+                        swept = std::max(4 * (before - count) < before ? 2 * count : count, 4);
                     }
                 }
             }
@@ -867,7 +879,7 @@ void programme_with(const breaks_design& design, const double* y, const breaks_o
 void breaks_programme(const breaks_design& design, const double* y, const breaks_outputs& out,
                       double* scratch, breaks_search search) {
     const int h = design.h;
-    if (search == breaks_search::pruned && design.k == 1 && out.prefix == nullptr) {
+    if (search == breaks_search::pruned && design.k == 1) {
         if (out.singular != nullptr) {
             out.singular[0] = 0;
             out.singular[1] = 0;

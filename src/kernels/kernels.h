@@ -336,11 +336,11 @@ std::size_t breaks_scratch_size(const breaks_design& design);
 // `lanes` runs several passes side by side, `passes` one after the other,
 // as the plain programme that tests and benchmarks compare the others with;
 // both fill the whole table, bit for bit the same. `pruned` (the default),
-// for a mean (k = 1) without `prefix`, searches with functional pruning
-// instead, in time about n M times the few candidates it keeps, and gives
-// the same table of best RSS (for the starts it reads) and the same ends,
-// bit for bit: the mean's three searches share one segment cost. Other k,
-// or with `prefix`: `lanes`.
+// for a mean (k = 1), searches with functional pruning instead, in time
+// about n M times the few candidates it keeps (up to n^2 M where values tie
+// exactly, as in long runs of equal values), and gives the same rss, prefix,
+// ends and table of best RSS (for the starts it reads), bit for bit: the
+// mean's three searches share one segment cost. Other k: `lanes`.
 enum class breaks_search { lanes, passes, pruned };
 
 // Any thread, unless any of ends, prefix or singular is given: then the
