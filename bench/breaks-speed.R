@@ -73,6 +73,17 @@ for (n in if (quick) 2000 else c(1e4, 3e4, 1e5, 1e6)) {
   }
 }
 
+cat("\nThe pruned search where values tie exactly (its worst case): a pulse\n")
+cat("in a constant series, and 0 0 1 1 repeated\n")
+for (n in if (quick) 2000 else c(1e4, 1e5)) {
+  for (tied in c("pulse", "repeated")) {
+    setup <- sprintf(if (tied == "pulse") "n <- %d; y <- replace(numeric(n), n %%/%% 2, 1)" else
+      "n <- %d; y <- rep(c(0, 0, 1, 1), length.out = n)", n)
+    show(sprintf("pruned, n = %g, %s", n, tied), measure(setup,
+      'search(matrix(1, n, 1), y, floor(0.15 * n), 5, "pruned")'))
+  }
+}
+
 cat(sprintf("\nbreaks_test(), %d draws, trim 0.15, max_breaks 5\n", if (quick) 199 else 9999))
 draws <- if (quick) 199 else 9999
 for (n in if (quick) 200 else c(200, 1000)) {

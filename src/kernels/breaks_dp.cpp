@@ -765,6 +765,11 @@ void pruned_programme(const breaks_design& design, const double* y, const breaks
     const double reach = 1e-9 * (largest + 1);
     low -= reach;
     high += reach;
+    // How far a candidate's total in doubles, from its quadratic, may be
+    // from its cost (mean_cost) plus its rest: the rounding of the sums' high
+    // parts (an ulp of sum z^2 and of sum |z|, squared over a regime of h or
+    // more), of the formula and of the totals, which are below `bound`.
+    const double screen = 64 * u * (bound + sum_abs * sum_abs / h);
     for (int s = 0; s < n; ++s)
         if ((s == 0 || s >= h) && n - s >= h) G[static_cast<std::size_t>(s) * width] = cost(s, n - 1);
     // The RSS of 0 .. e for the ends that passes have.
@@ -802,9 +807,22 @@ void pruned_programme(const breaks_design& design, const double* y, const breaks
                 }
             }
             if (!(s == 0 || s >= h) || (s > 0 && m == M) || count == 0) continue;
+            // A first look in doubles, from the candidates' quadratics: only
+            // those that may be the least, or within breaks_tie of it, are
+            // costed exactly (the others are neither, so the choice and its
+            // total are the same without them).
+            const double Ps = cost.P(s), Qs = cost.Q(s);
+            double rough = infinity;
+            for (int i = 0; i < count; ++i) {
+                const double d = Ps - set[i].b;
+                rough = std::min(rough, (Qs + set[i].c) - d * d / (set[i].e - s + 1));
+            }
+            const double reach = (rough + 2 * screen) * (1 + 2 * breaks_tie) + 2 * screen;
             double least = infinity, value = infinity;
             int chosen = -1;
             for (int i = 0; i < count; ++i) {
+                const double d = Ps - set[i].b;
+                if (!((Qs + set[i].c) - d * d / (set[i].e - s + 1) <= reach)) continue;
                 const int end = set[i].e;
                 const double candidate = cost(s, end) + G[static_cast<std::size_t>(end + 1) * width + m - 1];
                 if (candidate <= least * breaks_tie_factor) {
