@@ -761,7 +761,11 @@ void pruned_programme(const breaks_design& design, const double* y, const breaks
     const double largest = std::max(std::fabs(low), std::fabs(high));
     const double bound = 2 * cost.Q(0);
     const double u = std::numeric_limits<double>::epsilon();
-    const double margin = 8 * breaks_tie * bound + 256 * u * (bound + 2 * largest * sum_abs);
+    // Every total is at most (1 + breaks_tie)^M times some partition's RSS,
+    // so below sum z^2 (1 + 1e-9): twice breaks_tie of that keeps whatever
+    // might come within breaks_tie of a least, and no more, since near ties
+    // (repeated patterns) keep every candidate within the margin.
+    const double margin = 2 * breaks_tie * cost.Q(0) + 256 * u * (bound + 2 * largest * sum_abs);
     const double reach = 1e-9 * (largest + 1);
     low -= reach;
     high += reach;
