@@ -72,9 +72,11 @@ partial_partitions <- function(y, Z, X, design, h, max_breaks, call) {
   scan <- vapply(candidates, function(at) {
     whole_fit(partial_design(Z, X, at), y)$rss
   }, 1)
-  # The earliest date among equal RSS, as the programme breaks ties.
-  rss[2] <- min(scan)
-  breakpoints[[1]] <- candidates[which.min(scan)]
+  # The earliest date whose RSS is within breaks_tie of the least, as the
+  # programme breaks ties (equal RSS differ by their rounding).
+  chosen <- which(scan <= min(scan) * (1 + breaks_tie))[1]
+  rss[2] <- scan[chosen]
+  breakpoints[[1]] <- candidates[chosen]
   start <- whole$coefficients[seq_len(ncol(Z))]
   for (m in seq_len(max_breaks)[-1]) {
     found <- partial_iteration(y, Z, X, design, h, m, start, call)

@@ -55,11 +55,17 @@ breaks_settings <- function(trim, max_breaks, n, k, call) {
   list(h = h, max_breaks = max_breaks, share = h / n, trim = trim)
 }
 
+# Partitions whose RSS are within a relative breaks_tie of the least are
+# taken as equal, the earliest dates winning (as the programme does; see
+# breaks_tie in src/kernels/kernels.h, the same value).
+breaks_tie <- 1e-10
+
 # Bytes the search for up to M breaks among n observations holds at once:
-# its table of the best RSS and its table of regime ends, n (M + 1) doubles
-# and as many ints, and the M x M matrix of the partitions' breaks.
+# its tables of the chosen and of the least RSS and its table of regime
+# ends, 2 n (M + 1) doubles and n (M + 1) ints, and the M x M matrix of the
+# partitions' breaks.
 breaks_table_bytes <- function(n, M) {
-  12 * as.double(n) * (M + 1) + 4 * as.double(M) * M
+  20 * as.double(n) * (M + 1) + 4 * as.double(M) * M
 }
 
 # What the search may take: half the machine's memory where R can learn it

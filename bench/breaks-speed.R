@@ -1,8 +1,9 @@
 # The multiple-breaks programme's speed: breaks_fit() of a mean with three
-# breaks and of y ~ x, beside the same series without a change, and the
-# programme's searches on one series (the plain passes one after the other,
-# the passes side by side, the pruned search of a mean); breaks_test() with
-# 9999 draws on one and two threads.
+# breaks (n = 1e4, 1e5, 1e6) and of y ~ x (1e4, 1e5), beside the same series
+# without a change, and the programme's searches on one series (the plain
+# passes one after the other, the passes side by side, the pruned search of
+# a mean, its default); breaks_test() with 9999 draws at n = 200 and 1000,
+# on one and two threads. Seconds and peak memory, with the targets.
 #
 # Rscript bench/breaks-speed.R [quick]
 #   quick: small sizes and 199 draws, to check the script, not for figures.
@@ -39,9 +40,12 @@ series <- function(n, k, change) sprintf('
   y <- rnorm(n) + %s * c(0, 1, -1, 0.5)[ceiling(4 * seq_len(n) / n)] + %s * x
   d <- data.frame(y = y, x = x)', n, if (change) "1" else "0", if (k == 2) "0.5" else "0")
 
-show <- function(label, figures) {
-  cat(sprintf("%-44s %9.3f s %8.1f MB\n", label, figures[1], figures[2]))
+# A figure with its target in seconds, where the work has one.
+show <- function(label, figures, target = NA) {
+  cat(sprintf("%-44s %9.3f s %8.1f MB%s\n", label, figures[1], figures[2],
+    if (is.na(target)) "" else sprintf("   (target <= %g s)", target)))
 }
+targets <- c("mean 1e+05" = 1, "mean 1e+06" = 20, "y ~ x 1e+05" = 5)
 
 cat("\nbreaks_fit(), trim 0.15, max_breaks 5 (the default)\n")
 sizes <- if (quick) list(c(1, 2000), c(2, 1000)) else
@@ -51,19 +55,32 @@ for (size in sizes) {
   n <- size[2]
   for (change in c(TRUE, FALSE)) {
     call <- if (k == 1) "breaks_fit(y)" else "breaks_fit(y ~ x, data = d)"
-    show(sprintf("%s, n = %g, %s", if (k == 1) "mean" else "y ~ x", n,
-      if (change) "three breaks" else "no change"), measure(series(n, k, change), call))
+    what <- if (k == 1) "mean" else "y ~ x"
+    show(sprintf("%s, n = %g, %s", what, n, if (change) "three breaks" else "no change"),
+      measure(series(n, k, change), call), targets[sprintf("%s %g", what, n)])
   }
 }
 
 cat("\nThe programme's searches on a mean with three breaks and with none\n")
-for (n in if (quick) 2000 else c(1e4, 3e4, 1e5)) {
+for (n in if (quick) 2000 else c(1e4, 3e4, 1e5, 1e6)) {
   for (change in c(TRUE, FALSE)) for (how in c("passes", "lanes", "pruned")) {
-    # The passes' n^2 beyond 3e4 is known; the pruned search's growth is not.
+    # The passes' n^2 beyond 3e4 is known; the pruned search's growth is the
+    # figure to watch.
     if (n > 3e4 && how != "pruned") next
     show(sprintf("%s, n = %g, %s", how, n, if (change) "three breaks" else "no change"),
       measure(series(n, 1, change),
         sprintf('search(matrix(1, n, 1), y, floor(0.15 * n), 5, "%s")', how)))
+  }
+}
+
+cat("\nThe pruned search where values tie exactly (its worst case): a pulse\n")
+cat("in a constant series, and 0 0 1 1 repeated\n")
+for (n in if (quick) 2000 else c(1e4, 1e5)) {
+  for (tied in c("pulse", "repeated")) {
+    setup <- sprintf(if (tied == "pulse") "n <- %d; y <- replace(numeric(n), n %%/%% 2, 1)" else
+      "n <- %d; y <- rep(c(0, 0, 1, 1), length.out = n)", n)
+    show(sprintf("pruned, n = %g, %s", n, tied), measure(setup,
+      'search(matrix(1, n, 1), y, floor(0.15 * n), 5, "pruned")'))
   }
 }
 
@@ -75,7 +92,8 @@ for (n in if (quick) 200 else c(200, 1000)) {
       call <- sprintf(if (k == 1) "breaks_test(y, draws = %d, threads = %d)" else
         "breaks_test(y ~ x, data = d, draws = %d, threads = %d)", draws, threads)
       show(sprintf("%s, n = %d, %d thread%s", if (k == 1) "mean" else "y ~ x", n, threads,
-        if (threads == 1) "" else "s"), measure(series(n, k, FALSE), call))
+        if (threads == 1) "" else "s"), measure(series(n, k, FALSE), call),
+        if (!quick && k == 1 && n == 1000 && threads == 1) 10 else NA)
     }
   }
 }

@@ -225,18 +225,34 @@ gives each break date a confidence interval (Bai, 1997).
 }
 \section{The dynamic programme}{
 
-The best partition into m + 1 regimes is found exactly, for every m at
-once, by dynamic programming over segments (Bai and Perron, 2003, section
+The best partition into m + 1 regimes is found, for every m at once
+and up to the ties described below, by dynamic programming over segments (Bai and Perron, 2003, section
 3): the best RSS of the observations from \code{s} to the end in m + 1 regimes
 is the least, over the end \code{e} of its first regime, of the RSS of \code{s..e}
 plus the best RSS of what follows in m regimes. Bai and Perron store the
 RSS of every segment, a table of \code{n^2 / 2} numbers; here each segment's
-RSS is computed when it is needed, by adding observations one at a time
-to a least squares fit (recursive residuals; running means for a change
-in mean; see \code{vignette("engine")}), and forgotten. Memory is
-\verb{O(n max_breaks)}, time \code{O(n^2 (k^2 + max_breaks))} for \code{k} coefficients.
-Where two partitions have the same RSS the earlier dates win: the first
-break as early as it can be, then the second, and so on.
+RSS is computed when it is needed and forgotten. For a regression, by
+adding observations one at a time to a least squares fit (recursive
+residuals): memory \verb{O(n max_breaks)}, time \code{O(n^2 (k^2 + max_breaks))}
+for \code{k} coefficients. For a change in mean, from sums of the series and
+of its squares kept in twice the usual precision, so that each RSS is
+within a few units in its last digit of the exact one even for a series
+such as \code{1e8 + noise}; and the search drops every end of a regime that
+can no longer be best, whatever comes before it (functional pruning:
+Rigaill, 2015; Maidstone et al., 2017), with the same partitions and RSS
+as the full programme: time about \verb{n max_breaks} times the few ends it
+keeps, seconds for a million observations. Where many partitions tie
+exactly (long runs of equal values, a pattern repeated throughout) few
+ends can be dropped, and the time grows towards the full programme's
+\code{n^2}.
+
+Where partitions have the same RSS the earlier dates win. RSS that are
+equal in exact arithmetic differ in their last digits by rounding, so
+"the same" means within a relative \code{1e-10} of the least: the first break
+is the earliest date whose best partition is within that of the least
+RSS, then the second break is the earliest such date for the rest of the
+series, and so on. The RSS reported is that of the partition reported,
+so it may exceed the least RSS by that relative \code{1e-10} for each break.
 }
 
 \section{Partial structural change}{
@@ -343,6 +359,14 @@ sparse or weighted linear least squares problems. \emph{Applied Statistics},
 
 Liu, J., Wu, S. and Zidek, J. V. (1997). On segmented multivariate
 regression. \emph{Statistica Sinica}, 7(2), 497–525.
+
+Maidstone, R., Hocking, T., Rigaill, G. and Fearnhead, P. (2017). On
+optimal multiple changepoint algorithms for large data. \emph{Statistics and
+Computing}, 27(2), 519–533.
+
+Rigaill, G. (2015). A pruned dynamic programming algorithm to recover the
+best segmentations with 1 to K_max change-points. \emph{Journal de la Société
+Française de Statistique}, 156(4), 180–205.
 
 Yao, Y.-C. (1988). Estimating the number of change-points via Schwarz'
 criterion. \emph{Statistics & Probability Letters}, 6(3), 181–189.

@@ -64,7 +64,9 @@ class breaks_kernel : public statistics_kernel {
     }
     double cost() const override {
         const double n = design_.n, k = design_.k, M = design_.M;
-        const double row = k == 1 ? 6 : 2 * k * k + 6 * k + 6;
+        // The mean's pruned search keeps a few candidates for each start.
+        if (k == 1) return 250 * n * M;
+        const double row = 2 * k * k + 6 * k + 6;
         return 0.5 * n * n * (row + M) + M * M * n * row;
     }
 

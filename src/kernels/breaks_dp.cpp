@@ -13,14 +13,19 @@
 // in m + 1 regimes and the end of its first regime: memory O(n M), time
 // O(n^2 (k^2 + M)).
 //
+// A mean (k = 1) needs no fit: each segment's RSS comes in O(1) from one
+// function of compensated sums (mean_cost), which every search of a mean
+// uses, and the pruned search (below) is its default, in time about n M
+// times the few candidates it keeps.
+//
 // A pass is one long chain of dependent steps (each row's update waits for
 // the one before), so the passes of up to eight consecutive ends run side by
-// side (block_pass()): their chains are independent, the processor overlaps
-// them and the compiler packs the mean's into vector instructions. Each lane
-// computes what its own pass computes, operation for operation, and offers
-// its candidates in the same order, so the table is the same bit for bit as
-// that of the passes one after the other, which stay as the plain programme
-// (breaks_search::passes) that the tests compare it with.
+// side (block_pass()): their chains are independent, and the processor
+// overlaps them. Each lane computes what its own pass computes, operation
+// for operation, and offers its candidates in the same order, so the table
+// is the same bit for bit as that of the passes one after the other, which
+// stay as the plain programme (breaks_search::passes) that the tests compare
+// it with.
 //
 // The fit adds rows by Gentleman's square-root-free Givens rotations (Applied
 // Statistics 22, 1973, and algorithm AS 75, 1974): each row's residual after
@@ -28,11 +33,17 @@
 // sum to the RSS. Rank deficiency on the way (a segment's first k rows) is
 // absorbed exactly: a row meets an empty pivot and is installed there.
 //
-// Ties: the passes run from the last end to the first, and a candidate
-// replaces the best so far when it is no larger, so the earliest end of a
-// first regime wins among equal sums. The partition that backtracking gives
-// is then the one whose first break is earliest, then its second, and so on:
-// the first in lexicographic order among those of least RSS.
+// Ties: totals that are equal in exact arithmetic come out of different
+// sums with different rounding, so "equal" means within a relative
+// breaks_tie (kernels.h) of the least. For a start s and m breaks, the end
+// of the first regime is the earliest candidate whose total is within that
+// of the least total; the passes run from the last end to the first, so
+// they keep the least so far and the chosen, and a new (earlier) candidate v
+// becomes the chosen when v <= least (1 + breaks_tie), which is exactly
+// that rule. The table keeps the chosen's total, so the RSS reported is
+// that of the partition reported. Backtracking then gives the earliest
+// first break among near-least totals, then, for the rest of the sample,
+// the earliest second break, and so on.
 
 #include "kernels.h"
 
@@ -41,6 +52,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <stdexcept>
 
 #include "../rounded_products.h"
@@ -113,24 +125,152 @@ struct row_fit {
     }
 };
 
-// The mean: a design of ones, whose fit is Welford's running mean. A segment
-// whose values are equal has an RSS of exactly 0.
+// ---- The mean's segment cost --------------------------------------------------
+//
+// Every search of a mean takes the RSS of a segment from one function, in
+// O(1): from sums of y and y^2 over the observations from each one to the
+// end, RSS(s..e) = (Q_s - Q_{e+1}) - (P_s - P_{e+1})^2 / len. In doubles
+// that difference loses the digits that the mean's square shares with the
+// sum of squares (all of them, for 1e8 + noise), so the values are first
+// centred on their mean, z = y - c held exactly as a pair of doubles, and
+// the sums and the formula are carried in double-double arithmetic (Dekker
+// 1971; the error-free TwoSum of Knuth and Dekker's TwoProduct, with no FMA,
+// so that every compiler and processor gives the same bits) and rounded
+// once. Centring changes no RSS in exact arithmetic; the sums' error, some
+// n u^2 times the sum of squares of z, is then far below an ulp of any RSS
+// that the data's scale can tell from 0, and the result is within a few
+// ulps of the exact RSS. A segment of equal values has an RSS of exactly 0,
+// by the runs of equal values rather than by the arithmetic.
+
+struct dd {
+    double hi, lo;
+};
+
+inline dd two_sum(double a, double b) {
+    const double s = a + b;
+    const double bb = s - a;
+    return {s, (a - (s - bb)) + (b - bb)};
+}
+
+inline dd fast_two_sum(double a, double b) {
+    const double s = a + b;
+    return {s, b - (s - a)};
+}
+
+// Dekker's split and product: exact for the moderate values here (no
+// overflow of the split's 2^27 + 1).
+inline dd two_product(double a, double b) {
+    constexpr double split = 134217729.0;
+    const double p = a * b;
+    const double ta = split * a, tb = split * b;
+    const double ah = ta - (ta - a), bh = tb - (tb - b);
+    const double al = a - ah, bl = b - bh;
+    return {p, ((ah * bh - p) + ah * bl + al * bh) + al * bl};
+}
+
+inline dd add(dd x, dd y) {
+    dd s = two_sum(x.hi, y.hi);
+    const dd t = two_sum(x.lo, y.lo);
+    s.lo += t.hi;
+    s = fast_two_sum(s.hi, s.lo);
+    s.lo += t.lo;
+    return fast_two_sum(s.hi, s.lo);
+}
+
+inline dd negate(dd x) { return {-x.hi, -x.lo}; }
+
+inline dd square(dd x) {
+    dd p = two_product(x.hi, x.hi);
+    p.lo += 2 * x.hi * x.lo + x.lo * x.lo;
+    return fast_two_sum(p.hi, p.lo);
+}
+
+inline dd divide(dd x, double d) {
+    const double q1 = x.hi / d;
+    const dd p = two_product(q1, d);
+    dd r = two_sum(x.hi, -p.hi);
+    r.lo -= p.lo;
+    r.lo += x.lo;
+    const double q2 = (r.hi + r.lo) / d;
+    return fast_two_sum(q1, q2);
+}
+
+// The sums of the observations first .. last of y: for each i, those of z
+// over i .. last (P and Q, hi and lo), and the last observation of the run
+// of values equal to y_i. Reads `storage` (size(n) doubles for n values),
+// which build() fills.
+struct mean_cost {
+    const double* sums = nullptr;
+    const double* runs = nullptr;
+    int first = 0;
+    double centre = 0;
+
+    static std::size_t size(int n) { return 5 * static_cast<std::size_t>(n) + 4; }
+
+    static mean_cost build(const double* y, int first, int last, double* storage) {
+        const int n = last - first + 1;
+        mean_cost cost;
+        cost.first = first;
+        double* sums = storage;
+        double* runs = storage + 4 * (static_cast<std::size_t>(n) + 1);
+        double total = 0;
+        for (int i = first; i <= last; ++i) total += y[i];
+        cost.centre = total / n;
+        dd P = {0, 0}, Q = {0, 0};
+        std::fill(sums + 4 * static_cast<std::size_t>(n), sums + 4 * static_cast<std::size_t>(n) + 4, 0.0);
+        for (int i = n - 1; i >= 0; --i) {
+            const dd z = two_sum(y[first + i], -cost.centre);
+            P = add(P, z);
+            Q = add(Q, square(z));
+            double* at = sums + 4 * static_cast<std::size_t>(i);
+            at[0] = P.hi;
+            at[1] = P.lo;
+            at[2] = Q.hi;
+            at[3] = Q.lo;
+            runs[i] = i + 1 < n && y[first + i + 1] == y[first + i] ? runs[i + 1] : i;
+        }
+        cost.sums = sums;
+        cost.runs = runs;
+        return cost;
+    }
+
+    // The RSS of the observations s .. e (s <= e, both within the range).
+    double operator()(int s, int e) const {
+        const int i = s - first, j = e - first + 1;
+        if (runs[i] >= j - 1) return 0;
+        const double* a = sums + 4 * static_cast<std::size_t>(i);
+        const double* b = sums + 4 * static_cast<std::size_t>(j);
+        const dd sum = add({a[0], a[1]}, {-b[0], -b[1]});
+        const dd squares = add({a[2], a[3]}, {-b[2], -b[3]});
+        const dd rss = add(squares, negate(divide(square(sum), static_cast<double>(j - i))));
+        return rss.hi > 0 ? rss.hi : 0.0;
+    }
+
+    // The sums of z over i .. the end, i = first .. last + 1, as doubles
+    // (for the pruned search's quadratics).
+    double P(int i) const { return sums[4 * static_cast<std::size_t>(i - first)]; }
+    double Q(int i) const { return sums[4 * static_cast<std::size_t>(i - first) + 2]; }
+};
+
+// The mean's RSS of a segment growing backwards from its end: the pass's
+// fit, from the cost of the whole segment each time.
 struct mean_fit {
-    double count = 0, mean = 0, rss = 0;
+    const mean_cost* cost;
+    int end = -1;
+    double rss = 0;
+
+    explicit mean_fit(const mean_cost* cost) : cost(cost) {}
 
     void reset() {
-        count = 0;
-        mean = 0;
+        end = -1;
         rss = 0;
     }
 
     bool singular() const { return false; }
 
-    void add(double y) {
-        count += 1;
-        const double deviation = y - mean;
-        mean += deviation / count;
-        rss += deviation * (y - mean);
+    void add(int s) {
+        if (end < 0) end = s;
+        rss = (*cost)(s, end);
     }
 };
 
@@ -181,11 +321,12 @@ struct row_lanes {
         return static_cast<std::size_t>(B) * (static_cast<std::size_t>(k) * (k + 7) / 2 + 3);
     }
 
-    void reset() { std::fill(d, rss + B, 0.0); }
+    void reset(int) { std::fill(d, rss + B, 0.0); }
 
-    // Adds the row `row` with response `value` to the lanes first .. last - 1.
+    // Adds the row `row` (observation s) with response `value` to the lanes
+    // first .. last - 1.
     template <bool track_norms>
-    void add(int first, int last, const double* row, double value) {
+    void add(int first, int last, int, const double* row, double value) {
         for (int c = 0; c < k; ++c) {
             const double v = row[c];
             for (int j = first; j < last; ++j) {
@@ -236,7 +377,7 @@ struct row_lanes {
     // add() on every lane, two lanes to a vector: the same operations on
     // each element, so the same bits; a selection by mask does the skips.
     template <bool track_norms>
-    void add_all(const double* row, double value) {
+    void add_all(int, const double* row, double value) {
         constexpr int V = B / 2;
         for (int c = 0; c < k; ++c) {
             const double v = row[c];
@@ -291,32 +432,30 @@ struct row_lanes {
     }
 };
 
-// Welford's running mean in B lanes, as mean_fit does it.
+// The mean's cost in B lanes: lane j the segments that end at e0 - j.
 template <int B>
 struct mean_lanes {
-    double* count;
-    double* mean;
+    const mean_cost* cost;
     double* rss;
+    int e0 = 0;
 
-    explicit mean_lanes(double* storage) : count(storage), mean(storage + B), rss(storage + 2 * B) {}
+    mean_lanes(const mean_cost* cost, double* storage) : cost(cost), rss(storage) {}
 
-    static std::size_t size(int) { return 3 * static_cast<std::size_t>(B); }
+    static std::size_t size(int) { return static_cast<std::size_t>(B); }
 
-    void reset() { std::fill(count, rss + B, 0.0); }
+    void reset(int end) {
+        e0 = end;
+        std::fill(rss, rss + B, 0.0);
+    }
 
     template <bool>
-    void add(int first, int last, const double*, double value) {
-        for (int j = first; j < last; ++j) {
-            count[j] += 1;
-            const double deviation = value - mean[j];
-            mean[j] += deviation / count[j];
-            rss[j] += deviation * (value - mean[j]);
-        }
+    void add(int first, int last, int s, const double*, double) {
+        for (int j = first; j < last; ++j) rss[j] = (*cost)(s, e0 - j);
     }
 
     template <bool track_norms>
-    void add_all(const double* row, double value) {
-        add<track_norms>(0, B, row, value);
+    void add_all(int s, const double* row, double value) {
+        add<track_norms>(0, B, s, row, value);
     }
 
     bool singular(int) const { return false; }
@@ -330,7 +469,7 @@ constexpr double infinity = std::numeric_limits<double>::infinity();
 // keeps the ends of the first regimes, the prefix RSS and the rank check.
 template <bool tracking, class Add, class Fit>
 void single_pass(const breaks_design& design, const double* y, const breaks_outputs& out,
-                 double* best, double* next, Fit& fit, Add add, int e) {
+                 double* best, double* least, double* next, Fit& fit, Add add, int e) {
     const int n = design.n, h = design.h, M = design.M, width = M + 1;
     const int after = n - 1 - e;
     const bool last = after == 0;
@@ -363,13 +502,15 @@ void single_pass(const breaks_design& design, const double* y, const breaks_outp
         }
         // After a start s > 0 come at most M - 1 breaks: one precedes it.
         const int most = s == 0 ? top : std::min(top, M - 1);
+        double* low = least + static_cast<std::size_t>(s) * width;
         for (int m = 1; m <= most; ++m) {
             const double candidate = rss + next[m - 1];
-            if (candidate <= row[m]) {
+            if (candidate <= low[m] * breaks_tie_factor) {
                 row[m] = candidate;
                 if (tracking && out.ends != nullptr)
                     out.ends[static_cast<std::size_t>(s) * width + m] = e;
             }
+            low[m] = std::min(low[m], candidate);
         }
     }
 }
@@ -385,7 +526,7 @@ void single_pass(const breaks_design& design, const double* y, const breaks_outp
 // comparisons in the same order, so the same table, ties and all.
 template <int B, bool tracking, class Lanes>
 void block_pass(const breaks_design& design, const double* y, const breaks_outputs& out,
-                double* best, double* next, Lanes& lanes, int e0) {
+                double* best, double* least, double* next, Lanes& lanes, int e0) {
     const int n = design.n, h = design.h, M = design.M, k = design.k, width = M + 1;
     const double* rows = design.rows.data();
     auto row_of = [rows, k](int s) { return rows + static_cast<std::size_t>(s) * k; };
@@ -396,13 +537,13 @@ void block_pass(const breaks_design& design, const double* y, const breaks_outpu
         for (int m = 1; m <= top[j]; ++m)
             next[j * M + m - 1] = best[static_cast<std::size_t>(e + 1) * width + (m - 1)];
     }
-    lanes.reset();
+    lanes.reset(e0);
     const int low = e0 - B + 1;
     for (int j = 0; j + 1 < B; ++j)
-        for (int s = e0 - j; s > low; --s) lanes.template add<tracking>(j, j + 1, row_of(s), y[s]);
+        for (int s = e0 - j; s > low; --s) lanes.template add<tracking>(j, j + 1, s, row_of(s), y[s]);
     bool checked[B] = {};
     for (int s = low; s >= 0; --s) {
-        lanes.template add_all<tracking>(row_of(s), y[s]);
+        lanes.template add_all<tracking>(s, row_of(s), y[s]);
         // Lane j holds a regime of h or more once e0 - j - s + 1 >= h.
         const int lanes_on = std::min(B, e0 - s + 2 - h);
         if (lanes_on <= 0) continue;
@@ -421,17 +562,19 @@ void block_pass(const breaks_design& design, const double* y, const breaks_outpu
             for (int j = 0; j < lanes_on; ++j) out.prefix[e0 - j] = lanes.rss[j];
         if (!start) continue;
         double* row = best + static_cast<std::size_t>(s) * width;
+        double* low = least + static_cast<std::size_t>(s) * width;
         for (int j = 0; j < lanes_on; ++j) {
             const double rss = lanes.rss[j];
             const double* own = next + j * M;
             const int most = s == 0 ? top[j] : std::min(top[j], M - 1);
             for (int m = 1; m <= most; ++m) {
                 const double candidate = rss + own[m - 1];
-                if (candidate <= row[m]) {
+                if (candidate <= low[m] * breaks_tie_factor) {
                     row[m] = candidate;
                     if (tracking && out.ends != nullptr)
                         out.ends[static_cast<std::size_t>(s) * width + m] = e0 - j;
                 }
+                low[m] = std::min(low[m], candidate);
             }
         }
     }
@@ -441,14 +584,15 @@ void block_pass(const breaks_design& design, const double* y, const breaks_outpu
 // lanes `Lanes` (B of them; none when B is 0: every pass on its own).
 template <int B, bool tracking, class Add, class Fit, class Lanes>
 void run_programme(const breaks_design& design, const double* y, const breaks_outputs& out,
-                   double* best, double* next, Fit& fit, Add add, Lanes& lanes) {
+                   double* best, double* least, double* next, Fit& fit, Add add, Lanes& lanes) {
     const int n = design.n, h = design.h, M = design.M, width = M + 1;
     std::fill(best, best + static_cast<std::size_t>(n) * width, infinity);
+    std::fill(least, least + static_cast<std::size_t>(n) * width, infinity);
     if (tracking && out.singular != nullptr) {
         out.singular[0] = 0;
         out.singular[1] = 0;
     }
-    single_pass<tracking>(design, y, out, best, next, fit, add, n - 1);
+    single_pass<tracking>(design, y, out, best, least, next, fit, add, n - 1);
     int e = n - 1 - h;
     // Only a call for the data tracks, on the interpreter's thread; a pass
     // adds up to n rows, so polls come every few milliseconds at most, and
@@ -456,12 +600,12 @@ void run_programme(const breaks_design& design, const double* y, const breaks_ou
     if (B > 0) {
         for (; e - B + 1 >= h - 1; e -= B) {
             if (tracking && e % 128 < B) Rcpp::checkUserInterrupt();
-            block_pass<(B > 0 ? B : 1), tracking>(design, y, out, best, next, lanes, e);
+            block_pass<(B > 0 ? B : 1), tracking>(design, y, out, best, least, next, lanes, e);
         }
     }
     for (; e >= h - 1; --e) {
         if (tracking && e % 128 == 0) Rcpp::checkUserInterrupt();
-        single_pass<tracking>(design, y, out, best, next, fit, add, e);
+        single_pass<tracking>(design, y, out, best, least, next, fit, add, e);
     }
     for (int m = 0; m <= M; ++m) out.rss[m] = best[m];
 }
@@ -498,34 +642,35 @@ namespace {
 // regime s .. e. With a mean, candidate e's cost as a function of the first
 // regime's mean mu is
 //
-//   f_e(mu) = G_{m-1}(e + 1) + sum_{i = s}^{e} (y_i - mu)^2,
+//   f_e(mu) = G_{m-1}(e + 1) + sum_{i = s}^{e} (z_i - mu)^2,
 //
-// G_m(s) the least RSS of s .. n - 1 in m + 1 regimes, and G_m(s) = min_e
-// min_mu f_e(mu). Every candidate gains the same term (y_s - mu)^2 as s
-// moves back, so which candidate is least at a given mu never changes after
-// the candidates enter: one that is nowhere least (by a margin) can never be
-// the best first regime for any start before s, whatever the data before s
-// (functional pruning: Rigaill 2015, arXiv:1004.0887, pruned dynamic
-// programming; Maidstone, Hocking, Rigaill and Fearnhead 2017, Statistics
-// and Computing 27, for a fixed number of changes). With a minimal regime h,
-// candidate e may end a first regime only from s = e - h + 1 on, so it
-// enters the set then, and only candidates that have entered prune: one that
-// has not could not replace the pruned one at the starts between. Inequality
-// pruning (Killick, Fearnhead and Eckley 2012), G_{m-1}(e') + C(e' + 1 ..)
-// against G_m, compares partitions of different numbers of regimes; with m
-// fixed its bound F_{m-1}(s) + C(s, t) >= F_{m-1}(t) never holds for m = 1
-// (C is superadditive), which is why the search prunes by functions.
+// G_m(s) the table's RSS of s .. n - 1 in m + 1 regimes, and the total of
+// candidate e at s is min_mu f_e(mu). Every candidate gains the same term
+// (z_s - mu)^2 as s moves back, so which candidate is least at a given mu
+// never changes after the candidates enter: one that is nowhere least (by a
+// margin) can never be the first regime's end for any start before s,
+// whatever the data before s (functional pruning: Rigaill 2015,
+// arXiv:1004.0887, pruned dynamic programming; Maidstone, Hocking, Rigaill
+// and Fearnhead 2017, Statistics and Computing 27, for a fixed number of
+// changes). With a minimal regime h, candidate e may end a first regime only
+// from s = e - h + 1 on, so it enters the set then, and only candidates that
+// have entered prune: one that has not could not replace the pruned one at
+// the starts between. Inequality pruning (Killick, Fearnhead and Eckley
+// 2012), G_{m-1}(e') + C(e' + 1 ..) against G_m, compares partitions of
+// different numbers of regimes; with m fixed its bound F_{m-1}(s) + C(s, t)
+// >= F_{m-1}(t) never holds for m = 1 (C is superadditive), which is why the
+// search prunes by functions.
 //
-// The set's costs come from sums of y and y^2 in O(1) each; they are
-// rounded differently from the programme's own (Welford's recurrences, from
-// each end backwards), by at most `error` (a bound of n u times the sum of
-// squares, n u the rounding of the longest sum, for each of the M + 1
-// regimes). So the search prunes only candidates that are worse by eight
-// times that everywhere, and where two candidates come within four times of
-// each other, the choice is made again from the programme's own sums: each
-// near candidate's regime summed as a pass sums it, and its rest as the
-// programme's table holds it. The chosen partitions and their RSS are thus
-// those of the full programme, bit for bit, ties and all.
+// Only mu within the range of z matters (a segment's mean lies there), and
+// a candidate is pruned when, over that range, another is below it by
+// `margin` everywhere. The candidates left are evaluated at each start with
+// the passes' own cost (mean_cost) and table, in the passes' order (latest
+// end first) under the same tie rule; what is pruned is never the least nor
+// within breaks_tie of it, so the table, the ends and the RSS are the
+// passes', bit for bit. The margin covers the tie rule (breaks_tie times a
+// bound on every total, the sum of squares of z), the costs' rounding (a
+// few ulps of that bound) and that of the quadratics' coefficients, sums
+// rounded to doubles (an ulp of sum z^2 and of max |z| sum |z|).
 
 struct mean_candidate {
     int e;
@@ -533,14 +678,18 @@ struct mean_candidate {
     double a, b, c;
 };
 
-// Whether x is, everywhere, at least `margin` above some other candidate of
-// `set` (x is set[self]).
-bool dominated(const std::vector<mean_candidate>& set, std::size_t self, double margin,
-               std::vector<std::pair<double, double>>& holes) {
+struct mean_hole {
+    double from, to;
+    bool operator<(const mean_hole& other) const { return from < other.from; }
+};
+
+// Whether x = set[self] is, everywhere on [lo, hi], at least `margin` above
+// some other candidate of the set's `count`.
+bool dominated(const mean_candidate* set, int count, int self, double margin, double lo,
+               double hi, mean_hole* holes) {
     const mean_candidate& x = set[self];
-    double lo = -infinity, hi = infinity;
-    holes.clear();
-    for (std::size_t i = 0; i < set.size(); ++i) {
+    int gaps = 0;
+    for (int i = 0; i < count; ++i) {
         if (i == self) continue;
         const mean_candidate& o = set[i];
         // x is within the margin of o where p mu^2 + q mu + r < 0.
@@ -561,147 +710,147 @@ bool dominated(const std::vector<mean_candidate>& set, std::size_t self, double 
             double r1 = t / p, r2 = r / t;
             if (r1 > r2) std::swap(r1, r2);
             const double slack = 1e-9 * (std::fabs(r1) + std::fabs(r2) + 1);
-            if (r2 - r1 > 2 * slack) holes.emplace_back(r1 + slack, r2 - slack);
+            if (r2 - r1 > 2 * slack) holes[gaps++] = {r1 + slack, r2 - slack};
         }
     }
-    if (lo == -infinity || hi == infinity) return false;
-    std::sort(holes.begin(), holes.end());
+    std::sort(holes, holes + gaps);
     double at = lo;
-    for (const auto& hole : holes) {
-        if (hole.first > at) return false;
-        at = std::max(at, hole.second);
+    for (int i = 0; i < gaps; ++i) {
+        if (holes[i].from > at) return false;
+        at = std::max(at, holes[i].to);
         if (at >= hi) return true;
     }
     return at >= hi;
 }
 
-// The RSS of y[s .. e] as a pass of the programme sums it: from e backwards.
-double pass_rss(const double* y, int s, int e) {
-    mean_fit fit;
-    for (int i = e; i >= s; --i) fit.add(y[i]);
-    return fit.rss;
+// Doubles of scratch that the pruned search needs.
+std::size_t pruned_size(int n, int M) {
+    static_assert(sizeof(mean_candidate) <= 4 * sizeof(double) &&
+                      sizeof(mean_hole) == 2 * sizeof(double),
+                  "candidates and holes fit their scratch");
+    return static_cast<std::size_t>(n) * (M + 1) + mean_cost::size(n) + 6 * static_cast<std::size_t>(n);
 }
 
-class pruned_mean {
-  public:
-    pruned_mean(const breaks_design& design, const double* y)
-        : n(design.n), h(design.h), M(design.M), width(M + 1), y(y), P(n + 1), Q(n + 1),
-          G(static_cast<std::size_t>(n) * width, infinity),
-          bits(static_cast<std::size_t>(n) * width, std::numeric_limits<double>::quiet_NaN()),
-          choice(static_cast<std::size_t>(n) * width, -1), near(static_cast<std::size_t>(n) * width, 0) {
-        P[n] = 0;
-        Q[n] = 0;
-        double largest = 0;
-        for (int i = n - 1; i >= 0; --i) {
-            P[i] = P[i + 1] + y[i];
-            Q[i] = Q[i + 1] + y[i] * y[i];
-            largest = std::max(largest, std::fabs(y[i]));
-        }
-        const double u = std::numeric_limits<double>::epsilon();
-        error = 64.0 * (M + 2) * n * u * (Q[0] + static_cast<double>(n) * largest * largest);
-        search();
+void pruned_programme(const breaks_design& design, const double* y, const breaks_outputs& out,
+                      double* scratch) {
+    const int n = design.n, h = design.h, M = design.M, width = M + 1;
+    const bool tracking = out.ends != nullptr;
+    // Only a call for the data asks for ends or prefix, on the interpreter's
+    // thread.
+    const bool interpreter = tracking || out.prefix != nullptr || out.singular != nullptr;
+    double* G = scratch;
+    std::fill(G, G + static_cast<std::size_t>(n) * width, infinity);
+    double* cost_storage = G + static_cast<std::size_t>(n) * width;
+    const mean_cost cost = mean_cost::build(y, 0, n - 1, cost_storage);
+    double* set_storage = cost_storage + mean_cost::size(n);
+    // The scratch's storage takes the candidates and the holes, each
+    // constructed in it before it is used.
+    mean_candidate* set = reinterpret_cast<mean_candidate*>(set_storage);
+    mean_hole* holes = reinterpret_cast<mean_hole*>(set_storage + 4 * static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i) {
+        new (set + i) mean_candidate();
+        new (holes + i) mean_hole();
     }
-
-    // The programme's own best RSS of s .. n - 1 in m + 1 regimes, and the
-    // end of its first regime into `ends` (m >= 1).
-    double resolve(int m, int s, int* ends) {
-        const std::size_t at = static_cast<std::size_t>(s) * width + m;
-        if (!std::isnan(bits[at])) return bits[at];
-        if (m == 0) return bits[at] = pass_rss(y, s, n - 1);
-        int chosen = choice[at];
-        double value = infinity;
-        if (near[at]) {
-            // Every candidate within reach of the least, by the programme's sums.
-            const int last = n - 1 - m * h;
-            double least = infinity;
-            for (int e = s + h - 1; e <= last; ++e) least = std::min(least, approximate(m, s, e));
-            for (int e = last; e >= s + h - 1; --e) {
-                if (!(approximate(m, s, e) <= least + 4 * error)) continue;
-                const double candidate = pass_rss(y, s, e) + resolve(m - 1, e + 1, ends);
-                if (candidate <= value) {
-                    value = candidate;
-                    chosen = e;
-                }
-            }
-        } else {
-            value = pass_rss(y, s, chosen) + resolve(m - 1, chosen + 1, ends);
-        }
-        if (ends != nullptr) ends[at] = chosen;
-        return bits[at] = value;
+    double low = infinity, high = -infinity, sum_abs = 0;
+    for (int i = 0; i < n; ++i) {
+        const double z = y[i] - cost.centre;
+        low = std::min(low, z);
+        high = std::max(high, z);
+        sum_abs += std::fabs(z);
     }
-
-  private:
-    double segment(int s, int e) const {
-        const double sum = P[s] - P[e + 1];
-        return std::max(Q[s] - Q[e + 1] - sum * sum / (e - s + 1), 0.0);
+    const double largest = std::max(std::fabs(low), std::fabs(high));
+    const double bound = 2 * cost.Q(0);
+    const double u = std::numeric_limits<double>::epsilon();
+    // Every total is at most (1 + breaks_tie)^M times some partition's RSS,
+    // so below sum z^2 (1 + 1e-9): twice breaks_tie of that keeps whatever
+    // might come within breaks_tie of a least, and no more, since near ties
+    // (repeated patterns) keep every candidate within the margin.
+    const double margin = 2 * breaks_tie * cost.Q(0) + 256 * u * (bound + 2 * largest * sum_abs);
+    const double reach = 1e-9 * (largest + 1);
+    low -= reach;
+    high += reach;
+    // How far a candidate's total in doubles, from its quadratic, may be
+    // from its cost (mean_cost) plus its rest: the rounding of the sums' high
+    // parts (an ulp of sum z^2 and of sum |z|, squared over a regime of h or
+    // more), of the formula and of the totals, which are below `bound`.
+    const double screen = 64 * u * (bound + sum_abs * sum_abs / h);
+    for (int s = 0; s < n; ++s)
+        if ((s == 0 || s >= h) && n - s >= h) G[static_cast<std::size_t>(s) * width] = cost(s, n - 1);
+    // The RSS of 0 .. e for the ends that passes have.
+    if (out.prefix != nullptr) {
+        out.prefix[n - 1] = cost(0, n - 1);
+        for (int e = h - 1; e <= n - 1 - h; ++e) out.prefix[e] = cost(0, e);
     }
-
-    double approximate(int m, int s, int e) const {
-        return G[static_cast<std::size_t>(e + 1) * width + m - 1] + segment(s, e);
-    }
-
-    void search() {
-        for (int s = 0; s < n; ++s)
-            if ((s == 0 || s >= h) && n - s >= h) G[static_cast<std::size_t>(s) * width] = segment(s, n - 1);
-        std::vector<mean_candidate> set;
-        std::vector<std::pair<double, double>> holes;
-        for (int m = 1; m <= M; ++m) {
-            set.clear();
-            std::size_t swept = 4;
-            for (int s = n - 1; s >= 0; --s) {
-                const int e = s + h - 1;
-                if (e + 1 <= n - m * h) {
-                    const double rest = G[static_cast<std::size_t>(e + 1) * width + m - 1];
-                    if (rest < infinity) {
-                        set.push_back({e, static_cast<double>(n - 1 - e), P[e + 1], rest - Q[e + 1]});
-                        // A sweep costs the set's size squared, so it waits
-                        // until the set has doubled since the last one: the
-                        // set stays within twice what full pruning keeps,
-                        // and a candidate kept longer only costs its
-                        // evaluation, never a different choice.
-                        if (set.size() >= 2 * swept) {
-                            for (std::size_t i = set.size() - 1; i-- > 0;) {
-                                if (dominated(set, i, 8 * error, holes)) set.erase(set.begin() + i);
+    for (int m = 1; m <= M; ++m) {
+        int count = 0, swept = 4;
+        for (int s = n - 1; s >= 0; --s) {
+            if (interpreter && s % 8192 == 0) Rcpp::checkUserInterrupt();
+            const int e = s + h - 1;
+            if (e + 1 <= n - m * h) {
+                const double rest = G[static_cast<std::size_t>(e + 1) * width + m - 1];
+                if (rest < infinity) {
+                    set[count++] = {e, static_cast<double>(n - 1 - e), cost.P(e + 1), rest - cost.Q(e + 1)};
+                    // A sweep costs the set's size squared, so it waits
+                    // until the set has doubled since the last one: the
+                    // set stays within twice what full pruning keeps, and
+                    // a candidate kept longer only costs its evaluation,
+                    // never a different choice.
+                    // Where values tie exactly (runs, repeated patterns),
+                    // candidates touch and none prunes the others: a sweep
+                    // that removes less than a quarter waits twice as long.
+                    if (count >= 2 * swept) {
+                        const int before = count;
+                        for (int i = count - 1; i >= 0; --i) {
+                            if (dominated(set, count, i, margin, low, high, holes)) {
+                                std::copy(set + i + 1, set + count, set + i);
+                                --count;
                             }
-                            swept = std::max<std::size_t>(set.size(), 4);
                         }
+                        swept = std::max(4 * (before - count) < before ? 2 * count : count, 4);
                     }
                 }
-                if (!(s == 0 || s >= h) || (s > 0 && m == M) || set.empty()) continue;
-                double least = infinity, second = infinity;
-                int best = -1;
-                for (const mean_candidate& c : set) {
-                    const double v = approximate(m, s, c.e);
-                    if (v < least) {
-                        second = least;
-                        least = v;
-                        best = c.e;
-                    } else if (v < second) {
-                        second = v;
-                    }
-                }
-                const std::size_t at = static_cast<std::size_t>(s) * width + m;
-                G[at] = least;
-                choice[at] = best;
-                near[at] = !(second - least > 4 * error);
             }
+            if (!(s == 0 || s >= h) || (s > 0 && m == M) || count == 0) continue;
+            // A first look in doubles, from the candidates' quadratics: only
+            // those that may be the least, or within breaks_tie of it, are
+            // costed exactly (the others are neither, so the choice and its
+            // total are the same without them).
+            const double Ps = cost.P(s), Qs = cost.Q(s);
+            double rough = infinity;
+            for (int i = 0; i < count; ++i) {
+                const double d = Ps - set[i].b;
+                rough = std::min(rough, (Qs + set[i].c) - d * d / (set[i].e - s + 1));
+            }
+            const double reach = (rough + 2 * screen) * (1 + 2 * breaks_tie) + 2 * screen;
+            double least = infinity, value = infinity;
+            int chosen = -1;
+            for (int i = 0; i < count; ++i) {
+                const double d = Ps - set[i].b;
+                if (!((Qs + set[i].c) - d * d / (set[i].e - s + 1) <= reach)) continue;
+                const int end = set[i].e;
+                const double candidate = cost(s, end) + G[static_cast<std::size_t>(end + 1) * width + m - 1];
+                if (candidate <= least * breaks_tie_factor) {
+                    value = candidate;
+                    chosen = end;
+                }
+                least = std::min(least, candidate);
+            }
+            const std::size_t at = static_cast<std::size_t>(s) * width + m;
+            G[at] = value;
+            if (tracking) out.ends[at] = chosen;
         }
     }
-
-    const int n, h, M, width;
-    const double* y;
-    std::vector<double> P, Q, G, bits;
-    std::vector<int> choice;
-    std::vector<char> near;
-    double error = 0;
-};
+    for (int m = 0; m <= M; ++m) out.rss[m] = G[m];
+}
 
 } // namespace
 
 std::size_t breaks_scratch_size(const breaks_design& design) {
-    return static_cast<std::size_t>(design.n) * (design.M + 1) +
-           static_cast<std::size_t>(design.M) * lanes_most + fit_size(design.k) +
-           row_lanes<lanes_most>::size(design.k);
+    const std::size_t n = design.n, width = design.M + 1;
+    const std::size_t lanes = 2 * n * width + static_cast<std::size_t>(design.M) * lanes_most +
+                              fit_size(design.k) + row_lanes<lanes_most>::size(design.k);
+    if (design.k > 1) return lanes;
+    return std::max(lanes + mean_cost::size(design.n), pruned_size(design.n, design.M));
 }
 
 namespace {
@@ -712,20 +861,23 @@ void programme_with(const breaks_design& design, const double* y, const breaks_o
                     double* scratch) {
     const bool tracking = out.ends != nullptr || out.prefix != nullptr || out.singular != nullptr;
     double* best = scratch;
-    double* next = best + static_cast<std::size_t>(design.n) * (design.M + 1);
+    double* least = best + static_cast<std::size_t>(design.n) * (design.M + 1);
+    double* next = least + static_cast<std::size_t>(design.n) * (design.M + 1);
     double* storage = next + static_cast<std::size_t>(design.M) * lanes_most;
     double* lane_storage = storage + fit_size(design.k);
     constexpr int L = B > 0 ? B : 1;
     const int k = design.k;
     const double* rows = design.rows.data();
     if (k == 1) {
-        mean_fit fit;
-        mean_lanes<L> lanes(lane_storage);
-        auto add = [](mean_fit& f, int, double value) { f.add(value); };
+        const mean_cost cost =
+            mean_cost::build(y, 0, design.n - 1, lane_storage + row_lanes<lanes_most>::size(k));
+        mean_fit fit(&cost);
+        mean_lanes<L> lanes(&cost, lane_storage);
+        auto add = [](mean_fit& f, int s, double) { f.add(s); };
         if (tracking) {
-            run_programme<B, true>(design, y, out, best, next, fit, add, lanes);
+            run_programme<B, true>(design, y, out, best, least, next, fit, add, lanes);
         } else {
-            run_programme<B, false>(design, y, out, best, next, fit, add, lanes);
+            run_programme<B, false>(design, y, out, best, least, next, fit, add, lanes);
         }
         return;
     }
@@ -735,12 +887,12 @@ void programme_with(const breaks_design& design, const double* y, const breaks_o
         auto add = [rows, k](row_fit& f, int s, double value) {
             f.add<true>(rows + static_cast<std::size_t>(s) * k, value);
         };
-        run_programme<B, true>(design, y, out, best, next, fit, add, lanes);
+        run_programme<B, true>(design, y, out, best, least, next, fit, add, lanes);
     } else {
         auto add = [rows, k](row_fit& f, int s, double value) {
             f.add<false>(rows + static_cast<std::size_t>(s) * k, value);
         };
-        run_programme<B, false>(design, y, out, best, next, fit, add, lanes);
+        run_programme<B, false>(design, y, out, best, least, next, fit, add, lanes);
     }
 }
 
@@ -749,13 +901,12 @@ void programme_with(const breaks_design& design, const double* y, const breaks_o
 void breaks_programme(const breaks_design& design, const double* y, const breaks_outputs& out,
                       double* scratch, breaks_search search) {
     const int h = design.h;
-    if (search == breaks_search::pruned && design.k == 1 && out.prefix == nullptr) {
+    if (search == breaks_search::pruned && design.k == 1) {
         if (out.singular != nullptr) {
             out.singular[0] = 0;
             out.singular[1] = 0;
         }
-        pruned_mean programme(design, y);
-        for (int m = 0; m <= design.M; ++m) out.rss[m] = programme.resolve(m, 0, out.ends);
+        pruned_programme(design, y, out, scratch);
         return;
     }
     if (search == breaks_search::passes) {
@@ -796,8 +947,11 @@ double segment_split(const breaks_design& design, const double* y, int a, int b,
     double* backward = scratch + (b - a + 1);
     double* storage = backward + (b - a + 1);
     if (k == 1) {
-        mean_fit fit;
-        sweep_both_ways(fit, [y](mean_fit& f, int t) { f.add(y[t]); }, a, b, forward, backward);
+        const mean_cost cost = mean_cost::build(y, a, b, storage);
+        for (int t = a; t <= b; ++t) {
+            forward[t - a] = cost(a, t);
+            backward[t - a] = cost(t, b);
+        }
     } else {
         row_fit fit(k, storage);
         sweep_both_ways(fit, [y, rows, k](row_fit& f, int t) {
@@ -811,7 +965,8 @@ double segment_split(const breaks_design& design, const double* y, int a, int b,
 }
 
 std::size_t segment_split_size(const breaks_design& design) {
-    return 2 * static_cast<std::size_t>(design.n) + fit_size(design.k);
+    return 2 * static_cast<std::size_t>(design.n) +
+           std::max(fit_size(design.k), design.k == 1 ? mean_cost::size(design.n) : 0);
 }
 
 int power_of_two_scale(const double* y, int n, double* scaled) {
@@ -830,7 +985,7 @@ Rcpp::List breaks_fit_cpp(Rcpp::NumericMatrix basis, Rcpp::NumericVector y, int 
     const int width = M + 1;
     std::vector<double> scaled(n), rss(width);
     // The pruned search of a mean keeps its own tables.
-    std::vector<double> scratch(search == breaks_search::pruned && k == 1 ? 0
+    std::vector<double> scratch(search == breaks_search::pruned && k == 1 ? pruned_size(n, M)
                                                                           : breaks_scratch_size(design));
     std::vector<int> ends(static_cast<std::size_t>(n) * width, -1);
     int singular[2] = {0, 0};

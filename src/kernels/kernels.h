@@ -318,17 +318,29 @@ struct breaks_outputs {
     int* singular;
 };
 
+// The tie rule of every search: among the ends of a first regime whose best
+// totals are within a relative breaks_tie of the least, the earliest wins
+// (a candidate v is taken when v <= least * breaks_tie_factor), and the table
+// keeps that candidate's total. Totals that are equal in exact arithmetic
+// differ by their rounding, a few units in the last place of each of up to
+// M + 1 regimes' sums of up to n terms (n u, some 2e-11 at n = 1e5), so a
+// relative 1e-10 makes them equal; partitions that differ by less are
+// beyond the precision of the data themselves, which no user tells apart.
+constexpr double breaks_tie = 1e-10;
+constexpr double breaks_tie_factor = 1 + breaks_tie;
+
 // Doubles of scratch that breaks_programme() needs.
 std::size_t breaks_scratch_size(const breaks_design& design);
 
 // How the programme runs its passes (one per end of a first regime):
-// `lanes` runs several passes side by side (the default), `passes` one
-// after the other, as the plain programme that tests and benchmarks compare
-// the others with; both fill the whole table, bit for bit the same.
-// `pruned`, for a mean (k = 1) without `prefix`, searches with functional
-// pruning instead and gives the same rss and, along the chosen partitions,
-// the same ends, but no table (other k: `lanes`). Not yet the fit's
-// default: where near ties abound (long series) it re-sums too often.
+// `lanes` runs several passes side by side, `passes` one after the other,
+// as the plain programme that tests and benchmarks compare the others with;
+// both fill the whole table, bit for bit the same. `pruned` (the default),
+// for a mean (k = 1), searches with functional pruning instead, in time
+// about n M times the few candidates it keeps (up to n^2 M where values tie
+// exactly, as in long runs of equal values), and gives the same rss, prefix,
+// ends and table of best RSS (for the starts it reads), bit for bit: the
+// mean's three searches share one segment cost. Other k: `lanes`.
 enum class breaks_search { lanes, passes, pruned };
 
 // Any thread, unless any of ends, prefix or singular is given: then the
@@ -339,7 +351,7 @@ enum class breaks_search { lanes, passes, pruned };
 // m] for the observations s .. n - 1 in m + 1 regimes; best[s (M + 1)] is the
 // RSS of s .. n - 1 for s = 0 and s >= h.
 void breaks_programme(const breaks_design& design, const double* y, const breaks_outputs& out,
-                      double* scratch, breaks_search search = breaks_search::lanes);
+                      double* scratch, breaks_search search = breaks_search::pruned);
 
 // Any thread. For the regime a .. b (0-based), writes its RSS at `whole` and
 // returns the least RSS of two regimes of at least h observations each into
@@ -363,7 +375,7 @@ std::unique_ptr<statistics_kernel> make_breaks_kernel(SEXP setup);
 // M, integer: row m, column i the last observation of regime i of the best
 // partition with m breaks, NA beyond m) and "singular" (see breaks_outputs).
 Rcpp::List breaks_fit_cpp(Rcpp::NumericMatrix basis, Rcpp::NumericVector y, int h, int M,
-                          breaks_search search = breaks_search::lanes);
+                          breaks_search search = breaks_search::pruned);
 
 // For tests and benchmarks: breaks_fit_cpp() with the search named by
 // `search` ("pruned", "lanes" or "passes"); with `track` false, the programme as a

@@ -84,3 +84,26 @@ breaks_search <- function(X, y, h, M, search, track = TRUE) {
   .Call("_kestrun_kernels_breaks_search_cpp", X, as.double(y), as.integer(h),
     as.integer(M), search, track, PACKAGE = "kestrun_kernels")
 }
+
+# The RSS of y about its mean, accurate to well below an ulp: the
+# deviations from a mean near y's are exact (Sterbenz), their squares are
+# split exactly into a double and its rounding error (Dekker), and R sums in
+# extended precision; the exact identity sum d^2 - (sum d)^2 / n removes the
+# mean's own rounding.
+precise_rss <- function(y) {
+  d <- y - mean(y)
+  square <- d * d
+  split <- 134217729 * d
+  high <- split - (split - d)
+  low <- d - high
+  error <- ((high * high - square) + 2 * high * low) + low * low
+  sum(square) + sum(error) - sum(d)^2 / length(y)
+}
+
+# The same for the partition whose regimes end at `ends`.
+precise_partition_rss <- function(y, ends) {
+  bounds <- c(0, ends, length(y))
+  sum(vapply(seq_len(length(bounds) - 1), function(i) {
+    precise_rss(y[(bounds[i] + 1):bounds[i + 1]])
+  }, 1))
+}

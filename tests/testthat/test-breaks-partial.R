@@ -34,6 +34,21 @@ test_that("one break with fixed terms is the best of every date fitted by lm()",
   }
 })
 
+test_that("one break with fixed terms ties as the programme does: the earliest date", {
+  # Symmetric about observation 11, so breaks after 10 and after 11 leave
+  # the same RSS in exact arithmetic; rounded, the later one is lower.
+  i <- 1:21
+  d <- data.frame(y = c(rep(0, 10), 5, rep(0, 10)) + 0.1 * cos(i - 11) +
+    0.3 * ((i - 11)^2 %% 3), z = cos(i - 11))
+  fit <- breaks_fit(y ~ z, data = d, trim = 5, max_breaks = 1, fixed = ~ z)
+  Z <- fit$X[, "z", drop = FALSE]
+  X <- fit$X[, "(Intercept)", drop = FALSE]
+  expect_equal(partial_rss(fit$y, Z, X, 10), partial_rss(fit$y, Z, X, 11),
+    tolerance = 1e-12)
+  expect_identical(fit$breakpoints[["1"]], 10L)
+  expect_equal(fit$rss[["1"]], partial_rss(fit$y, Z, X, 10), tolerance = 1e-12)
+})
+
 test_that("the iteration lowers the RSS at each step from its start, and is checked against every partition", {
   global <- logical(4)
   for (seed in 1:4) {

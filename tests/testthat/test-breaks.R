@@ -99,6 +99,82 @@ test_that("the pruned search of a mean gives the passes' partitions and RSS on l
   }
 })
 
+test_that("the mean's three searches agree bit for bit on random series", {
+  # Ties (values on a grid), runs of equal values, large offsets and their
+  # mixtures, from n = 2h up; each search with and without the ends.
+  set.seed(67)
+  kinds <- list(
+    noise = function(n) rnorm(n) + c(0, 2)[(seq_len(n) > n / 2) + 1],
+    grid = function(n) round(2 * rnorm(n)) / 2,
+    runs = function(n) rep(round(rnorm(n)), sample(1:9, n, TRUE))[seq_len(n)],
+    offset = function(n) 1e8 + rnorm(n),
+    offset_grid = function(n) 1e8 + round(rnorm(n)) / 4,
+    offset_runs = function(n) -3e9 + rep(rnorm(n), sample(1:20, n, TRUE))[seq_len(n)]
+  )
+  for (i in 1:36) {
+    kind <- names(kinds)[(i - 1) %% length(kinds) + 1]
+    h <- sample(2:25, 1)
+    n <- if (i > 30) sample(1500:3000, 1) else sample((2 * h):(40 * h), 1)
+    y <- kinds[[kind]](n)
+    X <- matrix(1, n, 1)
+    M <- min(5, n %/% h - 1)
+    label <- sprintf("%s, n = %d, h = %d", kind, n, h)
+    passes <- breaks_search(X, y, h, M, "passes")
+    expect_identical(breaks_search(X, y, h, M, "lanes"), passes, label = label)
+    expect_identical(breaks_search(X, y, h, M, "pruned"), passes, label = label)
+    for (search in c("passes", "lanes", "pruned")) {
+      expect_identical(breaks_search(X, y, h, M, search, track = FALSE)$rss, passes$rss,
+        label = paste(label, search))
+    }
+  }
+})
+
+test_that("the mean's RSS is within a few ulps of the exact one, offsets and all", {
+  set.seed(71)
+  n <- 2000
+  step <- c(0, 1, -1, 0.5)[ceiling(4 * seq_len(n) / n)]
+  cases <- list(
+    plain = rnorm(n) + step,
+    offset = 1e8 + rnorm(n) + step,
+    large = -3e10 + rnorm(n, sd = 0.1) + 0.1 * step,
+    grid = 1e8 + round(4 * rnorm(n)) / 8,
+    shifts = c(0, 1e6, -1e6, 5e5)[ceiling(4 * seq_len(n) / n)] + rnorm(n)
+  )
+  for (name in names(cases)) {
+    y <- cases[[name]]
+    fit <- breaks_fit(y, trim = 0.1, max_breaks = 4)
+    exact <- c(precise_rss(y), vapply(fit$breakpoints, function(ends) {
+      precise_partition_rss(y, ends)
+    }, 1))
+    error <- abs(unname(fit$rss) - exact) / exact
+    expect_true(all(error <= 8 * .Machine$double.eps),
+      label = sprintf("%s: relative errors %s", name, paste(signif(error, 2), collapse = " ")))
+  }
+})
+
+test_that("a regime of equal values has an RSS of exactly 0", {
+  cases <- list(
+    list(y = rep(c(3.1, 7.7, -2.2), each = 10), h = 5, m = 2, ends = c(10L, 20L)),
+    list(y = 1e8 + rep(c(0.1, 0.3), c(12, 9)), h = 4, m = 1, ends = 12L),
+    # breaks_fit() refuses a series without variation; the searches tie.
+    list(y = rep(-0.7, 30), h = 10, m = 2, ends = c(10L, 20L), fit = FALSE)
+  )
+  for (case in cases) {
+    label <- deparse1(case$y)
+    if (!isFALSE(case$fit)) {
+      fit <- breaks_fit(case$y, trim = case$h, max_breaks = case$m)
+      expect_identical(unname(fit$rss[[case$m + 1]]), 0, label = label)
+      expect_identical(fit$breakpoints[[case$m]], case$ends, label = label)
+    }
+    X <- matrix(1, length(case$y), 1)
+    for (search in c("passes", "lanes", "pruned")) {
+      found <- breaks_search(X, case$y, case$h, case$m, search)
+      expect_identical(found$rss[case$m + 1], 0, label = paste(label, search))
+      expect_identical(found$breaks[case$m, ], case$ends, label = paste(label, search))
+    }
+  }
+})
+
 test_that("where partitions tie, the earlier dates win", {
   cases <- list(
     # Breaks after 2 and after 4 both leave an RSS of 1.
@@ -107,13 +183,29 @@ test_that("where partitions tie, the earlier dates win", {
     list(y = c(3, 3, 0, 0, 1, 1, 0, 0), h = 2, m = 2, ends = c(2L, 4L)),
     list(y = c(5, 5, 5, 0, 0, 1, 1, 0, 0), h = 2, m = 2, ends = c(3L, 5L)),
     # Equal segments: every break in the run of 2s leaves the same RSS.
-    list(y = c(1, 1, 2, 2, 2, 2, 2, 2, 3, 3), h = 2, m = 2, ends = c(2L, 8L))
+    list(y = c(1, 1, 2, 2, 2, 2, 2, 2, 3, 3), h = 2, m = 2, ends = c(2L, 8L)),
+    # Equal in exact arithmetic, rounded differently (#30): a pulse that a
+    # break after 10 or after 11 isolates equally well, and partitions whose
+    # RSS are 58/15 each, in different last bits.
+    list(y = c(rep(0, 10), 5, rep(0, 10)), h = 5, m = 2, ends = c(6L, 11L),
+      one = 10L),
+    list(y = rep(c(0, 0, 1, 1), length.out = 17), h = 3, m = 3,
+      ends = c(3L, 6L, 12L))
   )
   for (case in cases) {
     fit <- breaks_fit(case$y, trim = case$h, max_breaks = case$m)
     X <- matrix(1, length(case$y), 1)
-    expect_identical(fit$breakpoints[[case$m]], case$ends, label = deparse1(case$y))
+    label <- deparse1(case$y)
+    expect_identical(fit$breakpoints[[case$m]], case$ends, label = label)
     expect_identical(exhaustive_breaks(case$y, X, case$m, case$h)$ends, case$ends)
+    if (!is.null(case$one)) expect_identical(fit$breakpoints[[1]], case$one, label = label)
+    # The RSS reported is that of the partition reported.
+    expect_equal(fit$rss[[case$m + 1]], partition_rss(case$y, X, case$ends),
+      tolerance = 1e-12, label = label)
+    for (search in c("passes", "lanes", "pruned")) {
+      expect_identical(breaks_search(X, case$y, case$h, case$m, search)$breaks[case$m, ],
+        case$ends, label = paste(label, search))
+    }
   }
 })
 
@@ -239,10 +331,10 @@ test_that("bad input stops naming the argument", {
 
 test_that("a search too large for memory is refused before it allocates", {
   # With regimes of 2 observations the search may look for n / 2 - 1 breaks:
-  # its tables grow as n^2 (here 12 n (M + 1) + 4 M^2 bytes, about 7 TB).
+  # its tables grow as n^2 (here 20 n (M + 1) + 4 M^2 bytes, about 11 TB).
   y <- rnorm(1e6)
   message <- paste("`max_breaks` = 499999 with regimes of at least 2 observations",
-    "(`trim` 2) needs about 7 TB for the search over n = 1000000 observations,",
+    "(`trim` 2) needs about 11 TB for the search over n = 1000000 observations,",
     "more than")
   for (call in list(quote(breaks_fit(y, trim = 2, max_breaks = 499999)),
                     quote(breaks_test(y, trim = 2, max_breaks = 499999, draws = 9)))) {
@@ -251,7 +343,7 @@ test_that("a search too large for memory is refused before it allocates", {
   }
   expect_error(breaks_fit(y, trim = 2, max_breaks = 499999),
     "use a smaller max_breaks or a larger trim$", class = "kestrun_bad_argument")
-  expect_identical(breaks_table_bytes(1e6, 499999), 12e6 * 5e5 + 4 * 499999^2)
+  expect_identical(breaks_table_bytes(1e6, 499999), 20e6 * 5e5 + 4 * 499999^2)
   expect_identical(vapply(c(999, 1e3, 7e12, 60.4e9), format_bytes, ""),
     c("999 bytes", "1 kB", "7 TB", "60.4 GB"))
 })
