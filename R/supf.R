@@ -99,7 +99,7 @@
 #' Each `F[j]` is free of the errors' scale, so the reference simulates them
 #' exactly: independent standard normal errors `u`, residuals `e = M u` of
 #' the data's own model matrix, and the three statistics computed from `e`
-#' by the same compiled kernel that computes them from the data. Under
+#' by the same code that computes them from the data. Under
 #' independent normal errors with fixed regressors the test is therefore **exact in
 #' finite samples** (for every `vcov`), where the asymptotic p-values of the
 #' field (from the limit of sup-F, a supremum of squared tied-down Bessel
