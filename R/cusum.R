@@ -67,9 +67,9 @@
 #'   hence the trimming; the default of 15% at each end is that of Andrews
 #'   (1993).
 #' * **Penalised CUSUM** (profile maxima): at each level `x` of `grid`,
-#'   `max |P[j]| - x penalty[j]`, by default with `penalty[j] = abs(2 j / n
-#'   - 1)`, 0 in the middle and 1 at the ends. Level 0 is the CUSUM. See
-#'   "Penalised CUSUM statistics".
+#'   `max |P[j]| - x penalty[j]`, by default with the penalty
+#'   `abs(2 j / n - 1)`, 0 in the middle and 1 at the ends. Level 0 is the
+#'   CUSUM. See "Penalised CUSUM statistics".
 #'
 #' A statistic that is 0 everywhere has no location.
 #'

@@ -64,8 +64,9 @@
 #'   panels, which then keep their own titles.
 #' @param legend For `plot()`, `FALSE` to leave out the legends. Each
 #'   panel's legend sits at its top, in room added above the data and
-#'   measured from the device when the plot is drawn, on a white ground that
-#'   masks the observed values' lines where they pass behind it.
+#'   measured from the device, again whenever the plot is redrawn at another
+#'   size, on a white ground that masks the observed values' lines where
+#'   they pass behind it.
 #' @param digits Significant digits to print.
 #' @param ... Passed on to [stats::quantile()] (such as `type`) by
 #'   `quantile()` and `summary()`, to [graphics::plot()] by `plot()`

@@ -79,9 +79,10 @@
 #' @param main,xlab,ylab Titles; by default the data's name, "time" (or
 #'   "observation" when the test has no times) and the path's name.
 #' @param legend `TRUE` (the default) for the legend below the plot, in the
-#'   margin, placed by margin lines so that a redraw at another size (knitr,
-#'   a resized window, [grDevices::replayPlot()]) keeps it clear of the
-#'   axis; `FALSE` to leave it out; for one test also a position of
+#'   margin, laid out again whenever the plot is redrawn at another size
+#'   (knitr, a resized window, [grDevices::replayPlot()]): it keeps the rows
+#'   it was given, its columns placed for the new width (its text smaller
+#'   only where they would not fit); `FALSE` to leave it out; for one test also a position of
 #'   [graphics::legend()] (`"topleft"`, `"bottomright"`, ...) to draw it in
 #'   the plot on an opaque box. Below the plot, the legend takes extra
 #'   bottom margin for the call and gives it back afterwards, so add to the
@@ -355,7 +356,19 @@ legend_plan <- function(labels, width, rows) {
   }
   layout <- plan(legend_cex)
   if (layout$width <= width) return(layout)
-  plan(max(legend_cex_min, legend_cex * width / layout$width))
+  # The samples and the gaps keep their size; the text takes the rest.
+  # Devices measure text at whole point sizes, so the first guess may be a
+  # little wide.
+  fixed <- layout$width - sum(layout$widths) +
+    legend_sample * length(layout$widths)
+  cex <- max(legend_cex_min,
+    legend_cex * (width - fixed) / (layout$width - fixed))
+  layout <- plan(cex)
+  while (layout$width > width && cex > legend_cex_min) {
+    cex <- max(legend_cex_min, cex - 0.02)
+    layout <- plan(cex)
+  }
+  layout
 }
 
 # The fewest rows in which `labels` fit `width` inches at full size.

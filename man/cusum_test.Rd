@@ -228,11 +228,9 @@ CUSUM of Csörgő and Horváth (1997). The variance vanishes at the ends,
 hence the trimming; the default of 15\% at each end is that of Andrews
 (1993).
 \item \strong{Penalised CUSUM} (profile maxima): at each level \code{x} of \code{grid},
-\verb{max |P[j]| - x penalty[j]}, by default with `penalty\link{j} = abs(2 j / n
-\itemize{
-\item 1)`, 0 in the middle and 1 at the ends. Level 0 is the CUSUM. See
-"Penalised CUSUM statistics".
-}
+\verb{max |P[j]| - x penalty[j]}, by default with the penalty
+\verb{abs(2 j / n - 1)}, 0 in the middle and 1 at the ends. Level 0 is the
+CUSUM. See "Penalised CUSUM statistics".
 }
 
 A statistic that is 0 everywhere has no location.
