@@ -391,20 +391,15 @@ plot_suprema <- function(x, observed = list(), main = "Suprema",
     power = list(lty = 2, col = statistic_colours[["power"]]))
   marked <- intersect(names(styles), names(observed))
   # Each swatch is drawn as its curve or mark is: a curve of each supremum,
-  # then the observed values, thick, each in its supremum's colour and line
-  # type. One entry says so for both, which keeps the legend narrow enough
-  # for a panel of a small plot: the swatch of the one marked, or a grey one
-  # for both.
-  observed_style <- if (length(marked) == 1) styles[[marked]] else
-    list(lty = 1, col = "gray40")
+  # then an observed value of each supremum marked, thick, in its colour and
+  # line type.
+  shown <- c(names(styles), marked)
   key <- list(
     legend = unname(c(supremum_labels[names(styles)],
-      if (length(marked) > 0) "observed (thick)")),
-    lwd = c(rep(2, length(styles)), if (length(marked) > 0) observed_lwd),
-    lty = c(unname(vapply(styles, `[[`, 1, "lty")),
-      if (length(marked) > 0) observed_style$lty),
-    col = c(unname(vapply(styles, `[[`, "", "col")),
-      if (length(marked) > 0) observed_style$col))
+      sprintf("observed %s", supremum_labels[marked]))),
+    lwd = c(rep(2, length(styles)), rep(observed_lwd, length(marked))),
+    lty = unname(vapply(styles[shown], `[[`, 1, "lty")),
+    col = unname(vapply(styles[shown], `[[`, "", "col")))
   plot_with_key_room(range(0, x$constant, x$power, observed$constant,
     observed$power), c(0, 1), key$legend, legend, main = main, xlab = xlab,
     ylab = ylab, ...)
