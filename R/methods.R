@@ -392,11 +392,12 @@ plot_suprema <- function(x, observed = list(), main = "Suprema",
   marked <- intersect(names(styles), names(observed))
   # Each swatch is drawn as its curve or mark is: a curve of each supremum,
   # then an observed value of each supremum marked, thick, in its colour and
-  # line type.
+  # line type. Those say which supremum they mark, so their labels are
+  # short, as a panel of a small plot needs.
   shown <- c(names(styles), marked)
   key <- list(
     legend = unname(c(supremum_labels[names(styles)],
-      sprintf("observed %s", supremum_labels[marked]))),
+      rep("observed", length(marked)))),
     lwd = c(rep(2, length(styles)), rep(observed_lwd, length(marked))),
     lty = unname(vapply(styles[shown], `[[`, 1, "lty")),
     col = unname(vapply(styles[shown], `[[`, "", "col")))
