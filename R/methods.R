@@ -481,7 +481,8 @@ key_rows <- function(labels) {
 draw_top_key <- function(key, rows) {
   columns <- ceiling(length(key$legend) / rows)
   layout <- legend_layout(key$legend, par("pin"), columns = columns)
-  needed <- columns * layout$column + par("cin")[1] * legend_cex
+  # legend()'s box adds a little room at its sides.
+  needed <- columns * layout$column + 2 * par("cin")[1] * legend_cex
   cex <- max(legend_cex_min, legend_cex * min(1, par("pin")[1] / needed))
   do.call(graphics::legend, c(list("top", ncol = columns,
     cex = cex, bty = "o", bg = "white", box.col = NA),
