@@ -16,7 +16,7 @@ INSTALL_LIB = --library=$(abspath $(R_LIB))
 endif
 
 .PHONY: deps install install-vignette demo test test-heavy doc check bench clean \
-	valgrind sanitize tsan fuzz compilers reference site site-check
+	valgrind sanitize tsan fuzz compilers reference site site-check gallery
 
 # The tests of chunked simulations need future, future.apply and progressr;
 # those of the tests of a change sandwich (the long-run scale), broom
@@ -85,6 +85,11 @@ site-check: site
 	@bash tools/install-tools.sh chromium:chromium node:nodejs
 	node tools/site-check.js .site
 
+# Every kind of plot at 400 x 300 and 800 x 500 pixels, and replayed at the
+# other size, into plot-gallery/ (not tracked), to look at.
+gallery: install
+	$(RSCRIPT) tools/plot-gallery.R plot-gallery
+
 bench: bench-profile bench-gaussian bench-scale bench-chunks bench-p-values bench-cusum bench-exact bench-kernels bench-many bench-progress bench-pool bench-bootstrap \
 	bench-breaks bench-breaks-speed bench-breaks-dynamic bench-fluctuation bench-fluctuation-size \
 	bench-monitor bench-robust-f bench-sieve bench-tests
@@ -140,4 +145,4 @@ reference: install
 	$(RSCRIPT) tools/record-reference.R
 
 clean:
-	rm -rf src/*.o src/*.so src/kernels/*.o .check .site inst/doc
+	rm -rf src/*.o src/*.so src/kernels/*.o .check .site inst/doc plot-gallery

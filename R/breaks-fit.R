@@ -210,6 +210,15 @@ breaks_fit <- function(x, ...) {
 }
 
 #' @rdname breaks_fit
+#' @usage
+#' \method{breaks_fit}{default}(x, trim = 0.15,
+#'   max_breaks = NULL,
+#'   criterion = c("BIC", "LWZ", "sequential",
+#'     "calibrated"),
+#'   level = 0.05, draws = 9999, reference = NULL,
+#'   chunks = 1, threads = kestrun_threads(),
+#'   bootstrap = c("none", "wild", "dependent",
+#'     "recursive"), ...)
 #' @export
 breaks_fit.default <- function(x, trim = 0.15, max_breaks = NULL,
                                criterion = c("BIC", "LWZ", "sequential",
@@ -226,6 +235,9 @@ breaks_fit.default <- function(x, trim = 0.15, max_breaks = NULL,
 }
 
 #' @rdname breaks_fit
+#' @usage
+#' \method{breaks_fit}{formula}(formula, data, subset,
+#'   na.action, fixed = NULL, ..., index)
 #' @export
 breaks_fit.formula <- function(formula, data, subset, na.action, fixed = NULL,
                                ..., index) {

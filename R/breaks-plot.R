@@ -6,6 +6,10 @@
 #'   "observation") and "response". A title wider than the plot is shrunk,
 #'   and then shortened with an ellipsis. The data are drawn last: add to
 #'   them with [graphics::abline()], [graphics::points()] and the like.
+#' @usage
+#' \method{plot}{kestrun_breaks}(x, breaks = NULL,
+#'   level = 0.95, main = x$data.name, xlab = NULL,
+#'   ylab = NULL, ...)
 #' @export
 plot.kestrun_breaks <- function(x, breaks = NULL, level = 0.95,
                                 main = x$data.name, xlab = NULL, ylab = NULL,

@@ -123,6 +123,10 @@ residuals.kestrun_breaks <- function(object, breaks = NULL, ...) {
 #'   diagonal without fixed terms and with `type = "const"`. The break dates
 #'   are taken as known, as Bai and Perron (1998) justify: their estimates
 #'   converge fast enough not to change the coefficients' limiting law.
+#' @usage
+#' \method{vcov}{kestrun_breaks}(object, breaks = NULL,
+#'   type = c("const", "HC", "HAC"),
+#'   sigma = c("common", "regime"), ...)
 #' @export
 vcov.kestrun_breaks <- function(object, breaks = NULL,
                                 type = c("const", "HC", "HAC"),
@@ -244,6 +248,10 @@ as_series <- function(fit, values) {
 #'   are cut to the sample; `as.data.frame()` gives the times in the class of
 #'   the data's (Dates, say). With fixed terms, the intervals are those of
 #'   the changing coefficients, the fixed part taken out at its estimate.
+#' @usage
+#' \method{confint}{kestrun_breaks}(object, parm = NULL,
+#'   level = 0.95, breaks = NULL, het_reg = TRUE,
+#'   het_err = TRUE, ...)
 #' @export
 confint.kestrun_breaks <- function(object, parm = NULL, level = 0.95,
                                    breaks = NULL, het_reg = TRUE,
@@ -275,6 +283,10 @@ confint.kestrun_breaks <- function(object, parm = NULL, level = 0.95,
 #'   standard errors (from `vcov()` of `type` and `sigma`), t values and
 #'   p-values (Student's t with the partition's residual degrees of freedom,
 #'   the dates taken as known), and the dates' confidence intervals.
+#' @usage
+#' \method{summary}{kestrun_breaks}(object, breaks = NULL,
+#'   level = 0.95, type = c("const", "HC", "HAC"),
+#'   sigma = c("common", "regime"), ...)
 #' @export
 summary.kestrun_breaks <- function(object, breaks = NULL, level = 0.95,
                                    type = c("const", "HC", "HAC"),

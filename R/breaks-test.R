@@ -177,6 +177,15 @@ breaks_test <- function(x, ...) {
 }
 
 #' @rdname breaks_test
+#' @usage
+#' \method{breaks_test}{default}(x, max_breaks = NULL,
+#'   trim = 0.15, level = 0.05, draws = 9999,
+#'   reference = NULL, chunks = 1,
+#'   threads = kestrun_threads(),
+#'   bootstrap = c("none", "wild", "dependent",
+#'     "recursive", "sieve"),
+#'   errors = NULL, bandwidth = NULL,
+#'   max_order = NULL, ...)
 #' @export
 breaks_test.default <- function(x, max_breaks = NULL, trim = 0.15,
                                 level = 0.05, draws = 9999, reference = NULL,
@@ -193,6 +202,9 @@ breaks_test.default <- function(x, max_breaks = NULL, trim = 0.15,
 }
 
 #' @rdname breaks_test
+#' @usage
+#' \method{breaks_test}{formula}(formula, data, subset,
+#'   na.action, fixed = NULL, ..., index)
 #' @export
 breaks_test.formula <- function(formula, data, subset, na.action, fixed = NULL,
                                 ..., index) {
@@ -463,6 +475,10 @@ format_partition <- function(x, at) {
 #'   its own critical value, and the estimated number marked. Both are on
 #'   the scale of sup-F(m): the Wald F of [supf_test()] over the number of
 #'   coefficients `k` (the axis says so where `k` is above 1).
+#' @usage
+#' \method{plot}{kestrun_breaks_test}(x, level = 0.95,
+#'   main = x$data.name, xlab = NULL, ylab = NULL,
+#'   legend = TRUE, ...)
 #' @export
 plot.kestrun_breaks_test <- function(x, level = 0.95, main = x$data.name,
                                      xlab = NULL, ylab = NULL, legend = TRUE,

@@ -2,16 +2,53 @@
 #'
 #' `cusum_test()` tests a series for a change in its mean, or a linear
 #' regression for a change in its coefficients, from the cumulated sums of
-#' OLS residuals, in one call: it computes the CUSUM path of the data,
-#' simulates the distribution of its statistics under the hypothesis of no
-#' change for the data's own design (exactly, under independent normal
-#' errors; or by a bootstrap of the data's residuals for errors that are
-#' heteroskedastic or autocorrelated, or a model with lags of the response:
-#' see "Bootstrap references"), and gives both CUSUM statistics with Monte
-#' Carlo p-values, the estimated location of the change and penalised CUSUM
-#' statistics over a grid of levels with p-values adjusted for the grid.
+#' its residuals. In one call it computes the data's CUSUM path, simulates
+#' the distribution of its statistics under no change for the data's own
+#' design, and reports both CUSUM statistics with Monte Carlo p-values, the
+#' estimated date of the change and penalised CUSUM statistics.
 #'
-#' @section The path and its statistics:
+#' @usage
+#' \method{cusum_test}{default}(x, sigma = "residual",
+#'   statistic = c("cusum", "standardised"),
+#'   trim = 0.15, penalty = NULL,
+#'   grid = seq(0, 1, by = 0.25), draws = 9999,
+#'   reference = NULL, chunks = 1,
+#'   threads = kestrun_threads(),
+#'   bootstrap = c("none", "wild", "dependent",
+#'     "recursive", "sieve"),
+#'   errors = NULL, bandwidth = NULL, lags = NULL,
+#'   max_order = NULL,
+#'   residuals = c("ols", "recursive"), ...)
+#'
+#' \method{cusum_test}{formula}(formula, data, subset,
+#'   weights, na.action, ..., index)
+#'
+#' \method{cusum_test}{lm}(x, ..., index)
+#'
+#' @details
+#' ## Which test to use
+#' * A change anywhere in the sample: the **CUSUM** statistic (the
+#'   default), most sensitive to a change in the middle.
+#' * A change that may lie near either end: the **standardised CUSUM**
+#'   (`statistic = "standardised"`), which weighs every position alike.
+#' * A change early in the sample, or a test whose every step uses only the
+#'   past: the **recursive CUSUM** (`residuals = "recursive"`).
+#' * A change in a slope: with stationary regressors the OLS-based CUSUM
+#'   sees a change in the coefficients only as far as it moves the mean of
+#'   the response (Ploberger and Krämer, 1992); [supf_test()] sees any.
+#'
+#' And the reference for the errors at hand:
+#' * independent, with a constant variance: the default, **exact in finite
+#'   samples** under normal errors;
+#' * with a variance that changes: `bootstrap = "wild"`;
+#' * autocorrelated: `bootstrap = "dependent"` or `"sieve"`, or
+#'   `sigma = "hac"`;
+#' * a model with lags of the response among its regressors:
+#'   `bootstrap = "recursive"`.
+#'
+#' These others are **valid as `n` grows**, not exact.
+#'
+#' ## The path and its statistics
 #' With residuals `e[1], ..., e[n]` (the series less its mean, or the OLS
 #' residuals of the regression) and an estimate `sigma` of their standard
 #' deviation, the CUSUM path is
@@ -19,80 +56,131 @@
 #' `P[j] = (e[1] + ... + e[j]) / (sigma sqrt(n))`, `j = 1, ..., n`,
 #'
 #' the empirical fluctuation process of Ploberger and Krämer (1992). Under
-#' the hypothesis of no change it fluctuates around 0; a change makes it
-#' drift away, and it peaks near the change.
-#' * The **CUSUM** statistic is `max |P[j]|`, the test of Ploberger and
-#'   Krämer (1992); the position where it is reached estimates the location
-#'   of the change.
-#' * The **standardised CUSUM** statistic is `max |P[j]| / sd(P[j])` over the
-#'   positions with `trim <= j / n <= 1 - trim`, where `sd(P[j])` is the
-#'   exact standard deviation of the path at `j` under the hypothesis (see
-#'   "Reference"): every position counts alike, so it is more sensitive to
-#'   changes near the ends of the series (the weighted CUSUM statistics of
-#'   Csörgő and Horváth, 1997). The variance vanishes at the ends, hence the
-#'   trimming; the default of 15% at each end is that of Andrews (1993).
-#' * The **penalised CUSUM** statistics (profile maxima) are, at each level
-#'   `x` of `grid`, `max |P[j]| - x penalty[j]`, where `penalty` says how
-#'   much less plausible a change is at each position; by default
-#'   `abs(2 j / n - 1)`, nothing in the middle of the series and 1 at its
-#'   ends. Level 0 is the CUSUM statistic. Their p-values are adjusted for
-#'   the whole grid by the single-step min-p method (see [p_values()]). See
-#'   "Penalised CUSUM statistics" for where they come from and when to use
-#'   them; `summary()` prints them.
+#' no change it fluctuates around 0; a change makes it drift away, and it
+#' peaks near the change.
+#' * **CUSUM**: `max |P[j]|` (Ploberger and Krämer, 1992). Where it is
+#'   reached estimates the date of the change.
+#' * **Standardised CUSUM**: `max |P[j]| / sd(P[j])` over the positions
+#'   with `trim <= j / n <= 1 - trim`, `sd(P[j])` being the exact standard
+#'   deviation of the path under no change (see "Reference"): the weighted
+#'   CUSUM of Csörgő and Horváth (1997). The variance vanishes at the ends,
+#'   hence the trimming; the default of 15% at each end is that of Andrews
+#'   (1993).
+#' * **Penalised CUSUM** (profile maxima): at each level `x` of `grid`,
+#'   `max |P[j]| - x penalty[j]`, by default with the penalty
+#'   `abs(2 j / n - 1)`, 0 in the middle and 1 at the ends. Level 0 is the
+#'   CUSUM. See "Penalised CUSUM statistics".
 #'
-#' The statistics of the data and of every draw of the reference are
-#' computed by the same code from the residuals, so they cannot drift
-#' apart (how, and the penalised statistics' profile, in
-#' `vignette("engine")`). Positions outside the window take no part in the
-#' standardised statistic, and a statistic that is 0 everywhere has no
-#' location.
+#' A statistic that is 0 everywhere has no location.
 #'
-#' @section Reference:
+#' ## Reference
 #' The p-values come from `draws` simulations of the same statistics under
-#' the hypothesis of no change, computed exactly as they are computed from
-#' the data: independent standard normal errors `u`, their OLS residuals `e
-#' = M u` for the data's own model matrix `X` (`M = I - X (X'X)^-1 X'`; for a
-#' change in mean `X` is a column of ones and `e = u - mean(u)`), the path
-#' `cumsum(e) / (sigma* sqrt(n))`, and every statistic from it, by the same
-#' kernel that computes the data's.
-#' * With `sigma = "residual"`, `sigma*` is each draw's own residual standard
-#'   deviation, as `sigma` is the data's: the path is studentised alike, so
-#'   under independent normal errors with fixed regressors the test is
-#'   **exact in finite samples**, for every `n` and every design with an
-#'   intercept.
-#' * With a given number the draws take the scale as known (`sigma* = 1`):
-#'   exact when the given `sigma` is the errors' true standard deviation.
-#' * With `sigma = "hac"` the draws take the scale as known too, but the
-#'   scale is an estimate of the long-run scale: the reference is then **not
-#'   exact** for any errors; for stationary, weakly dependent errors it is
-#'   the finite-sample version of the limit (a Brownian bridge for
-#'   stationary regressors with a constant mean, Ploberger and Krämer,
-#'   1992), **valid as `n` grows**. `bootstrap = "dependent"` is the
-#'   reference made for such errors.
+#' no change, computed as the data's are, by the same code: independent
+#' standard normal errors `u`, their OLS residuals `e = M u` for the data's
+#' model matrix `X` (`M = I - X (X'X)^-1 X'`; for a change in mean `e = u -
+#' mean(u)`), the path `cumsum(e) / (sigma* sqrt(n))`, and every statistic
+#' from it.
+#' * `sigma = "residual"`: `sigma*` is each draw's own residual standard
+#'   deviation, so the draws are studentised as the data are. Under
+#'   independent normal errors and fixed regressors the test is **exact in
+#'   finite samples**, for every `n` and every design with an intercept.
+#' * A given number: the draws take the scale as known (`sigma* = 1`);
+#'   exact when it is the errors' true standard deviation.
+#' * `sigma = "hac"`: the draws take the estimated long-run scale as known.
+#'   **Not exact**; for stationary, weakly dependent errors **valid as `n`
+#'   grows** (the limit is a Brownian bridge, Ploberger and Krämer, 1992).
 #'
-#' "Fixed regressors" means that the test conditions on `X`: a lagged
-#' response among the regressors makes that an approximation, which can be
-#' poor in small samples (with `y[t] = 1 + 0.8 y[t-1] + e[t]` at `n = 60`
-#' the standardised CUSUM rejects some 17% of the time at a nominal 5%);
-#' the print and `reference_type` then name the lags and point to
-#' `bootstrap = "recursive"`, which redraws them. The
-#' standardised statistic divides position `j` by the exact standard
-#' deviation of the design's path, `sqrt((j - ||Q'1_j||^2) / n)`, with `Q` an
-#' orthonormal basis of the columns of `X` and `1_j` the indicator of the
-#' first `j` observations (`sqrt((j / n) (1 - j / n))` for a change in mean).
-#' The positions outside `trim` take no part in it.
+#' "Fixed regressors" means that the test conditions on `X`. With a lag of
+#' the response among them that is an approximation, poor in small samples
+#' (with `y[t] = 1 + 0.8 y[t-1] + e[t]` at `n = 60` the standardised CUSUM
+#' rejects some 17% of the time at a nominal 5%): the print then names the
+#' lags and points to `bootstrap = "recursive"`.
+#'
+#' The exact standard deviation of the path at `j` is `sqrt((j -
+#' ||Q'1_j||^2) / n)`, with `Q` an orthonormal basis of the columns of `X`
+#' and `1_j` the indicator of the first `j` observations (`sqrt((j / n) (1 -
+#' j / n))` for a change in mean).
 #'
 #' Each draw takes `n` standard normal numbers from R's random number
-#' stream, as `rnorm(n)` would (see [gaussian_reference()] for the stream,
-#' `chunks` and threads): `set.seed()` before the call reproduces the result,
-#' for any `chunks` under L'Ecuyer-CMRG and any number of threads. Each draw
-#' is turned into its statistics at once, so memory grows with `n` and with
-#' the number of draws, never with their product. `reference =` reuses the draws
-#' of an earlier test of the same design (the `reference` element of its
-#' result): the same model matrix, whatever the response is called, `trim`,
-#' `penalty`, `grid` and kind of scale.
+#' stream, as `rnorm(n)` would (see [gaussian_reference()]): `set.seed()`
+#' before the call reproduces the result, for any `chunks` under
+#' L'Ecuyer-CMRG and any number of threads. Memory grows with `n` and with
+#' `draws`, never with their product.
 #'
-#' @section Recursive residuals:
+#' `reference =` reuses the draws of an earlier test of the same design
+#' (the `reference` element of its result): the same model matrix, whatever
+#' the response is called, `trim`, `penalty`, `grid` and kind of scale.
+#'
+#' ## Scale
+#' `sigma = "residual"` estimates the standard deviation as `sqrt(sum(e^2) /
+#' (n - k))` for `k` coefficients (1 for a change in mean). Under positive
+#' autocorrelation that understates the long-run scale of the cumulated
+#' sums, and the test rejects too often.
+#'
+#' `sigma = "hac"` then uses the long-run variance of the residuals from
+#' [sandwich::kernHAC()]: the Quadratic Spectral kernel with the AR(1)
+#' plug-in bandwidth of Andrews (1991), without prewhitening or
+#' small-sample adjustment; the bandwidth is reported in the result. A
+#' change itself looks like persistence to that estimator, which inflates
+#' it and costs power.
+#'
+#' A positive number is taken as the standard deviation itself, in the
+#' response's units. Otherwise the units change nothing: the same data in
+#' other units give the same statistics and p-values.
+#'
+#' ## Bootstrap references
+#' `bootstrap` chooses the errors of the reference's draws, for every test
+#' of the package alike. Each draw still takes its randomness from R's
+#' stream alone, so `set.seed()` reproduces it and neither `chunks` nor
+#' threads change a number. A bootstrap reference is made from the data's
+#' residuals `e`, so it is for these data alone: `reference =` refuses it
+#' for others, and several series get a reference each (`reference =`
+#' then takes their list, the `reference` attribute of the table).
+#' * `"none"` (the default): independent standard normal errors, the
+#'   regressors fixed; **exact in finite samples** under independent normal
+#'   errors, as "Reference" says.
+#' * `"wild"`: errors `e[i] v[i]`, the design fixed, with independent
+#'   multipliers `v[i]` of mean 0 and variance 1 (Wu, 1986; Liu, 1988):
+#'   Rademacher signs (`errors = "rademacher"`, the default), standard
+#'   normal (`"normal"`) or Mammen's (1993) two-point law (`"mammen"`).
+#'   **Valid as `n` grows** for independent errors whose variance changes
+#'   in any way.
+#' * `"dependent"`: the dependent wild bootstrap of Shao (2010), errors
+#'   `e[i] v[i]` with `v` a stationary Gaussian series whose correlation at
+#'   lag `h` is Bartlett's `1 - h / L`: `v[i]` is the sum of `L` consecutive
+#'   standard normal numbers over `sqrt(L)`. `L` is `bandwidth` rounded (at
+#'   least 1), by default from Andrews's (1991) AR(1) plug-in rule for a
+#'   Bartlett-kernel HAC estimator of the fit's scores. **Valid as `n`
+#'   grows** for weakly dependent errors, heteroskedastic or not.
+#' * `"recursive"`: for a dynamic model, the recursive bootstrap (Freedman,
+#'   1984; Davison and Hinkley, 1997, section 8.2). Each draw rebuilds the
+#'   response from the fitted model, `y*[t] = x*[t]' b + u*[t]`: the
+#'   regressors that are lags of the response take the draw's own `y*[t -
+#'   l]` (the data's values before `t = l + 1`), the others stay the data's.
+#'   `u*[t]` is a residual drawn with replacement and rescaled by `sqrt(n /
+#'   (n - k))` (`errors = "resample"`, the default) or normal with the
+#'   residual standard deviation (`"normal"`). Each draw refits the model to
+#'   its own regressors. The lags are found from the data or named by
+#'   `lags`. **Valid as `n` grows** for a stable dynamic model with
+#'   independent errors.
+#' * `"sieve"`: the sieve bootstrap of Bühlmann (1997) for autocorrelated
+#'   errors, the design fixed. An autoregression of order 0 to `max_order`
+#'   (by default 8, at most `n - 1`) is fitted to `e` by Yule-Walker, the
+#'   order chosen by AIC as `ar(e, aic = TRUE, order.max = max_order, method
+#'   = "yule-walker")` chooses it. A draw filters `100 + n` innovations
+#'   resampled from its centred residuals, from zeros, and keeps the last
+#'   `n`; each innovation is picked by where a standard normal number falls
+#'   among the normal quantiles of `1/m, ..., (m - 1)/m` for `m`
+#'   innovations. The order is reported (`bootstrap$order`). **Valid as `n`
+#'   grows** for stationary, linearly dependent errors (such as invertible
+#'   ARMA errors) with a constant variance. Yule-Walker's fit is always
+#'   stationary, so no draw explodes.
+#'
+#' With a known scale (`sigma` given or `"hac"`), each bootstrap draw is
+#' divided by the data's scale; with `sigma = "residual"`, by its own
+#' residual standard deviation.
+#'
+#' ## Recursive residuals
 #' `residuals = "recursive"` gives the recursive CUSUM test of Brown, Durbin
 #' and Evans (1975). The recursive residuals are the standardised errors of
 #' one-step predictions, each observation predicted by the regression
@@ -103,130 +191,64 @@
 #'
 #' with `b[t-1]` the OLS coefficients of the first `t - 1` observations and
 #' `s` the first number of observations whose regressors have full rank
-#' (`k`, unless the first rows are linearly dependent, as with a dummy that
-#' starts late). With `m = n - s` of them and `sigma_w` their standard
-#' deviation (`sd(w)`, or the given `sigma`), the path is `W(r) = (w[s+1] +
-#' ... + w[s+r]) / (sigma_w sqrt(m))`, `1 <= r <= m`, and
-#' * the **recursive CUSUM** statistic is `max |W(r)| / (1 + 2 r / m)`, the
-#'   path against the linear boundary of Brown, Durbin and Evans (1975),
-#'   which widens from the start to the end, where the path's variance is
-#'   largest;
-#' * the **standardised recursive CUSUM** (`statistic = "standardised"`) is
-#'   `max |W(r)| / sqrt(r / m)` over `trim <= r / m`, the path divided by
-#'   its standard deviation: a boundary proportional to `sqrt(t)` (Zeileis,
-#'   2004), which weighs every position alike and so sees a change early in
-#'   the sample sooner. It is trimmed at the start only.
+#' (`k`, unless the first rows are linearly dependent). With `m = n - s` of
+#' them and `sigma_w` their standard deviation (`sd(w)`, or the given
+#' `sigma`), the path is `W(r) = (w[s+1] + ... + w[s+r]) / (sigma_w
+#' sqrt(m))`, `1 <= r <= m`, and
+#' * **recursive CUSUM**: `max |W(r)| / (1 + 2 r / m)`, the path against
+#'   the linear boundary of Brown, Durbin and Evans (1975), which widens
+#'   towards the end, where the path's variance is largest;
+#' * **standardised recursive CUSUM** (`statistic = "standardised"`):
+#'   `max |W(r)| / sqrt(r / m)` over `trim <= r / m`, a boundary
+#'   proportional to `sqrt(t)` (Zeileis, 2004), which weighs every position
+#'   alike and so sees an early change sooner. It is trimmed at the start
+#'   only.
 #'
-#' Its location is the observation `s + r` where the statistic is reached,
-#' its peak: the path drifts on after a change until the fits have caught
-#' up, so the peak comes after the change, and the print and plot call it
-#' the peak rather than a date ([breaks_fit()] dates a change).
-#' Each recursive residual uses only the observations before it, so the
-#' test sees a change early in the sample. Under independent normal errors
-#' with fixed regressors the recursive residuals are independent
-#' `N(0, sigma^2)` whatever the design (Brown, Durbin and Evans, 1975), so
-#' the reference (`bootstrap = "none"`) is **exact in finite samples**. With
-#' lags of the response among the regressors they are so only as n grows
-#' (each adds to its error the miss of the fit to the past, which the past
-#' does not make 0): the reference is then valid as n grows, and the print
-#' says so. It depends on the design only through `m` and `trim`: `reference =`
-#' reuses it for any design with as many recursive residuals and the same
-#' trim. `penalty`, `grid` and `sigma = "hac"` belong to the OLS residuals'
-#' path and are refused here; the bootstraps all apply.
+#' Its location is where the statistic is reached, the path's peak, which
+#' comes after the change (the fits take time to catch up): the print and
+#' plot call it the peak rather than a date ([breaks_fit()] dates a change).
 #'
-#' @section Penalised CUSUM statistics:
+#' Under independent normal errors with fixed regressors the recursive
+#' residuals are independent `N(0, sigma^2)` whatever the design (Brown,
+#' Durbin and Evans, 1975), so the reference (`bootstrap = "none"`) is
+#' **exact in finite samples**. With lags of the response among the
+#' regressors it is valid as `n` grows only, and the print says so. The
+#' reference depends on the design only through `m` and `trim`:
+#' `reference =` reuses it for any design with as many recursive residuals
+#' and the same trim. `penalty`, `grid` and `sigma = "hac"` belong to the
+#' OLS residuals' path and are refused here; the bootstraps all apply.
+#'
+#' ## Penalised CUSUM statistics
 #' They are this package's own, not a published test: the CUSUM statistic
 #' with each position charged a penalty, profiled over a grid of levels as
 #' Haynes, Eckley and Fearnhead (2017) profile a penalised cost over a range
-#' of penalties, with p-values adjusted for the grid by the single-step
-#' min-p method of Westfall and Young (1993), all from the test's own exact
-#' draws. Use them when a change near either end of the series is less
-#' plausible, or matters less, than one in the middle (a start-up period,
-#' recent observations still to be revised): a change that stays
-#' significant as the level rises does not rest on the ends. They are a
-#' sensitivity analysis beside the test, not a replacement for it: the
-#' test is the CUSUM (or standardised CUSUM) p-value, and a level chosen
-#' after looking at the table needs the adjusted p-values. `summary()` of
-#' the result, or `print(x, details = TRUE)`, shows them; they are kept in
-#' `maxima`.
+#' of penalties. Their p-values are adjusted for the grid by the
+#' single-step min-p method of Westfall and Young (1993) (see
+#' [p_values()]), from the test's own draws.
 #'
-#' @section Bootstrap references:
-#' `bootstrap` chooses the errors of the reference's draws, for every test
-#' of the package alike. Each draw still takes its randomness from R's
-#' stream alone (standard normal numbers, turned into the draw's errors as
-#' below), so `set.seed()` reproduces it and neither `chunks` nor threads
-#' change a number; and each draw's statistics come from the same function
-#' as the data's. A bootstrap reference is made from the data's residuals
-#' `e`, so it is for these data alone: `reference =` refuses it for others,
-#' and several series get a reference each (`reference =` then takes their
-#' list, the `reference` attribute of the table).
-#' * `"none"` (the default): independent standard normal errors, the
-#'   regressors fixed; **exact in finite samples** under independent normal
-#'   errors, as "Reference" says.
-#' * `"wild"`: errors `e[i] v[i]` with the design fixed, `v[i]` independent
-#'   multipliers of mean 0 and variance 1 (Wu, 1986; Liu, 1988): Rademacher
-#'   signs (`errors = "rademacher"`, the default), standard normal
-#'   (`"normal"`) or Mammen's (1993) two-point law (`"mammen"`). **Valid as
-#'   `n` grows** for independent errors whose variance changes in any way
-#'   (heteroskedasticity of unknown form); not exact.
-#' * `"dependent"`: the dependent wild bootstrap of Shao (2010), errors `e[i]
-#'   v[i]` with `v` a stationary Gaussian series whose correlation at lag
-#'   `h` is Bartlett's `1 - h / L` (none from `L` on): `v[i]` is the sum of
-#'   `L` consecutive standard normal numbers over `sqrt(L)`, so a draw takes
-#'   `n + L - 1` of them. `L` is `bandwidth` rounded (at least 1), by
-#'   default the bandwidth that Andrews's (1991) AR(1) plug-in rule gives a
-#'   Bartlett-kernel HAC estimator of the fit's scores (each regressor times
-#'   the residual, the intercept's included). **Valid as `n` grows** for
-#'   weakly dependent errors, heteroskedastic or not; not exact.
-#' * `"recursive"`: for a dynamic model, the recursive bootstrap (Freedman,
-#'   1984; Davison and Hinkley, 1997, section 8.2), which rebuilds the
-#'   response draw by draw from the fitted model, `y*[t] = x*[t]' b + u*[t]`:
-#'   the regressors that are lags of the response take the draw's own
-#'   `y*[t - l]` (the data's values before `t = l + 1`: the initial values),
-#'   the others stay the data's, and `u*[t]` is a residual of the data drawn
-#'   with replacement and rescaled by `sqrt(n / (n - k))` (`errors =
-#'   "resample"`, the default) or normal with the residual standard deviation
-#'   (`"normal"`). Each draw refits the model to its own regressors: its
-#'   residuals, its path's standard deviations and its F weights are its
-#'   own. The lags are the regressors equal to the response shifted by `l`
-#'   observations (found from the data, or named by `lags`); the reference
-#'   says which it redrew. **Valid as `n` grows** for a stable dynamic model
-#'   with independent errors; not exact.
-#' * `"sieve"`: the sieve bootstrap of Bühlmann (1997) for autocorrelated
-#'   errors, the design fixed. An autoregression is fitted to the residuals
-#'   `e` by Yule-Walker, of the order `p` from 0 to `max_order` (by default
-#'   8, at most `n - 1`) that minimises AIC, as `ar(e, aic = TRUE,
-#'   order.max = max_order, method = "yule-walker")` chooses it; a draw
-#'   filters `100 + n` innovations drawn with replacement from its centred
-#'   residuals, `x*[t] = phi[1] x*[t-1] + ... + phi[p] x*[t-p] + eps*[t]`
-#'   from zeros, and keeps the last `n` (the first 100 let it forget its
-#'   start), so a draw takes `n + 100` deviates (an innovation is drawn by
-#'   where a deviate falls among the normal quantiles of `1/m, ..., (m -
-#'   1)/m` for `m` innovations). The order chosen is reported (`bootstrap$order`)
-#'   and printed. **Valid as `n` grows** for stationary, linearly dependent
-#'   errors (an autoregression of infinite order, as invertible ARMA errors
-#'   are) with a constant variance; not exact. Yule-Walker's fit is always
-#'   stationary, so no draw explodes.
+#' Use them when a change near either end is less plausible, or matters
+#' less, than one in the middle (a start-up period, recent figures still
+#' to be revised): a change that stays significant as the level rises does
+#' not rest on the ends. They are a sensitivity analysis beside the test,
+#' not a replacement: a level chosen after looking at the table needs the
+#' adjusted p-values. `summary()` of the result prints them; they are kept
+#' in `maxima`.
 #'
-#' A test that divides by a known scale (`sigma` given or `"hac"`) divides
-#' each bootstrap draw by the data's scale, as the draws' errors are the
-#' data's residuals; with `sigma = "residual"` each draw is studentised by
-#' its own residual standard deviation.
-#'
-#' @section Scale:
-#' `sigma = "residual"` estimates the standard deviation as `sqrt(sum(e^2) /
-#' (n - k))` for `k` coefficients (1 for a change in mean). Under positive
-#' autocorrelation that understates the long-run scale of the cumulated sums
-#' and the test rejects too often; `sigma = "hac"` then uses the long-run
-#' variance of the residuals from sandwich's kernel estimator
-#' ([sandwich::kernHAC()]): the Quadratic Spectral kernel with the AR(1)
-#' plug-in bandwidth of Andrews (1991), without prewhitening or
-#' small-sample adjustment. The bandwidth is reported in the result. A
-#' change itself looks like persistence to that estimator, which inflates
-#' it and costs power. A positive number is taken as the standard deviation
-#' itself. The response's units change nothing: the same data in other
-#' units give the same statistics and p-values, and `sigma` is in the
-#' response's units.
+#' ## Errors
+#' Each of these stops with a condition of class `kestrun_bad_argument`
+#' naming the argument:
+#' * data: not numeric (logical values included); missing values in a
+#'   series (a formula's rows go through `na.action`, and one that keeps
+#'   them, such as [na.pass()], is refused); infinite values (named by
+#'   variable and row); fewer than 3 observations; no variation (residuals
+#'   0 up to the rounding of the response);
+#' * model: no intercept, linearly dependent regressors, negative weights;
+#' * arguments: one that no method takes (named without being evaluated);
+#'   `threads` not a whole number of at least 1; a `bandwidth` below 0;
+#' * reference: `draws` beside a `reference` of another number of draws; a
+#'   `reference` of another design or other data (a bootstrap reference);
+#' * bootstrap: `"recursive"` for a model with no lagged response, `lags`
+#'   that are not lags of the response, `errors` that it does not draw.
 #'
 #' @references
 #' Brown, R. L., Durbin, J. and Evans, J. M. (1975). Techniques for testing
@@ -404,22 +426,6 @@
 #'   its attribute `tests` holds each series' test as above, and `reference`
 #'   the common reference.
 #'
-#' @section Errors:
-#' Each of these stops with a condition of class `kestrun_bad_argument`
-#' naming the argument:
-#' * data: not numeric (logical values included); missing values in a
-#'   series (a formula's rows go through `na.action`, and one that keeps
-#'   them, such as [na.pass()], is refused); infinite values (named by
-#'   variable and row); fewer than 3 observations; no variation (residuals
-#'   0 up to the rounding of the response);
-#' * model: no intercept, linearly dependent regressors, negative weights;
-#' * arguments: one that no method takes (named without being evaluated);
-#'   `threads` not a whole number of at least 1; a `bandwidth` below 0;
-#' * reference: `draws` beside a `reference` of another number of draws; a
-#'   `reference` of another design or other data (a bootstrap reference);
-#' * bootstrap: `"recursive"` for a model with no lagged response, `lags`
-#'   that are not lags of the response, `errors` that it does not draw.
-#'
 #' @seealso [plot.kestrun_test()] for the path against its boundaries;
 #'   [supf_test()] for the F tests on the same inputs;
 #'   [gaussian_reference()] and [observed_statistics()] for other processes.
@@ -461,6 +467,7 @@ cusum_test <- function(x, ...) {
 }
 
 #' @rdname cusum_test
+#' @usage NULL
 #' @export
 cusum_test.default <- function(x, sigma = "residual",
                                statistic = c("cusum", "standardised"),
@@ -481,6 +488,7 @@ cusum_test.default <- function(x, sigma = "residual",
 }
 
 #' @rdname cusum_test
+#' @usage NULL
 #' @export
 cusum_test.formula <- function(formula, data, subset, weights, na.action,
                                ..., index) {
@@ -494,6 +502,7 @@ cusum_test.formula <- function(formula, data, subset, weights, na.action,
 }
 
 #' @rdname cusum_test
+#' @usage NULL
 #' @export
 cusum_test.lm <- function(x, ..., index) {
   call <- sys.call()

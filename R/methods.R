@@ -64,8 +64,9 @@
 #'   panels, which then keep their own titles.
 #' @param legend For `plot()`, `FALSE` to leave out the legends. Each
 #'   panel's legend sits at its top, in room added above the data and
-#'   measured from the device when the plot is drawn, on a white ground that
-#'   masks the observed values' lines where they pass behind it.
+#'   measured from the device, again whenever the plot is redrawn at another
+#'   size, on a white ground that masks the observed values' lines where
+#'   they pass behind it.
 #' @param digits Significant digits to print.
 #' @param ... Passed on to [stats::quantile()] (such as `type`) by
 #'   `quantile()` and `summary()`, to [graphics::plot()] by `plot()`
@@ -391,11 +392,12 @@ plot_suprema <- function(x, observed = list(), main = "Suprema",
   marked <- intersect(names(styles), names(observed))
   # Each swatch is drawn as its curve or mark is: a curve of each supremum,
   # then an observed value of each supremum marked, thick, in its colour and
-  # line type.
+  # line type. Those say which supremum they mark, so their labels are
+  # short, as a panel of a small plot needs.
   shown <- c(names(styles), marked)
   key <- list(
     legend = unname(c(supremum_labels[names(styles)],
-      sprintf("observed %s", supremum_labels[marked]))),
+      rep("observed", length(marked)))),
     lwd = c(rep(2, length(styles)), rep(observed_lwd, length(marked))),
     lty = unname(vapply(styles[shown], `[[`, 1, "lty")),
     col = unname(vapply(styles[shown], `[[`, "", "col")))
@@ -420,28 +422,70 @@ plot_suprema <- function(x, observed = list(), main = "Suprema",
 }
 
 # An empty plot of x range `xs` and y range `ys`, with room above `ys` for
-# a legend of `labels` when `legend` is TRUE: as many columns as fit the
-# panel's width and the rows' height on top, measured from the device (see
-# legend_layout()), so that the legend never covers the data.
+# a legend of `labels` when `legend` is TRUE: its rows (see key_rows())
+# and their height on top, measured from the device (see legend_layout()),
+# so that the legend never covers the data.
 plot_with_key_room <- function(xs, ys, labels, legend, ...) {
-  layout <- legend_layout(labels, par("pin"))
-  share <- if (legend) layout$share else 0
+  rows <- key_rows(labels)
   pad <- 0.04 * diff(ys)
   top <- ys[2] + pad
-  plot(xs, c(ys[1], top + (top - ys[1]) * share / (1 - share)), type = "n",
+  plot(xs, key_room(ys[1], top, labels, legend, rows), type = "n",
     yaxt = "n", ...)
+  # The room is set again whenever the plot is redrawn at another size (see
+  # margin_legend()): the legend's rows keep their height in inches, the
+  # plot's height does not.
+  if (legend) {
+    grDevices::recordGraphics({
+      usr <- graphics::par("usr")
+      span <- key_room(bottom, top, labels, legend, rows)
+      graphics::par(usr = c(usr[1:2], span + c(-0.04, 0.04) * diff(span)))
+    }, list(bottom = ys[1], top = top, labels = labels, legend = legend,
+      rows = rows), getNamespace("kestrun"))
+  }
   # Ticks only where the data are, not in the legend's room.
-  ticks <- graphics::axTicks(2)
-  graphics::axis(2, at = ticks[ticks <= top])
-  invisible(layout)
+  ticks <- pretty(c(ys[1], top))
+  graphics::axis(2, at = ticks[ticks >= ys[1] & ticks <= top])
+  invisible()
+}
+
+# The y range of a panel from `bottom` to `top` with room above for the
+# legend's `rows` rows of `labels`, in the panel's current height.
+key_room <- function(bottom, top, labels, legend, rows) {
+  if (!legend) return(c(bottom, top))
+  layout <- legend_layout(labels, par("pin"), columns = ceiling(
+    length(labels) / rows))
+  c(bottom, top + (top - bottom) * layout$share / (1 - layout$share))
 }
 
 # The legend of a panel drawn by plot_with_key_room(), at the top, on a
 # white ground that masks what runs behind it (an observed value's line).
+# Laid out again whenever the plot is redrawn at another size, through
+# recordGraphics() (see margin_legend()): in the rows the plot made room
+# for, its text smaller where a narrower redraw would make the columns
+# overlap.
 draw_key <- function(key) {
-  layout <- legend_layout(key$legend, par("pin"))
-  do.call(graphics::legend, c(list("top", ncol = layout$columns,
-    cex = legend_cex, bty = "o", bg = "white", box.col = NA),
+  rows <- key_rows(key$legend)
+  grDevices::recordGraphics(draw_top_key(key, rows),
+    list(key = key, rows = rows), getNamespace("kestrun"))
+}
+
+# The rows of a panel's legend at the top: those it takes in the panel's
+# width or, where that is wider, in the narrowest a panel is laid out for
+# (two of them side by side on a plot of 400 x 300 pixels), so that the
+# room made for them holds them there too.
+key_narrow <- 1.6
+key_rows <- function(labels) {
+  legend_layout(labels, c(min(par("pin")[1], key_narrow), 1))$rows
+}
+
+draw_top_key <- function(key, rows) {
+  columns <- ceiling(length(key$legend) / rows)
+  layout <- legend_layout(key$legend, par("pin"), columns = columns)
+  # legend()'s box adds a little room at its sides.
+  needed <- columns * layout$column + 2 * par("cin")[1] * legend_cex
+  cex <- max(legend_cex_min, legend_cex * min(1, par("pin")[1] / needed))
+  do.call(graphics::legend, c(list("top", ncol = columns,
+    cex = cex, bty = "o", bg = "white", box.col = NA),
     key))
   # The ground covers the plot's frame where the legend meets it.
   graphics::box()
@@ -451,15 +495,17 @@ draw_key <- function(key) {
 # many columns as fit its width, and the share of its height the rows take.
 # legend() makes every column as wide as the widest entry, plus four
 # characters for the line sample and the gaps.
-legend_layout <- function(labels, area, cex = legend_cex) {
+legend_layout <- function(labels, area, cex = legend_cex, columns = NULL) {
   char_width <- par("cin")[1] * cex
   column <- max(graphics::strwidth(labels, units = "inches", cex = cex)) +
     4 * char_width
   count <- length(labels)
-  columns <- max(1, min(count, floor((area[1] - char_width) / column)))
+  columns <- columns %||%
+    max(1, min(count, floor((area[1] - char_width) / column)))
   rows <- ceiling(count / columns)
   height <- (rows + 1) * par("csi") * cex
-  list(rows = rows, columns = columns, share = min(0.6, height / area[2]))
+  list(rows = rows, columns = columns, column = column,
+    share = min(0.6, height / area[2]))
 }
 
 format_percent <- function(p) paste0(format(100 * p, trim = TRUE), "%")

@@ -32,7 +32,7 @@
 #'
 #' @section Reference:
 #' As for [cusum_test()]: the same statistic of draws of independent
-#' standard normal errors, computed by the kernel that computes the data's,
+#' standard normal errors, computed by the code that computes the data's,
 #' each draw studentised by its own residuals. Under independent normal
 #' errors with fixed regressors both tests are **exact in finite samples**,
 #' for any `h` and any number of regressors; p-values go as low as the
@@ -45,8 +45,8 @@
 #' many observations. `bootstrap = "wild"`, `"dependent"` or `"sieve"` makes the
 #' reference from the data's residuals (valid as `n` grows, see
 #' "Bootstrap references" in [cusum_test()]); `bootstrap = "recursive"`
-#' serves recursive residuals alone (the OLS moving sums' kernel does not
-#' refit each draw's design) and is refused for OLS residuals.
+#' serves recursive residuals alone (the OLS moving sums do not refit each
+#' draw's design) and is refused for OLS residuals.
 #'
 #' @references
 #' Chu, C.-S. J., Hornik, K. and Kuan, C.-M. (1995a). MOSUM tests for

@@ -34,7 +34,7 @@
 #' @section Reference:
 #' As for [cusum_test()]: the same statistic of draws of independent
 #' standard normal errors for the data's own model matrix, each studentised
-#' by its own residuals, computed by the kernel that computes the data's:
+#' by its own residuals, computed by the code that computes the data's:
 #' under independent normal errors with fixed regressors the test is
 #' **exact in finite samples** for any `h` and any number of regressors.
 #' `bootstrap = "wild"`, `"dependent"` or `"sieve"` makes the reference

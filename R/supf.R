@@ -99,7 +99,7 @@
 #' Each `F[j]` is free of the errors' scale, so the reference simulates them
 #' exactly: independent standard normal errors `u`, residuals `e = M u` of
 #' the data's own model matrix, and the three statistics computed from `e`
-#' by the same compiled kernel that computes them from the data. Under
+#' by the same code that computes them from the data. Under
 #' independent normal errors with fixed regressors the test is therefore **exact in
 #' finite samples** (for every `vcov`), where the asymptotic p-values of the
 #' field (from the limit of sup-F, a supremum of squared tied-down Bessel
@@ -218,6 +218,17 @@ supf_test <- function(x, ...) {
 }
 
 #' @rdname supf_test
+#' @usage
+#' \method{supf_test}{default}(x,
+#'   statistic = c("sup", "ave", "exp"),
+#'   vcov = c("const", "HC", "HAC"),
+#'   vcov_residuals = c("null", "alternative"),
+#'   trim = 0.15, draws = 9999, reference = NULL,
+#'   chunks = 1, threads = kestrun_threads(),
+#'   bootstrap = c("none", "wild", "dependent",
+#'     "recursive", "sieve"),
+#'   errors = NULL, bandwidth = NULL, lags = NULL,
+#'   max_order = NULL, ...)
 #' @export
 supf_test.default <- function(x, statistic = c("sup", "ave", "exp"),
                               vcov = c("const", "HC", "HAC"),
@@ -236,6 +247,9 @@ supf_test.default <- function(x, statistic = c("sup", "ave", "exp"),
 }
 
 #' @rdname supf_test
+#' @usage
+#' \method{supf_test}{formula}(formula, data, subset,
+#'   weights, na.action, ..., index)
 #' @export
 supf_test.formula <- function(formula, data, subset, weights, na.action,
                               ..., index) {

@@ -79,9 +79,11 @@
 #' @param main,xlab,ylab Titles; by default the data's name, "time" (or
 #'   "observation" when the test has no times) and the path's name.
 #' @param legend `TRUE` (the default) for the legend below the plot, in the
-#'   margin, placed by margin lines so that a redraw at another size (knitr,
-#'   a resized window, [grDevices::replayPlot()]) keeps it clear of the
-#'   axis; `FALSE` to leave it out; for one test also a position of
+#'   margin, laid out again whenever the plot is redrawn at another size
+#'   (knitr, a resized window, [grDevices::replayPlot()]): it keeps the rows
+#'   it was given, its columns placed for the new width (its text smaller
+#'   only where they would not fit); `FALSE` to leave it out; for one test
+#'   also a position of
 #'   [graphics::legend()] (`"topleft"`, `"bottomright"`, ...) to draw it in
 #'   the plot on an opaque box. Below the plot, the legend takes extra
 #'   bottom margin for the call and gives it back afterwards, so add to the
@@ -325,39 +327,118 @@ test_legend <- function(drawing, tests, level) {
 legend_cex <- 0.75
 # The margin lines between the legend's rows.
 legend_row <- 1
+# A line's sample, and the room between columns, in inches.
+legend_sample <- 0.3
+legend_gap <- 0.15
+# The smallest size a legend shrinks to where its rows are too wide.
+legend_cex_min <- 0.6
+# The narrowest width, in inches, a margin legend is laid out for when a
+# plot is drawn: that of a plot for a phone's screen, or of 400 x 300
+# pixels. A plot drawn wider keeps that legend's rows, and so reads the
+# same when it is shown or redrawn at that size.
+legend_narrow <- 4.3
 
-# The margin lines the legend takes: its rows and a little below them.
-margin_legend_lines <- function(key) ceiling(nrow(key) / 2) * legend_row + 0.2
+# How the legend's `labels` lay out in `rows` rows, filled column by
+# column, each column as wide as its own longest entry, within `width`
+# inches: where they are too wide, the text shrinks (to legend_cex_min,
+# and is clipped beyond). Needs a device, for the widths of the labels.
+legend_plan <- function(labels, width, rows) {
+  count <- length(labels)
+  rows <- max(1, min(rows, count))
+  plan <- function(cex) {
+    column <- (seq_len(count) - 1) %/% rows
+    # mtext() takes its size as it is, strwidth() relative to par("cex"),
+    # which stacked panels shrink.
+    entry <- legend_sample + graphics::strwidth(paste0("  ", labels),
+      "inches", cex = cex / graphics::par("cex"))
+    widths <- as.vector(tapply(entry, column, max))
+    list(rows = rows, column = column, widths = widths, cex = cex,
+      width = sum(widths) + legend_gap * (length(widths) - 1))
+  }
+  layout <- plan(legend_cex)
+  if (layout$width <= width) return(layout)
+  # The samples and the gaps keep their size; the text takes the rest.
+  # Devices measure text at whole point sizes, so the first guess may be a
+  # little wide.
+  fixed <- layout$width - sum(layout$widths) +
+    legend_sample * length(layout$widths)
+  cex <- max(legend_cex_min,
+    legend_cex * (width - fixed) / (layout$width - fixed))
+  layout <- plan(cex)
+  while (layout$width > width && cex > legend_cex_min) {
+    cex <- max(legend_cex_min, cex - 0.02)
+    layout <- plan(cex)
+  }
+  layout
+}
 
-# The legend in two columns, in the margin below the current plot, from
-# `line` down. Placed by margin lines (axis() and mtext()) rather than by
-# legend()'s user coordinates, so that a redraw at another size -- knitr,
-# pkgdown, a resized pane, replayPlot() -- keeps its rows apart and clear of
-# the axis: margins keep their size in lines, the plot region does not.
+# The fewest rows in which `labels` fit `width` inches at full size.
+legend_rows <- function(labels, width) {
+  for (rows in seq_along(labels)) {
+    if (legend_plan(labels, width, rows)$cex == legend_cex) return(rows)
+  }
+  length(labels)
+}
+
+# The width a margin legend has: the device's, less the outer margins at
+# the sides and a little at each edge.
+legend_width <- function() {
+  graphics::par("din")[1] - sum(graphics::par("omi")[c(2, 4)]) - 0.2
+}
+
+# The rows of a margin legend drawn on the current device.
+margin_legend_rows <- function(key) {
+  legend_rows(key$label, min(legend_width(), legend_narrow))
+}
+
+# The margin lines the legend takes below the plot: its rows and a little
+# below them.
+margin_legend_lines <- function(key) {
+  margin_legend_rows(key) * legend_row + 0.2
+}
+
+# The legend in the margin below the current plot, from margin line `line`
+# down, centred on the device. It is laid out when drawn and again
+# whenever the plot is redrawn at another size (knitr, pkgdown, a resized
+# window, replayPlot()), through recordGraphics(): its rows are those the
+# margin was given when the plot was drawn, and its columns are placed for
+# the new width (and its text shrunk where they would not fit), in inches
+# and margin lines, which keep their size, rather than in the plot's
+# coordinates, which do not.
 margin_legend <- function(key, line) {
-  usr <- par("usr")
-  width <- usr[2] - usr[1]
-  sample <- graphics::grconvertX(0.3, "inches", "user") -
-    graphics::grconvertX(0, "inches", "user")
-  # Filled column by column: the first column's labels, the path's and the
-  # first boundary's, are the short ones, and the second column has room to
-  # the device's edge for the longer.
-  rows <- ceiling(nrow(key) / 2)
+  rows <- margin_legend_rows(key)
+  grDevices::recordGraphics(draw_margin_legend(key, line, rows),
+    list(key = key, line = line, rows = rows), getNamespace("kestrun"))
+}
+
+draw_margin_legend <- function(key, line, rows) {
+  plan <- legend_plan(key$label, legend_width(), rows)
+  left <- (graphics::par("din")[1] - plan$width) / 2 +
+    c(0, cumsum(plan$widths + legend_gap))[plan$column + 1]
+  row <- line + (seq_len(nrow(key)) - 1) %% plan$rows * legend_row
+  inches <- function(x) graphics::grconvertX(x, "inches", "user")
+  # The foot of the plot region, and margin lines below it, in inches.
+  foot <- graphics::grconvertY(graphics::par("usr")[3], "user", "inches")
+  below <- function(lines) {
+    graphics::grconvertY(foot - graphics::grconvertY(lines, "lines", "inches"),
+      "inches", "user")
+  }
   for (i in seq_len(nrow(key))) {
-    row <- line + (i - 1) %% rows * legend_row
-    left <- usr[1] + (i - 1) %/% rows * width / 2
     entry <- key[i, ]
     if (entry$kind == "tick") {
-      graphics::axis(1, at = left + sample / 2, labels = FALSE, line = row + 0.3,
-        lwd = 0, lwd.ticks = 2, tcl = 0.6, col.ticks = entry$col)
+      at <- inches(left[i] + legend_sample / 2)
+      graphics::segments(at, below(row[i] + 0.3), at, below(row[i] - 0.3),
+        lwd = 2, col = entry$col, xpd = NA, lend = 1)
     } else {
-      graphics::axis(1, at = c(left, left + sample), labels = FALSE, line = row,
-        tcl = 0, lty = entry$lty, lwd = entry$lwd, col = entry$col)
+      graphics::segments(inches(left[i]), below(row[i]),
+        inches(left[i] + legend_sample), below(row[i]), lty = entry$lty,
+        lwd = entry$lwd, col = entry$col, xpd = NA)
     }
-    # The gap between sample and label in spaces, which keep their width
-    # when a redraw narrows the plot.
-    graphics::mtext(paste0("  ", entry$label), side = 1, line = row - 0.75,
-      padj = 0.5, at = left + sample, adj = 0, cex = legend_cex)
+    # The gap between sample and label in spaces, which scale with the
+    # text.
+    graphics::mtext(paste0("  ", entry$label), side = 1, line = row[i] - 0.75,
+      padj = 0.5, at = inches(left[i] + legend_sample), adj = 0,
+      cex = plan$cex, xpd = NA)
   }
 }
 

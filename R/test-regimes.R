@@ -89,6 +89,10 @@ confint.kestrun_tests <- function(object, parm, level = 0.95, het_reg = TRUE,
 #' @return `confint()`: the intervals of the dates of the partition with
 #'   the number of breaks found (`breaks`), as [confint.kestrun_breaks()]
 #'   gives them; none, with a warning, where the tests find no break.
+#' @usage
+#' \method{confint}{kestrun_breaks_test}(object, parm,
+#'   level = 0.95, het_reg = TRUE, het_err = TRUE,
+#'   ...)
 #' @export
 confint.kestrun_breaks_test <- function(object, parm, level = 0.95,
                                         het_reg = TRUE, het_err = TRUE, ...) {
@@ -112,6 +116,10 @@ confint.kestrun_breaks_test <- function(object, parm, level = 0.95,
 }
 
 #' @rdname breaks_test
+#' @usage
+#' \method{confint}{kestrun_breaks_tests}(object, parm,
+#'   level = 0.95, het_reg = TRUE, het_err = TRUE,
+#'   ...)
 #' @export
 confint.kestrun_breaks_tests <- function(object, parm, level = 0.95,
                                          het_reg = TRUE, het_err = TRUE, ...) {

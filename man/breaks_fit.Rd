@@ -18,33 +18,23 @@
 \usage{
 breaks_fit(x, ...)
 
-\method{breaks_fit}{default}(
-  x,
-  trim = 0.15,
+\method{breaks_fit}{default}(x, trim = 0.15,
   max_breaks = NULL,
-  criterion = c("BIC", "LWZ", "sequential", "calibrated"),
-  level = 0.05,
-  draws = 9999,
-  reference = NULL,
-  chunks = 1,
-  threads = kestrun_threads(),
-  bootstrap = c("none", "wild", "dependent", "recursive"),
-  ...
-)
+  criterion = c("BIC", "LWZ", "sequential",
+    "calibrated"),
+  level = 0.05, draws = 9999, reference = NULL,
+  chunks = 1, threads = kestrun_threads(),
+  bootstrap = c("none", "wild", "dependent",
+    "recursive"), ...)
 
-\method{breaks_fit}{formula}(formula, data, subset, na.action, fixed = NULL, ..., index)
+\method{breaks_fit}{formula}(formula, data, subset,
+  na.action, fixed = NULL, ..., index)
 
 \method{breaks_fit}{lm}(x, ..., index)
 
-\method{plot}{kestrun_breaks}(
-  x,
-  breaks = NULL,
-  level = 0.95,
-  main = x$data.name,
-  xlab = NULL,
-  ylab = NULL,
-  ...
-)
+\method{plot}{kestrun_breaks}(x, breaks = NULL,
+  level = 0.95, main = x$data.name, xlab = NULL,
+  ylab = NULL, ...)
 
 \method{print}{kestrun_breaks}(x, digits = getOption("digits"), ...)
 
@@ -54,32 +44,17 @@ breaks_fit(x, ...)
 
 \method{residuals}{kestrun_breaks}(object, breaks = NULL, ...)
 
-\method{vcov}{kestrun_breaks}(
-  object,
-  breaks = NULL,
+\method{vcov}{kestrun_breaks}(object, breaks = NULL,
   type = c("const", "HC", "HAC"),
-  sigma = c("common", "regime"),
-  ...
-)
+  sigma = c("common", "regime"), ...)
 
-\method{confint}{kestrun_breaks}(
-  object,
-  parm = NULL,
-  level = 0.95,
-  breaks = NULL,
-  het_reg = TRUE,
-  het_err = TRUE,
-  ...
-)
+\method{confint}{kestrun_breaks}(object, parm = NULL,
+  level = 0.95, breaks = NULL, het_reg = TRUE,
+  het_err = TRUE, ...)
 
-\method{summary}{kestrun_breaks}(
-  object,
-  breaks = NULL,
-  level = 0.95,
-  type = c("const", "HC", "HAC"),
-  sigma = c("common", "regime"),
-  ...
-)
+\method{summary}{kestrun_breaks}(object, breaks = NULL,
+  level = 0.95, type = c("const", "HC", "HAC"),
+  sigma = c("common", "regime"), ...)
 }
 \arguments{
 \item{x}{A numeric vector, \code{ts} or zoo (or xts) series of one column: a

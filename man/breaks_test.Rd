@@ -13,41 +13,33 @@
 \usage{
 breaks_test(x, ...)
 
-\method{breaks_test}{default}(
-  x,
-  max_breaks = NULL,
-  trim = 0.15,
-  level = 0.05,
-  draws = 9999,
-  reference = NULL,
-  chunks = 1,
+\method{breaks_test}{default}(x, max_breaks = NULL,
+  trim = 0.15, level = 0.05, draws = 9999,
+  reference = NULL, chunks = 1,
   threads = kestrun_threads(),
-  bootstrap = c("none", "wild", "dependent", "recursive", "sieve"),
-  errors = NULL,
-  bandwidth = NULL,
-  max_order = NULL,
-  ...
-)
+  bootstrap = c("none", "wild", "dependent",
+    "recursive", "sieve"),
+  errors = NULL, bandwidth = NULL,
+  max_order = NULL, ...)
 
-\method{breaks_test}{formula}(formula, data, subset, na.action, fixed = NULL, ..., index)
+\method{breaks_test}{formula}(formula, data, subset,
+  na.action, fixed = NULL, ..., index)
 
 \method{breaks_test}{lm}(x, ..., index)
 
 \method{print}{kestrun_breaks_test}(x, digits = getOption("digits"), ...)
 
-\method{plot}{kestrun_breaks_test}(
-  x,
-  level = 0.95,
-  main = x$data.name,
-  xlab = NULL,
-  ylab = NULL,
-  legend = TRUE,
-  ...
-)
+\method{plot}{kestrun_breaks_test}(x, level = 0.95,
+  main = x$data.name, xlab = NULL, ylab = NULL,
+  legend = TRUE, ...)
 
-\method{confint}{kestrun_breaks_test}(object, parm, level = 0.95, het_reg = TRUE, het_err = TRUE, ...)
+\method{confint}{kestrun_breaks_test}(object, parm,
+  level = 0.95, het_reg = TRUE, het_err = TRUE,
+  ...)
 
-\method{confint}{kestrun_breaks_tests}(object, parm, level = 0.95, het_reg = TRUE, het_err = TRUE, ...)
+\method{confint}{kestrun_breaks_tests}(object, parm,
+  level = 0.95, het_reg = TRUE, het_err = TRUE,
+  ...)
 }
 \arguments{
 \item{x}{A numeric vector, \code{ts} or zoo (or xts) series, tested for

@@ -7,29 +7,20 @@
 \alias{cusum_test.lm}
 \title{OLS-based CUSUM test of a change}
 \usage{
-cusum_test(x, ...)
-
-\method{cusum_test}{default}(
-  x,
-  sigma = "residual",
+\method{cusum_test}{default}(x, sigma = "residual",
   statistic = c("cusum", "standardised"),
-  trim = 0.15,
-  penalty = NULL,
-  grid = seq(0, 1, by = 0.25),
-  draws = 9999,
-  reference = NULL,
-  chunks = 1,
+  trim = 0.15, penalty = NULL,
+  grid = seq(0, 1, by = 0.25), draws = 9999,
+  reference = NULL, chunks = 1,
   threads = kestrun_threads(),
-  bootstrap = c("none", "wild", "dependent", "recursive", "sieve"),
-  errors = NULL,
-  bandwidth = NULL,
-  lags = NULL,
+  bootstrap = c("none", "wild", "dependent",
+    "recursive", "sieve"),
+  errors = NULL, bandwidth = NULL, lags = NULL,
   max_order = NULL,
-  residuals = c("ols", "recursive"),
-  ...
-)
+  residuals = c("ols", "recursive"), ...)
 
-\method{cusum_test}{formula}(formula, data, subset, weights, na.action, ..., index)
+\method{cusum_test}{formula}(formula, data, subset,
+  weights, na.action, ..., index)
 
 \method{cusum_test}{lm}(x, ..., index)
 }
@@ -183,16 +174,40 @@ the common reference.
 \description{
 \code{cusum_test()} tests a series for a change in its mean, or a linear
 regression for a change in its coefficients, from the cumulated sums of
-OLS residuals, in one call: it computes the CUSUM path of the data,
-simulates the distribution of its statistics under the hypothesis of no
-change for the data's own design (exactly, under independent normal
-errors; or by a bootstrap of the data's residuals for errors that are
-heteroskedastic or autocorrelated, or a model with lags of the response:
-see "Bootstrap references"), and gives both CUSUM statistics with Monte
-Carlo p-values, the estimated location of the change and penalised CUSUM
-statistics over a grid of levels with p-values adjusted for the grid.
+its residuals. In one call it computes the data's CUSUM path, simulates
+the distribution of its statistics under no change for the data's own
+design, and reports both CUSUM statistics with Monte Carlo p-values, the
+estimated date of the change and penalised CUSUM statistics.
 }
-\section{The path and its statistics}{
+\details{
+\subsection{Which test to use}{
+\itemize{
+\item A change anywhere in the sample: the \strong{CUSUM} statistic (the
+default), most sensitive to a change in the middle.
+\item A change that may lie near either end: the \strong{standardised CUSUM}
+(\code{statistic = "standardised"}), which weighs every position alike.
+\item A change early in the sample, or a test whose every step uses only the
+past: the \strong{recursive CUSUM} (\code{residuals = "recursive"}).
+\item A change in a slope: with stationary regressors the OLS-based CUSUM
+sees a change in the coefficients only as far as it moves the mean of
+the response (Ploberger and Krämer, 1992); \code{\link[=supf_test]{supf_test()}} sees any.
+}
+
+And the reference for the errors at hand:
+\itemize{
+\item independent, with a constant variance: the default, \strong{exact in finite
+samples} under normal errors;
+\item with a variance that changes: \code{bootstrap = "wild"};
+\item autocorrelated: \code{bootstrap = "dependent"} or \code{"sieve"}, or
+\code{sigma = "hac"};
+\item a model with lags of the response among its regressors:
+\code{bootstrap = "recursive"}.
+}
+
+These others are \strong{valid as \code{n} grows}, not exact.
+}
+
+\subsection{The path and its statistics}{
 
 With residuals \verb{e[1], ..., e[n]} (the series less its mean, or the OLS
 residuals of the regression) and an estimate \code{sigma} of their standard
@@ -201,86 +216,137 @@ deviation, the CUSUM path is
 \verb{P[j] = (e[1] + ... + e[j]) / (sigma sqrt(n))}, \verb{j = 1, ..., n},
 
 the empirical fluctuation process of Ploberger and Krämer (1992). Under
-the hypothesis of no change it fluctuates around 0; a change makes it
-drift away, and it peaks near the change.
+no change it fluctuates around 0; a change makes it drift away, and it
+peaks near the change.
 \itemize{
-\item The \strong{CUSUM} statistic is \verb{max |P[j]|}, the test of Ploberger and
-Krämer (1992); the position where it is reached estimates the location
-of the change.
-\item The \strong{standardised CUSUM} statistic is \verb{max |P[j]| / sd(P[j])} over the
-positions with \verb{trim <= j / n <= 1 - trim}, where \code{sd(P[j])} is the
-exact standard deviation of the path at \code{j} under the hypothesis (see
-"Reference"): every position counts alike, so it is more sensitive to
-changes near the ends of the series (the weighted CUSUM statistics of
-Csörgő and Horváth, 1997). The variance vanishes at the ends, hence the
-trimming; the default of 15\% at each end is that of Andrews (1993).
-\item The \strong{penalised CUSUM} statistics (profile maxima) are, at each level
-\code{x} of \code{grid}, \verb{max |P[j]| - x penalty[j]}, where \code{penalty} says how
-much less plausible a change is at each position; by default
-\verb{abs(2 j / n - 1)}, nothing in the middle of the series and 1 at its
-ends. Level 0 is the CUSUM statistic. Their p-values are adjusted for
-the whole grid by the single-step min-p method (see \code{\link[=p_values]{p_values()}}). See
-"Penalised CUSUM statistics" for where they come from and when to use
-them; \code{summary()} prints them.
+\item \strong{CUSUM}: \verb{max |P[j]|} (Ploberger and Krämer, 1992). Where it is
+reached estimates the date of the change.
+\item \strong{Standardised CUSUM}: \verb{max |P[j]| / sd(P[j])} over the positions
+with \verb{trim <= j / n <= 1 - trim}, \code{sd(P[j])} being the exact standard
+deviation of the path under no change (see "Reference"): the weighted
+CUSUM of Csörgő and Horváth (1997). The variance vanishes at the ends,
+hence the trimming; the default of 15\% at each end is that of Andrews
+(1993).
+\item \strong{Penalised CUSUM} (profile maxima): at each level \code{x} of \code{grid},
+\verb{max |P[j]| - x penalty[j]}, by default with the penalty
+\verb{abs(2 j / n - 1)}, 0 in the middle and 1 at the ends. Level 0 is the
+CUSUM. See "Penalised CUSUM statistics".
 }
 
-The statistics of the data and of every draw of the reference are
-computed by the same code from the residuals, so they cannot drift
-apart (how, and the penalised statistics' profile, in
-\code{vignette("engine")}). Positions outside the window take no part in the
-standardised statistic, and a statistic that is 0 everywhere has no
-location.
+A statistic that is 0 everywhere has no location.
 }
 
-\section{Reference}{
+\subsection{Reference}{
 
 The p-values come from \code{draws} simulations of the same statistics under
-the hypothesis of no change, computed exactly as they are computed from
-the data: independent standard normal errors \code{u}, their OLS residuals \verb{e = M u} for the data's own model matrix \code{X} (\verb{M = I - X (X'X)^-1 X'}; for a
-change in mean \code{X} is a column of ones and \code{e = u - mean(u)}), the path
-\code{cumsum(e) / (sigma* sqrt(n))}, and every statistic from it, by the same
-kernel that computes the data's.
+no change, computed as the data's are, by the same code: independent
+standard normal errors \code{u}, their OLS residuals \verb{e = M u} for the data's
+model matrix \code{X} (\verb{M = I - X (X'X)^-1 X'}; for a change in mean \code{e = u - mean(u)}), the path \code{cumsum(e) / (sigma* sqrt(n))}, and every statistic
+from it.
 \itemize{
-\item With \code{sigma = "residual"}, \verb{sigma*} is each draw's own residual standard
-deviation, as \code{sigma} is the data's: the path is studentised alike, so
-under independent normal errors with fixed regressors the test is
-\strong{exact in finite samples}, for every \code{n} and every design with an
-intercept.
-\item With a given number the draws take the scale as known (\verb{sigma* = 1}):
-exact when the given \code{sigma} is the errors' true standard deviation.
-\item With \code{sigma = "hac"} the draws take the scale as known too, but the
-scale is an estimate of the long-run scale: the reference is then \strong{not
-exact} for any errors; for stationary, weakly dependent errors it is
-the finite-sample version of the limit (a Brownian bridge for
-stationary regressors with a constant mean, Ploberger and Krämer,
-1992), \strong{valid as \code{n} grows}. \code{bootstrap = "dependent"} is the
-reference made for such errors.
+\item \code{sigma = "residual"}: \verb{sigma*} is each draw's own residual standard
+deviation, so the draws are studentised as the data are. Under
+independent normal errors and fixed regressors the test is \strong{exact in
+finite samples}, for every \code{n} and every design with an intercept.
+\item A given number: the draws take the scale as known (\verb{sigma* = 1});
+exact when it is the errors' true standard deviation.
+\item \code{sigma = "hac"}: the draws take the estimated long-run scale as known.
+\strong{Not exact}; for stationary, weakly dependent errors \strong{valid as \code{n}
+grows} (the limit is a Brownian bridge, Ploberger and Krämer, 1992).
 }
 
-"Fixed regressors" means that the test conditions on \code{X}: a lagged
-response among the regressors makes that an approximation, which can be
-poor in small samples (with \verb{y[t] = 1 + 0.8 y[t-1] + e[t]} at \code{n = 60}
-the standardised CUSUM rejects some 17\% of the time at a nominal 5\%);
-the print and \code{reference_type} then name the lags and point to
-\code{bootstrap = "recursive"}, which redraws them. The
-standardised statistic divides position \code{j} by the exact standard
-deviation of the design's path, \verb{sqrt((j - ||Q'1_j||^2) / n)}, with \code{Q} an
-orthonormal basis of the columns of \code{X} and \verb{1_j} the indicator of the
-first \code{j} observations (\code{sqrt((j / n) (1 - j / n))} for a change in mean).
-The positions outside \code{trim} take no part in it.
+"Fixed regressors" means that the test conditions on \code{X}. With a lag of
+the response among them that is an approximation, poor in small samples
+(with \verb{y[t] = 1 + 0.8 y[t-1] + e[t]} at \code{n = 60} the standardised CUSUM
+rejects some 17\% of the time at a nominal 5\%): the print then names the
+lags and points to \code{bootstrap = "recursive"}.
+
+The exact standard deviation of the path at \code{j} is \verb{sqrt((j - ||Q'1_j||^2) / n)}, with \code{Q} an orthonormal basis of the columns of \code{X}
+and \verb{1_j} the indicator of the first \code{j} observations (\code{sqrt((j / n) (1 - j / n))} for a change in mean).
 
 Each draw takes \code{n} standard normal numbers from R's random number
-stream, as \code{rnorm(n)} would (see \code{\link[=gaussian_reference]{gaussian_reference()}} for the stream,
-\code{chunks} and threads): \code{set.seed()} before the call reproduces the result,
-for any \code{chunks} under L'Ecuyer-CMRG and any number of threads. Each draw
-is turned into its statistics at once, so memory grows with \code{n} and with
-the number of draws, never with their product. \verb{reference =} reuses the draws
-of an earlier test of the same design (the \code{reference} element of its
-result): the same model matrix, whatever the response is called, \code{trim},
-\code{penalty}, \code{grid} and kind of scale.
+stream, as \code{rnorm(n)} would (see \code{\link[=gaussian_reference]{gaussian_reference()}}): \code{set.seed()}
+before the call reproduces the result, for any \code{chunks} under
+L'Ecuyer-CMRG and any number of threads. Memory grows with \code{n} and with
+\code{draws}, never with their product.
+
+\verb{reference =} reuses the draws of an earlier test of the same design
+(the \code{reference} element of its result): the same model matrix, whatever
+the response is called, \code{trim}, \code{penalty}, \code{grid} and kind of scale.
 }
 
-\section{Recursive residuals}{
+\subsection{Scale}{
+
+\code{sigma = "residual"} estimates the standard deviation as \code{sqrt(sum(e^2) / (n - k))} for \code{k} coefficients (1 for a change in mean). Under positive
+autocorrelation that understates the long-run scale of the cumulated
+sums, and the test rejects too often.
+
+\code{sigma = "hac"} then uses the long-run variance of the residuals from
+\code{\link[sandwich:weightsAndrews]{sandwich::kernHAC()}}: the Quadratic Spectral kernel with the AR(1)
+plug-in bandwidth of Andrews (1991), without prewhitening or
+small-sample adjustment; the bandwidth is reported in the result. A
+change itself looks like persistence to that estimator, which inflates
+it and costs power.
+
+A positive number is taken as the standard deviation itself, in the
+response's units. Otherwise the units change nothing: the same data in
+other units give the same statistics and p-values.
+}
+
+\subsection{Bootstrap references}{
+
+\code{bootstrap} chooses the errors of the reference's draws, for every test
+of the package alike. Each draw still takes its randomness from R's
+stream alone, so \code{set.seed()} reproduces it and neither \code{chunks} nor
+threads change a number. A bootstrap reference is made from the data's
+residuals \code{e}, so it is for these data alone: \verb{reference =} refuses it
+for others, and several series get a reference each (\verb{reference =}
+then takes their list, the \code{reference} attribute of the table).
+\itemize{
+\item \code{"none"} (the default): independent standard normal errors, the
+regressors fixed; \strong{exact in finite samples} under independent normal
+errors, as "Reference" says.
+\item \code{"wild"}: errors \verb{e[i] v[i]}, the design fixed, with independent
+multipliers \code{v[i]} of mean 0 and variance 1 (Wu, 1986; Liu, 1988):
+Rademacher signs (\code{errors = "rademacher"}, the default), standard
+normal (\code{"normal"}) or Mammen's (1993) two-point law (\code{"mammen"}).
+\strong{Valid as \code{n} grows} for independent errors whose variance changes
+in any way.
+\item \code{"dependent"}: the dependent wild bootstrap of Shao (2010), errors
+\verb{e[i] v[i]} with \code{v} a stationary Gaussian series whose correlation at
+lag \code{h} is Bartlett's \code{1 - h / L}: \code{v[i]} is the sum of \code{L} consecutive
+standard normal numbers over \code{sqrt(L)}. \code{L} is \code{bandwidth} rounded (at
+least 1), by default from Andrews's (1991) AR(1) plug-in rule for a
+Bartlett-kernel HAC estimator of the fit's scores. \strong{Valid as \code{n}
+grows} for weakly dependent errors, heteroskedastic or not.
+\item \code{"recursive"}: for a dynamic model, the recursive bootstrap (Freedman,
+1984; Davison and Hinkley, 1997, section 8.2). Each draw rebuilds the
+response from the fitted model, \verb{y*[t] = x*[t]' b + u*[t]}: the
+regressors that are lags of the response take the draw's own \verb{y*[t - l]} (the data's values before \code{t = l + 1}), the others stay the data's.
+\verb{u*[t]} is a residual drawn with replacement and rescaled by \code{sqrt(n / (n - k))} (\code{errors = "resample"}, the default) or normal with the
+residual standard deviation (\code{"normal"}). Each draw refits the model to
+its own regressors. The lags are found from the data or named by
+\code{lags}. \strong{Valid as \code{n} grows} for a stable dynamic model with
+independent errors.
+\item \code{"sieve"}: the sieve bootstrap of Bühlmann (1997) for autocorrelated
+errors, the design fixed. An autoregression of order 0 to \code{max_order}
+(by default 8, at most \code{n - 1}) is fitted to \code{e} by Yule-Walker, the
+order chosen by AIC as \code{ar(e, aic = TRUE, order.max = max_order, method = "yule-walker")} chooses it. A draw filters \code{100 + n} innovations
+resampled from its centred residuals, from zeros, and keeps the last
+\code{n}; each innovation is picked by where a standard normal number falls
+among the normal quantiles of \verb{1/m, ..., (m - 1)/m} for \code{m}
+innovations. The order is reported (\code{bootstrap$order}). \strong{Valid as \code{n}
+grows} for stationary, linearly dependent errors (such as invertible
+ARMA errors) with a constant variance. Yule-Walker's fit is always
+stationary, so no draw explodes.
+}
+
+With a known scale (\code{sigma} given or \code{"hac"}), each bootstrap draw is
+divided by the data's scale; with \code{sigma = "residual"}, by its own
+residual standard deviation.
+}
+
+\subsection{Recursive residuals}{
 
 \code{residuals = "recursive"} gives the recursive CUSUM test of Brown, Durbin
 and Evans (1975). The recursive residuals are the standardised errors of
@@ -292,137 +358,54 @@ fitted to the observations before it:
 
 with \code{b[t-1]} the OLS coefficients of the first \code{t - 1} observations and
 \code{s} the first number of observations whose regressors have full rank
-(\code{k}, unless the first rows are linearly dependent, as with a dummy that
-starts late). With \code{m = n - s} of them and \code{sigma_w} their standard
-deviation (\code{sd(w)}, or the given \code{sigma}), the path is \verb{W(r) = (w[s+1] + ... + w[s+r]) / (sigma_w sqrt(m))}, \verb{1 <= r <= m}, and
+(\code{k}, unless the first rows are linearly dependent). With \code{m = n - s} of
+them and \code{sigma_w} their standard deviation (\code{sd(w)}, or the given
+\code{sigma}), the path is \verb{W(r) = (w[s+1] + ... + w[s+r]) / (sigma_w sqrt(m))}, \verb{1 <= r <= m}, and
 \itemize{
-\item the \strong{recursive CUSUM} statistic is \verb{max |W(r)| / (1 + 2 r / m)}, the
-path against the linear boundary of Brown, Durbin and Evans (1975),
-which widens from the start to the end, where the path's variance is
-largest;
-\item the \strong{standardised recursive CUSUM} (\code{statistic = "standardised"}) is
-\verb{max |W(r)| / sqrt(r / m)} over \code{trim <= r / m}, the path divided by
-its standard deviation: a boundary proportional to \code{sqrt(t)} (Zeileis,
-2004), which weighs every position alike and so sees a change early in
-the sample sooner. It is trimmed at the start only.
+\item \strong{recursive CUSUM}: \verb{max |W(r)| / (1 + 2 r / m)}, the path against
+the linear boundary of Brown, Durbin and Evans (1975), which widens
+towards the end, where the path's variance is largest;
+\item \strong{standardised recursive CUSUM} (\code{statistic = "standardised"}):
+\verb{max |W(r)| / sqrt(r / m)} over \code{trim <= r / m}, a boundary
+proportional to \code{sqrt(t)} (Zeileis, 2004), which weighs every position
+alike and so sees an early change sooner. It is trimmed at the start
+only.
 }
 
-Its location is the observation \code{s + r} where the statistic is reached,
-its peak: the path drifts on after a change until the fits have caught
-up, so the peak comes after the change, and the print and plot call it
-the peak rather than a date (\code{\link[=breaks_fit]{breaks_fit()}} dates a change).
-Each recursive residual uses only the observations before it, so the
-test sees a change early in the sample. Under independent normal errors
-with fixed regressors the recursive residuals are independent
-\code{N(0, sigma^2)} whatever the design (Brown, Durbin and Evans, 1975), so
-the reference (\code{bootstrap = "none"}) is \strong{exact in finite samples}. With
-lags of the response among the regressors they are so only as n grows
-(each adds to its error the miss of the fit to the past, which the past
-does not make 0): the reference is then valid as n grows, and the print
-says so. It depends on the design only through \code{m} and \code{trim}: \verb{reference =}
-reuses it for any design with as many recursive residuals and the same
-trim. \code{penalty}, \code{grid} and \code{sigma = "hac"} belong to the OLS residuals'
-path and are refused here; the bootstraps all apply.
+Its location is where the statistic is reached, the path's peak, which
+comes after the change (the fits take time to catch up): the print and
+plot call it the peak rather than a date (\code{\link[=breaks_fit]{breaks_fit()}} dates a change).
+
+Under independent normal errors with fixed regressors the recursive
+residuals are independent \code{N(0, sigma^2)} whatever the design (Brown,
+Durbin and Evans, 1975), so the reference (\code{bootstrap = "none"}) is
+\strong{exact in finite samples}. With lags of the response among the
+regressors it is valid as \code{n} grows only, and the print says so. The
+reference depends on the design only through \code{m} and \code{trim}:
+\verb{reference =} reuses it for any design with as many recursive residuals
+and the same trim. \code{penalty}, \code{grid} and \code{sigma = "hac"} belong to the
+OLS residuals' path and are refused here; the bootstraps all apply.
 }
 
-\section{Penalised CUSUM statistics}{
+\subsection{Penalised CUSUM statistics}{
 
 They are this package's own, not a published test: the CUSUM statistic
 with each position charged a penalty, profiled over a grid of levels as
 Haynes, Eckley and Fearnhead (2017) profile a penalised cost over a range
-of penalties, with p-values adjusted for the grid by the single-step
-min-p method of Westfall and Young (1993), all from the test's own exact
-draws. Use them when a change near either end of the series is less
-plausible, or matters less, than one in the middle (a start-up period,
-recent observations still to be revised): a change that stays
-significant as the level rises does not rest on the ends. They are a
-sensitivity analysis beside the test, not a replacement for it: the
-test is the CUSUM (or standardised CUSUM) p-value, and a level chosen
-after looking at the table needs the adjusted p-values. \code{summary()} of
-the result, or \code{print(x, details = TRUE)}, shows them; they are kept in
-\code{maxima}.
+of penalties. Their p-values are adjusted for the grid by the
+single-step min-p method of Westfall and Young (1993) (see
+\code{\link[=p_values]{p_values()}}), from the test's own draws.
+
+Use them when a change near either end is less plausible, or matters
+less, than one in the middle (a start-up period, recent figures still
+to be revised): a change that stays significant as the level rises does
+not rest on the ends. They are a sensitivity analysis beside the test,
+not a replacement: a level chosen after looking at the table needs the
+adjusted p-values. \code{summary()} of the result prints them; they are kept
+in \code{maxima}.
 }
 
-\section{Bootstrap references}{
-
-\code{bootstrap} chooses the errors of the reference's draws, for every test
-of the package alike. Each draw still takes its randomness from R's
-stream alone (standard normal numbers, turned into the draw's errors as
-below), so \code{set.seed()} reproduces it and neither \code{chunks} nor threads
-change a number; and each draw's statistics come from the same function
-as the data's. A bootstrap reference is made from the data's residuals
-\code{e}, so it is for these data alone: \verb{reference =} refuses it for others,
-and several series get a reference each (\verb{reference =} then takes their
-list, the \code{reference} attribute of the table).
-\itemize{
-\item \code{"none"} (the default): independent standard normal errors, the
-regressors fixed; \strong{exact in finite samples} under independent normal
-errors, as "Reference" says.
-\item \code{"wild"}: errors \verb{e[i] v[i]} with the design fixed, \code{v[i]} independent
-multipliers of mean 0 and variance 1 (Wu, 1986; Liu, 1988): Rademacher
-signs (\code{errors = "rademacher"}, the default), standard normal
-(\code{"normal"}) or Mammen's (1993) two-point law (\code{"mammen"}). \strong{Valid as
-\code{n} grows} for independent errors whose variance changes in any way
-(heteroskedasticity of unknown form); not exact.
-\item \code{"dependent"}: the dependent wild bootstrap of Shao (2010), errors \verb{e[i] v[i]} with \code{v} a stationary Gaussian series whose correlation at lag
-\code{h} is Bartlett's \code{1 - h / L} (none from \code{L} on): \code{v[i]} is the sum of
-\code{L} consecutive standard normal numbers over \code{sqrt(L)}, so a draw takes
-\code{n + L - 1} of them. \code{L} is \code{bandwidth} rounded (at least 1), by
-default the bandwidth that Andrews's (1991) AR(1) plug-in rule gives a
-Bartlett-kernel HAC estimator of the fit's scores (each regressor times
-the residual, the intercept's included). \strong{Valid as \code{n} grows} for
-weakly dependent errors, heteroskedastic or not; not exact.
-\item \code{"recursive"}: for a dynamic model, the recursive bootstrap (Freedman,
-1984; Davison and Hinkley, 1997, section 8.2), which rebuilds the
-response draw by draw from the fitted model, \verb{y*[t] = x*[t]' b + u*[t]}:
-the regressors that are lags of the response take the draw's own
-\verb{y*[t - l]} (the data's values before \code{t = l + 1}: the initial values),
-the others stay the data's, and \verb{u*[t]} is a residual of the data drawn
-with replacement and rescaled by \code{sqrt(n / (n - k))} (\code{errors = "resample"}, the default) or normal with the residual standard deviation
-(\code{"normal"}). Each draw refits the model to its own regressors: its
-residuals, its path's standard deviations and its F weights are its
-own. The lags are the regressors equal to the response shifted by \code{l}
-observations (found from the data, or named by \code{lags}); the reference
-says which it redrew. \strong{Valid as \code{n} grows} for a stable dynamic model
-with independent errors; not exact.
-\item \code{"sieve"}: the sieve bootstrap of Bühlmann (1997) for autocorrelated
-errors, the design fixed. An autoregression is fitted to the residuals
-\code{e} by Yule-Walker, of the order \code{p} from 0 to \code{max_order} (by default
-8, at most \code{n - 1}) that minimises AIC, as \code{ar(e, aic = TRUE, order.max = max_order, method = "yule-walker")} chooses it; a draw
-filters \code{100 + n} innovations drawn with replacement from its centred
-residuals, \verb{x*[t] = phi[1] x*[t-1] + ... + phi[p] x*[t-p] + eps*[t]}
-from zeros, and keeps the last \code{n} (the first 100 let it forget its
-start), so a draw takes \code{n + 100} deviates (an innovation is drawn by
-where a deviate falls among the normal quantiles of \verb{1/m, ..., (m - 1)/m} for \code{m} innovations). The order chosen is reported (\code{bootstrap$order})
-and printed. \strong{Valid as \code{n} grows} for stationary, linearly dependent
-errors (an autoregression of infinite order, as invertible ARMA errors
-are) with a constant variance; not exact. Yule-Walker's fit is always
-stationary, so no draw explodes.
-}
-
-A test that divides by a known scale (\code{sigma} given or \code{"hac"}) divides
-each bootstrap draw by the data's scale, as the draws' errors are the
-data's residuals; with \code{sigma = "residual"} each draw is studentised by
-its own residual standard deviation.
-}
-
-\section{Scale}{
-
-\code{sigma = "residual"} estimates the standard deviation as \code{sqrt(sum(e^2) / (n - k))} for \code{k} coefficients (1 for a change in mean). Under positive
-autocorrelation that understates the long-run scale of the cumulated sums
-and the test rejects too often; \code{sigma = "hac"} then uses the long-run
-variance of the residuals from sandwich's kernel estimator
-(\code{\link[sandwich:weightsAndrews]{sandwich::kernHAC()}}): the Quadratic Spectral kernel with the AR(1)
-plug-in bandwidth of Andrews (1991), without prewhitening or
-small-sample adjustment. The bandwidth is reported in the result. A
-change itself looks like persistence to that estimator, which inflates
-it and costs power. A positive number is taken as the standard deviation
-itself. The response's units change nothing: the same data in other
-units give the same statistics and p-values, and \code{sigma} is in the
-response's units.
-}
-
-\section{Errors}{
+\subsection{Errors}{
 
 Each of these stops with a condition of class \code{kestrun_bad_argument}
 naming the argument:
@@ -441,7 +424,7 @@ variable and row); fewer than 3 observations; no variation (residuals
 that are not lags of the response, \code{errors} that it does not draw.
 }
 }
-
+}
 \examples{
 set.seed(1)
 nile <- cusum_test(Nile, draws = 999)

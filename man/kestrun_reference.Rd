@@ -69,8 +69,9 @@ panels, which then keep their own titles.}
 
 \item{legend}{For \code{plot()}, \code{FALSE} to leave out the legends. Each
 panel's legend sits at its top, in room added above the data and
-measured from the device when the plot is drawn, on a white ground that
-masks the observed values' lines where they pass behind it.}
+measured from the device, again whenever the plot is redrawn at another
+size, on a white ground that masks the observed values' lines where
+they pass behind it.}
 }
 \value{
 \code{quantile()}: for a supremum, a named vector with one critical

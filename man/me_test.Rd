@@ -144,7 +144,7 @@ the test is exact whichever units they have.
 
 As for \code{\link[=cusum_test]{cusum_test()}}: the same statistic of draws of independent
 standard normal errors for the data's own model matrix, each studentised
-by its own residuals, computed by the kernel that computes the data's:
+by its own residuals, computed by the code that computes the data's:
 under independent normal errors with fixed regressors the test is
 \strong{exact in finite samples} for any \code{h} and any number of regressors.
 \code{bootstrap = "wild"}, \code{"dependent"} or \code{"sieve"} makes the reference

@@ -155,7 +155,7 @@ for the date of a change use \code{\link[=breaks_fit]{breaks_fit()}}.
 \section{Reference}{
 
 As for \code{\link[=cusum_test]{cusum_test()}}: the same statistic of draws of independent
-standard normal errors, computed by the kernel that computes the data's,
+standard normal errors, computed by the code that computes the data's,
 each draw studentised by its own residuals. Under independent normal
 errors with fixed regressors both tests are \strong{exact in finite samples},
 for any \code{h} and any number of regressors; p-values go as low as the
@@ -168,8 +168,8 @@ the same \code{m} and window, and \code{c()} pools it with one of any design of 
 many observations. \code{bootstrap = "wild"}, \code{"dependent"} or \code{"sieve"} makes the
 reference from the data's residuals (valid as \code{n} grows, see
 "Bootstrap references" in \code{\link[=cusum_test]{cusum_test()}}); \code{bootstrap = "recursive"}
-serves recursive residuals alone (the OLS moving sums' kernel does not
-refit each draw's design) and is refused for OLS residuals.
+serves recursive residuals alone (the OLS moving sums do not refit each
+draw's design) and is refused for OLS residuals.
 }
 
 \section{Errors}{

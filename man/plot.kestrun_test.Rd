@@ -70,9 +70,11 @@
 "observation" when the test has no times) and the path's name.}
 
 \item{legend}{\code{TRUE} (the default) for the legend below the plot, in the
-margin, placed by margin lines so that a redraw at another size (knitr,
-a resized window, \code{\link[grDevices:recordplot]{grDevices::replayPlot()}}) keeps it clear of the
-axis; \code{FALSE} to leave it out; for one test also a position of
+margin, laid out again whenever the plot is redrawn at another size
+(knitr, a resized window, \code{\link[grDevices:recordplot]{grDevices::replayPlot()}}): it keeps the rows
+it was given, its columns placed for the new width (its text smaller
+only where they would not fit); \code{FALSE} to leave it out; for one test
+also a position of
 \code{\link[graphics:legend]{graphics::legend()}} (\code{"topleft"}, \code{"bottomright"}, ...) to draw it in
 the plot on an opaque box. Below the plot, the legend takes extra
 bottom margin for the call and gives it back afterwards, so add to the

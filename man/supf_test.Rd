@@ -9,25 +9,19 @@
 \usage{
 supf_test(x, ...)
 
-\method{supf_test}{default}(
-  x,
+\method{supf_test}{default}(x,
   statistic = c("sup", "ave", "exp"),
   vcov = c("const", "HC", "HAC"),
   vcov_residuals = c("null", "alternative"),
-  trim = 0.15,
-  draws = 9999,
-  reference = NULL,
-  chunks = 1,
-  threads = kestrun_threads(),
-  bootstrap = c("none", "wild", "dependent", "recursive", "sieve"),
-  errors = NULL,
-  bandwidth = NULL,
-  lags = NULL,
-  max_order = NULL,
-  ...
-)
+  trim = 0.15, draws = 9999, reference = NULL,
+  chunks = 1, threads = kestrun_threads(),
+  bootstrap = c("none", "wild", "dependent",
+    "recursive", "sieve"),
+  errors = NULL, bandwidth = NULL, lags = NULL,
+  max_order = NULL, ...)
 
-\method{supf_test}{formula}(formula, data, subset, weights, na.action, ..., index)
+\method{supf_test}{formula}(formula, data, subset,
+  weights, na.action, ..., index)
 
 \method{supf_test}{lm}(x, ..., index)
 }
@@ -246,7 +240,7 @@ its method.
 Each \code{F[j]} is free of the errors' scale, so the reference simulates them
 exactly: independent standard normal errors \code{u}, residuals \verb{e = M u} of
 the data's own model matrix, and the three statistics computed from \code{e}
-by the same compiled kernel that computes them from the data. Under
+by the same code that computes them from the data. Under
 independent normal errors with fixed regressors the test is therefore \strong{exact in
 finite samples} (for every \code{vcov}), where the asymptotic p-values of the
 field (from the limit of sup-F, a supremum of squared tied-down Bessel

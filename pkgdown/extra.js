@@ -101,3 +101,34 @@ window.Toc = {
     });
   };
 })();
+
+// The table of contents on a narrow screen. Below Bootstrap's "md" width
+// pkgdown's sidebar stacks under the page, so "On this page" came after all
+// of it, where no reader looks for it. There the sidebar moves above the
+// page (extra.css, by the class given to its row here) and the contents
+// fold into their heading, a button that opens them; following a link
+// folds them again. At wider widths the button looks and reads as the
+// heading it replaces.
+document.addEventListener("DOMContentLoaded", function () {
+  const nav = document.getElementById("toc");
+  const aside = nav && nav.closest("aside");
+  const heading = nav && nav.querySelector(":scope > h2");
+  if (!aside || !heading || !aside.parentElement.classList.contains("row")) return;
+  aside.parentElement.classList.add("toc-first");
+  const button = document.createElement("button");
+  button.type = "button";
+  button.className = "toc-toggle";
+  button.setAttribute("aria-expanded", "false");
+  button.setAttribute("aria-controls", "toc");
+  button.textContent = heading.textContent;
+  heading.textContent = "";
+  heading.appendChild(button);
+  const show = (open) => {
+    nav.classList.toggle("toc-open", open);
+    button.setAttribute("aria-expanded", String(open));
+  };
+  button.addEventListener("click", () => show(!nav.classList.contains("toc-open")));
+  nav.addEventListener("click", (event) => {
+    if (event.target.closest("a.nav-link")) show(false);
+  });
+});

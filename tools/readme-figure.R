@@ -8,10 +8,12 @@ set.seed(1898)
 nile <- cusum_test(Nile)
 print(nile)
 
-# 700 x 350 pixels reads on a phone (the site scales it to the column) and
-# keeps the file small; the plot lays its legend out for any size.
+# 4.5 x 3.4 inches, as the site's other plots (see _pkgdown.yml): a phone's
+# screen shows it at some 0.8 of that size, its legend still readable. At
+# twice the pixels for screens that have them, shown 432 pixels wide (the
+# README's <img width>).
 file <- file.path("man", "figures", "README-nile.png")
-grDevices::png(file, width = 700, height = 350, res = 96)
+grDevices::png(file, width = 4.5, height = 3.4, units = "in", res = 192)
 plot(nile)
 invisible(grDevices::dev.off())
 cat("\nWrote", file, sprintf("(%.0f kB)\n", file.size(file) / 1024))

@@ -8,7 +8,7 @@
 //   * raw TeX in the text a reader sees outside code ($$, \(, \frac,
 //     \left, ...), which shows when MathJax cannot load;
 //   * at a phone's width (390 px), a page wider than the screen, which
-//     then scrolls sideways;
+//     then scrolls sideways, or a table of contents below the page;
 //   * at a desktop's width (1280 px), a line of code or output that runs
 //     out of its block in an article or on the home page;
 //   * an image of an article or the home page without alt text (the
@@ -157,7 +157,14 @@ function measureWidth() {
       return `${name} (right edge ${Math.round(el.getBoundingClientRect().right)} px)`;
     })
     .slice(0, 5);
-  return { width, scroll, culprits };
+  // The table of contents, where the page has one, comes before the page
+  // (pkgdown/extra.js and extra.css move it there, folded).
+  const toc = document.getElementById("toc");
+  const main = document.querySelector("main");
+  const tocAfter = toc !== null && main !== null &&
+    toc.querySelector("a.nav-link") !== null &&
+    toc.getBoundingClientRect().top > main.getBoundingClientRect().top;
+  return { width, scroll, culprits, tocAfter };
 }
 
 class Browser {
@@ -395,6 +402,9 @@ async function main() {
         problems.push(`${page}: ${found.phone.scroll} px wide at a ${found.phone.width} px viewport` +
           (found.phone.culprits.length ? `: ${found.phone.culprits.join(", ")}` : ""));
       }
+      if (found.phone.tocAfter) {
+        problems.push(`${page}: at a ${found.phone.width} px viewport the table of contents comes after the page`);
+      }
       for (const href of new Set(found.links)) {
         links += 1;
         const missing = missingTarget(href);
@@ -420,7 +430,7 @@ async function main() {
     process.exit(1);
   }
   console.log("No missing image, broken internal link, R error, raw TeX, page wider " +
-    "than a phone, overflowing code, image without alt text, request to the network, " +
+    "than a phone, contents below a phone's page, overflowing code, image without alt text, request to the network, " +
     "script error, empty table of contents, failed search or stray plot file");
 }
 

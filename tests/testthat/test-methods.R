@@ -267,6 +267,43 @@ test_that("plot() marks observed statistics and checks them", {
   }
 })
 
+test_that("a replayed plot() lays its legends and their room out again", {
+  # The panels' legends keep their rows, and the room above the data is
+  # measured again for the new height, so a legend drawn for one device
+  # neither overlaps its columns nor covers the data on another.
+  ref <- simulate_bridge()
+  seen <- new.env()
+  seen$calls <- list()
+  suppressMessages(trace("draw_top_key", exit = bquote(assign("calls",
+    c(get("calls", .(seen)), list(list(labels = key$legend, rows = rows,
+      usr = par("usr"), pin = par("pin"), cex = cex))), envir = .(seen))),
+    print = FALSE, where = asNamespace("kestrun")))
+  on.exit(suppressMessages(untrace("draw_top_key",
+    where = asNamespace("kestrun"))), add = TRUE)
+  file <- tempfile(fileext = ".png")
+  on.exit(unlink(file), add = TRUE)
+  png(file, width = 800, height = 500)
+  dev.control("enable")
+  plot(ref)
+  recorded <- recordPlot()
+  dev.off()
+  png(file, width = 400, height = 300)
+  replayPlot(recorded)
+  dev.off()
+  expect_length(seen$calls, 4)
+  for (panel in 1:2) {
+    drawn <- seen$calls[[panel]]
+    replayed <- seen$calls[[panel + 2]]
+    expect_identical(replayed$labels, drawn$labels)
+    expect_identical(replayed$rows, drawn$rows)
+    expect_lt(replayed$pin[1], drawn$pin[1])
+    # A shorter panel gives the legend's rows a larger share of its height,
+    # so more room above the data.
+    expect_gt(replayed$usr[4], drawn$usr[4])
+    expect_gte(replayed$cex, kestrun:::legend_cex_min)
+  }
+})
+
 test_that("a recorded plot() replays on a device of another size", {
   ref <- simulate_bridge()
   observed <- observed_statistics(ref, seq(0, 1, length.out = 20))

@@ -28,6 +28,78 @@ test_that("a recorded plot replays at another size", {
   }
 })
 
+test_that("a legend below the plot is laid out again for the size it is replayed at", {
+  # Drawn on one device and replayed on another, each plot's legend is laid
+  # out anew for the second (its entries all there, in the rows its margin
+  # was given, within the device's width at full size), not drawn where the
+  # first device's layout put it, which runs off a narrower one.
+  set.seed(1)
+  setup <- monitor_setup(Nile ~ 1, history = 1890, draws = 19)
+  plots <- list(cusum_test(Nile, draws = 19),
+    cusum_test(cbind(mdeaths, fdeaths), draws = 19),
+    breaks_test(Nile, draws = 19), breaks_fit(Nile),
+    monitor(setup, window(Nile, start = 1891, end = 1910)))
+  file <- tempfile(fileext = ".png")
+  on.exit(unlink(file), add = TRUE)
+  drawn <- new.env()
+  suppressMessages(trace("draw_margin_legend", exit = bquote(assign("seen",
+    c(get("seen", .(drawn)), list(list(labels = key$label, rows = rows,
+      plan = plan, width = legend_width(), din = graphics::par("din")))),
+    envir = .(drawn))), print = FALSE, where = asNamespace("kestrun")))
+  on.exit(suppressMessages(untrace("draw_margin_legend",
+    where = asNamespace("kestrun"))), add = TRUE)
+  sizes <- list(c(800, 500), c(400, 300))
+  for (x in plots) {
+    for (first in 1:2) {
+      drawn$seen <- list()
+      grDevices::png(file, sizes[[first]][1], sizes[[first]][2])
+      grDevices::dev.control("enable")
+      plot(x)
+      recorded <- grDevices::recordPlot()
+      grDevices::dev.off()
+      other <- sizes[[3 - first]]
+      grDevices::png(file, other[1], other[2])
+      expect_no_error(grDevices::replayPlot(recorded))
+      grDevices::dev.off()
+      expect_length(drawn$seen, 2)
+      at_first <- drawn$seen[[1]]
+      replayed <- drawn$seen[[2]]
+      expect_equal(replayed$din, other / 72)
+      expect_identical(replayed$labels, at_first$labels)
+      expect_identical(replayed$rows, at_first$rows)
+      expect_identical(replayed$plan$cex, kestrun:::legend_cex)
+      expect_lte(replayed$plan$width, replayed$width)
+    }
+  }
+})
+
+test_that("a legend's rows: the fewest that fit, else smaller text", {
+  grDevices::pdf(NULL, width = 5, height = 4)
+  on.exit(grDevices::dev.off(), add = TRUE)
+  labels <- c("CUSUM path", "CUSUM 95% boundary", "standardised 95% boundary",
+    "estimated date", "likely date (not significant)")
+  plan <- kestrun:::legend_plan
+  cex <- kestrun:::legend_cex
+  # Entries fill each column before the next.
+  expect_identical(plan(labels, 100, 2)$column, c(0, 0, 1, 1, 2))
+  rows <- vapply(c(100, 6, 4, 3, 0.5), function(width) {
+    kestrun:::legend_rows(labels, width)
+  }, 1)
+  expect_identical(rows[c(1, 5)], c(1, 5))
+  expect_true(all(diff(rows) >= 0))
+  for (width in c(100, 6, 4, 3)) {
+    fewest <- plan(labels, width, kestrun:::legend_rows(labels, width))
+    expect_identical(fewest$cex, cex)
+    expect_lte(fewest$width, width)
+  }
+  # Too narrow for the rows it may take: the text shrinks to fit, and no
+  # further than legend_cex_min.
+  narrow <- plan(labels, 3.8, 3)
+  expect_lt(narrow$cex, cex)
+  expect_lte(narrow$width, 3.8 + 1e-9)
+  expect_identical(plan(labels, 0.5, 1)$cex, kestrun:::legend_cex_min)
+})
+
 test_that("breaks_test()'s plot shows the count's dates and sup-F(m), on a scale it names", {
   set.seed(1)
   y <- c(rnorm(30), rnorm(30, 4), rnorm(30))
