@@ -9,8 +9,8 @@
 #'
 #' @section The dynamic programme:
 #' The best partition into m + 1 regimes is found, for every m at once
-#' and up to the ties described below, by dynamic programming over segments (Bai and Perron, 2003, section
-#' 3): the best RSS of the observations from `s` to the end in m + 1 regimes
+#' and up to the ties described below, by dynamic programming over
+#' segments (Bai and Perron, 2003, section 3): the best RSS of the observations from `s` to the end in m + 1 regimes
 #' is the least, over the end `e` of its first regime, of the RSS of `s..e`
 #' plus the best RSS of what follows in m regimes. Bai and Perron store the
 #' RSS of every segment, a table of `n^2 / 2` numbers; here each segment's

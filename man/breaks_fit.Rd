@@ -201,8 +201,8 @@ gives each break date a confidence interval (Bai, 1997).
 \section{The dynamic programme}{
 
 The best partition into m + 1 regimes is found, for every m at once
-and up to the ties described below, by dynamic programming over segments (Bai and Perron, 2003, section
-3): the best RSS of the observations from \code{s} to the end in m + 1 regimes
+and up to the ties described below, by dynamic programming over
+segments (Bai and Perron, 2003, section 3): the best RSS of the observations from \code{s} to the end in m + 1 regimes
 is the least, over the end \code{e} of its first regime, of the RSS of \code{s..e}
 plus the best RSS of what follows in m regimes. Bai and Perron store the
 RSS of every segment, a table of \code{n^2 / 2} numbers; here each segment's
