@@ -50,10 +50,16 @@
 #' computes the data's, the dynamic programme included. The
 #' statistics are free of the errors' scale, so under independent normal
 #' errors with fixed regressors sup-F(m), UDmax and WDmax are **exact in
-#' finite samples**. sup-F(l+1|l) is **exact given the l estimated dates**:
-#' its draws split their residuals at the data's own dates, where the
-#' residuals of each regime's own design are those of the errors; that the
-#' dates are estimated from the same data is not part of its reference. A
+#' finite samples**. sup-F(l+1|l) takes the l estimated dates as if they
+#' had been fixed in advance: its draws split their residuals at the data's
+#' own dates, where the residuals of each regime's own design are those of
+#' the errors. That the dates are estimated from the same data is not part
+#' of its reference, so it is not exact: the dates fit the data's regimes
+#' best, which leaves less to find in them, and the test errs on the side
+#' of fewer breaks. Over 1000 series of a dynamic model without a change
+#' (`bench/breaks-dynamic.R`, n = 60 and 120), sup-F(2|1) rejected at 3.6%
+#' with the fixed-regressor reference and at 1.6 to 1.7% with the recursive
+#' one, at the 5% level. A
 #' lagged response among the regressors makes "fixed regressors" an
 #' approximation: `bootstrap = "recursive"` redraws the lags. Draws, chunks,
 #' threads and `set.seed()` are those of
@@ -367,11 +373,7 @@ breaks_kind <- function(max_breaks = 1L) {
     },
     assumptions = function(design, scale, draws) {
       paste0(reference_assumptions(design, draws),
-        if (draws$type == "none") {
-          "; the sequential tests exact given the data's own break dates"
-        } else {
-          "; the sequential tests given the data's own break dates"
-        })
+        "; the sequential tests take the data's own break dates as fixed")
     },
     result = function(observed, setup, scale, reference, times) {
       level <- setup$level

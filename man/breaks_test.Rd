@@ -221,10 +221,16 @@ design, and computes every statistic from them by the same code that
 computes the data's, the dynamic programme included. The
 statistics are free of the errors' scale, so under independent normal
 errors with fixed regressors sup-F(m), UDmax and WDmax are \strong{exact in
-finite samples}. sup-F(l+1|l) is \strong{exact given the l estimated dates}:
-its draws split their residuals at the data's own dates, where the
-residuals of each regime's own design are those of the errors; that the
-dates are estimated from the same data is not part of its reference. A
+finite samples}. sup-F(l+1|l) takes the l estimated dates as if they
+had been fixed in advance: its draws split their residuals at the data's
+own dates, where the residuals of each regime's own design are those of
+the errors. That the dates are estimated from the same data is not part
+of its reference, so it is not exact: the dates fit the data's regimes
+best, which leaves less to find in them, and the test errs on the side
+of fewer breaks. Over 1000 series of a dynamic model without a change
+(\code{bench/breaks-dynamic.R}, n = 60 and 120), sup-F(2|1) rejected at 3.6\%
+with the fixed-regressor reference and at 1.6 to 1.7\% with the recursive
+one, at the 5\% level. A
 lagged response among the regressors makes "fixed regressors" an
 approximation: \code{bootstrap = "recursive"} redraws the lags. Draws, chunks,
 threads and \code{set.seed()} are those of
