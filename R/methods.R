@@ -428,8 +428,9 @@ plot_suprema <- function(x, observed = list(), main = "Suprema",
 plot_with_key_room <- function(xs, ys, labels, legend, ...) {
   rows <- key_rows(labels)
   pad <- 0.04 * diff(ys)
+  bottom <- ys[1]
   top <- ys[2] + pad
-  plot(xs, key_room(ys[1], top, labels, legend, rows), type = "n",
+  plot(xs, key_room(bottom, top, labels, legend, rows), type = "n",
     yaxt = "n", ...)
   # The room is set again whenever the plot is redrawn at another size (see
   # margin_legend()): the legend's rows keep their height in inches, the
@@ -439,7 +440,7 @@ plot_with_key_room <- function(xs, ys, labels, legend, ...) {
       usr <- graphics::par("usr")
       span <- key_room(bottom, top, labels, legend, rows)
       graphics::par(usr = c(usr[1:2], span + c(-0.04, 0.04) * diff(span)))
-    }, list(bottom = ys[1], top = top, labels = labels, legend = legend,
+    }, list(bottom = bottom, top = top, labels = labels, legend = legend,
       rows = rows), getNamespace("kestrun"))
   }
   # Ticks only where the data are, not in the legend's room.
