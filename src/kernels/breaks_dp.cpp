@@ -326,6 +326,23 @@ inline bool none_zero(pair a, pair b) {
 }
 #endif
 
+// Whether every a[j] + b[j], j < count (even), is above `bar` (NaN is not).
+#if defined(__SSE2__)
+inline bool all_above(const double* a, const double* b, int count, double bar) {
+    const __m128d level = _mm_set1_pd(bar);
+    __m128d above = _mm_castsi128_pd(_mm_set1_epi64x(-1));
+    for (int j = 0; j < count; j += 2)
+        above = _mm_and_pd(above, _mm_cmpgt_pd(_mm_add_pd(_mm_loadu_pd(a + j), _mm_loadu_pd(b + j)), level));
+    return _mm_movemask_pd(above) == 3;
+}
+#else
+inline bool all_above(const double* a, const double* b, int count, double bar) {
+    bool above = true;
+    for (int j = 0; j < count; ++j) above = above && a[j] + b[j] > bar;
+    return above;
+}
+#endif
+
 // a where the mask is set, b elsewhere, bit for bit.
 inline pair pick(pair_mask mask, pair a, pair b) {
     return (pair)(((pair_mask)a & mask) | ((pair_mask)b & ~mask));
@@ -731,12 +748,13 @@ void block_pass(const breaks_design& design, const double* y, const breaks_outpu
         if (floor > 0 && lanes_on == B) {
             for (int m = 1; m < M; ++m) {
                 const double* by_lane = spread + (m - 1) * B;
-                double lowest = infinity;
-                for (int j = 0; j < B; ++j) lowest = std::min(lowest, lanes.rss[j] + by_lane[j]);
-                if (lowest > low[m] * breaks_tie_factor) continue;
+                if (all_above(lanes.rss, by_lane, B, low[m] * breaks_tie_factor)) continue;
                 for (int j = 0; j < B; ++j) {
-                    if (m > top[j]) continue;
-                    const double candidate = lanes.rss[j] + next[j * M + m - 1];
+                    // An infinite candidate beyond a lane's top could only be
+                    // taken where the least is infinite too, leaving the
+                    // row's infinity as it was: only its end would differ.
+                    if (tracking && m > top[j]) continue;
+                    const double candidate = lanes.rss[j] + by_lane[j];
                     if (candidate <= low[m] * breaks_tie_factor) {
                         row[m] = candidate;
                         if (tracking && out.ends != nullptr)
