@@ -13,6 +13,11 @@
 // in m + 1 regimes and the end of its first regime: memory O(n M), time
 // O(n^2 (k^2 + M)).
 //
+// With 2 to 4 coefficients the passes stop at the row h, the least start
+// after a first regime, and the first regimes' ends are found afterwards
+// among the few that bounds leave (see "Passes stopped short"), which
+// saves the rows below h in almost every pass.
+//
 // A mean (k = 1) needs no fit: each segment's RSS comes in O(1) from one
 // function of compensated sums (mean_cost), which every search of a mean
 // uses, and the pruned search (below) is its default, in time about n M

@@ -379,6 +379,8 @@ test_that("a search too large for memory is refused before it allocates", {
   expect_error(breaks_fit(y, trim = 2, max_breaks = 499999),
     "use a smaller max_breaks or a larger trim$", class = "kestrun_bad_argument")
   expect_identical(breaks_table_bytes(1e6, 499999), 20e6 * 5e5 + 4 * 499999^2)
+  # With the fits that the stopped passes of y ~ x keep.
+  expect_identical(breaks_table_bytes(1e5, 5, 2), 20e5 * 6 + 100 + 8e5 * 14)
   expect_identical(vapply(c(999, 1e3, 7e12, 60.4e9), format_bytes, ""),
     c("999 bytes", "1 kB", "7 TB", "60.4 GB"))
 })
