@@ -277,9 +277,12 @@ unsplittable_partitions <- function(breakpoints, n, h, M) {
 # (see test_kinds()): its statistics are as many as the breaks, so it
 # specialises itself to the data's size and its options. Its kernel
 # (src/kernels/breaks.cpp) gives UDmax, sup-F(m), sup-F(l+1|l) and the
-# gains of the calibrated criterion; WDmax is derived from the draws. Each
-# series has a reference of its own: the sequential statistics are
-# conditional on its own dates.
+# gains of the calibrated criterion; WDmax is derived from the draws. The
+# sequential statistics are conditional on each series' own dates, so its
+# setup is each series' own; a reference made for other dates is
+# conditioned on these (`condition`): its sequential draws are computed
+# again from the same deviates at these dates, without the programme, while
+# sup-F(m), UDmax and WDmax keep the draws they have.
 breaks_kind <- function(max_breaks = 1L) {
   M <- max_breaks
   f_names <- paste0("f", seq_len(M))
@@ -306,6 +309,12 @@ breaks_kind <- function(max_breaks = 1L) {
       list(kind = breaks_kind(settings$max_breaks), options = options)
     },
     own_reference = function(options) TRUE,
+    conditioned_on = "dates",
+    condition = function(setup) {
+      if (M < 2) return(NULL)
+      list(kernel = c(setup$kernel, list(sequential_only = 1)),
+        columns = stats::setNames(rep(list(1), M - 1), seq_names))
+    },
     setup = function(design, options, call, response) {
       partitions <- breaks_partitions(response[, 1], design, options$h, M,
         call)
@@ -359,8 +368,9 @@ breaks_kind <- function(max_breaks = 1L) {
         sprintf("weighs WDmax at level %s, not %s", format(own$level),
           format(wanted$level))
       } else if (!identical(own$dates, wanted$dates)) {
-        paste("is for other break dates (the sequential tests condition on",
-          "the data's own)")
+        # Only pooling meets this: a test conditions the reference on its
+        # data's dates (`condition`), but pooled draws would mix two.
+        "is for other break dates"
       }
     },
     method = function(design, setup) {
