@@ -100,7 +100,8 @@ check_test_reference <- function(reference, kind, setup, design, scale, call,
   } else if (!free && reference$n != design$n) {
     sprintf("is for %d observations, these data have %d", reference$n, design$n)
   } else if (!free && !identical(reference$X, design$X)) {
-    sprintf("is for other regressors (%d coefficients%s)", reference$k,
+    sprintf("is for other regressors (%d coefficient%s%s)", reference$k,
+      if (reference$k == 1) "" else "s",
       if (reference$k == design$k) ", other values" else
         sprintf(", where this model has %d", design$k))
   } else if (!free && !identical(reference$trim, design$trim)) {
