@@ -143,8 +143,9 @@ test_kinds <- function() {
 #               "recursive" needs
 #   own_reference(options), uses_bandwidth(options)
 #               TRUE when its setup depends on each series' data (each
-#               series then gets a reference of its own), and when it
-#               takes `bandwidth` itself
+#               series is then tested on its own, with a reference of its
+#               own unless the kind has `condition`), and when it takes
+#               `bandwidth` itself
 #   conditioned_on, condition(setup)
 #               for a kind whose setup is each series' own only through
 #               some of its `settings` (their names, `conditioned_on`), on
