@@ -69,6 +69,19 @@ test_that("each draw's statistics are the definitions on its residuals", {
     expect_equal(draws$gains[b, ], (definition$rss[1] - definition$rss[-1]) / s0,
       tolerance = 1e-9)
   }
+  # The sequential draws alone, at the same dates: the same numbers; and
+  # the kernel's own check of a setup with nothing sequential to draw.
+  design <- design_of(X, 3 / 13, NULL)
+  setup <- list(basis = breaks_basis(design), k = 2, h = 3, M = 3,
+    dates = as.double(unlist(test$breakpoints[1:2])), sequential_only = 1)
+  args <- list(kernel = "breaks", setup = setup, basis = design$Q, scale = 1,
+    source = exact_draws(design)$source)
+  set.seed(5)
+  expect_identical(kernel_draws(args, 4)$values, cbind(draws$seq2, draws$seq3))
+  args$setup$M <- 1
+  args$setup$dates <- numeric(0)
+  expect_error(kernel_draws(args, 4), "`sequential_only` needs M of 2 or more",
+    fixed = TRUE, class = "kestrun_error")
   # An F of one break is supf_test()'s F (the Wald form, not divided by
   # the k restrictions) over k.
   supf <- supf_test(case$formula, data = case$data, trim = 3 / 13, draws = 9)
