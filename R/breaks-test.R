@@ -63,9 +63,30 @@
 #' lagged response among the regressors makes "fixed regressors" an
 #' approximation: `bootstrap = "recursive"` redraws the lags. Draws, chunks,
 #' threads and `set.seed()` are those of
-#' [cusum_test()]; `reference =` reuses the draws of an earlier test of the
-#' same design, `trim`, `max_breaks`, `level` and (for the sequential tests)
-#' break dates.
+#' [cusum_test()].
+#'
+#' `reference =` reuses the draws of an earlier test of the same design,
+#' `trim`, `max_breaks` and `level`, whatever its response. sup-F(m), UDmax
+#' and WDmax take its draws as they are. The sequential tests condition on
+#' the data's own dates: where the reference was made for other dates (for
+#' another series of the same design), their draws are computed again at
+#' these data's dates from the same errors, drawn again from the generator
+#' states that the reference keeps, by splitting each draw's residuals at
+#' the dates (some n k^2 operations a draw, where the dynamic programme
+#' takes some n^2). They are then what a reference simulated from the same
+#' seed for these data would hold, and R's random number stream is left
+#' where it was. A reference made for the same dates is used as it is.
+#' References made for different dates do not pool ([c()]).
+#'
+#' Several series (the columns of a matrix, or responses bound by
+#' `cbind()`) share one reference of independent normal errors: the first
+#' series' reference is simulated (or given), and serves every series, with
+#' each one's sequential tests conditioned on its own dates as above. Each
+#' series' results are those of testing it alone with `reference =` the
+#' first one's, and 100 series cost one run of the programme's draws, not
+#' 100. A bootstrap (`bootstrap` other than `"none"`) resamples each series'
+#' own residuals, so each series is then tested against a reference of its
+#' own, simulated one after the other.
 #'
 #' @section Partial structural change:
 #' With `fixed = ~ terms`, the `p` coefficients of those terms stay the same
@@ -84,10 +105,6 @@
 #' "htest")` with `statistics`, `breakpoints`, `dates`, `rss`, `iterations`
 #' and `fixed`.
 #'
-#' Each series of several is tested against a reference of its own, since
-#' the sequential tests condition on its own dates; `reference =` then takes
-#' their list (the `reference` attribute of the table).
-#'
 #' @references
 #' Bai, J. and Perron, P. (1998). Estimating and testing linear models with
 #' multiple structural changes. *Econometrica*, 66(1), 47–78.
@@ -98,7 +115,7 @@
 #' @inheritParams cusum_test
 #' @param x A numeric vector, `ts` or zoo (or xts) series, tested for
 #'   changes in its mean; or a matrix, multivariate `ts` or zoo series whose
-#'   columns are series, each tested against a reference of its own (see
+#'   columns are series, each tested, all against one reference (see
 #'   "Reference"). No missing values. The times of a `ts` or the index of a
 #'   zoo series date the breaks. Or a linear model fitted by [lm()], taken
 #'   as its model (its rows and offset, and the times of its data where
@@ -106,7 +123,7 @@
 #' @param formula A formula `response ~ regressors` for a linear regression
 #'   with an intercept, tested for changes in all its coefficients, in the
 #'   order of the data. Several responses bound by `cbind()` are each
-#'   tested, each against a reference of its own.
+#'   tested, all against one reference (see "Reference").
 #' @param ... For the formula and `lm()` methods, the default method's
 #'   arguments after `x`, by name. An argument that no method takes (a
 #'   misspelt name, say) stops with an error naming it.
@@ -135,10 +152,13 @@
 #'   coefficients stay the same in every regime, as for [breaks_fit()]; see
 #'   "Partial structural change".
 #' @param reference The `reference` element of an earlier `breaks_test()` of
-#'   the same design and settings (the data's break dates included), used
-#'   instead of simulating one; for several series, the list of their
-#'   references (the `reference` attribute of the earlier table). `draws`,
-#'   `chunks` and `threads` then do nothing.
+#'   the same design, `trim`, `max_breaks` and `level` (the `reference`
+#'   attribute of an earlier table of several series), used instead of
+#'   simulating one; the sequential tests' draws are computed again for the
+#'   data's own break dates where they differ (see "Reference"). Several
+#'   series take one reference, which serves them all, or a list of one per
+#'   series; with a bootstrap, the list of their own references. `draws` and
+#'   `chunks` then do nothing.
 #'
 #' @return For one series, an object of class `c("kestrun_breaks_test",
 #'   "kestrun_test", "htest")`: `statistic` (UDmax), `p.value`, `method`,
@@ -161,7 +181,9 @@
 #'   For several series, a data frame of class `kestrun_breaks_tests` with a
 #'   row per series: each statistic and its p-value, `location` and `time`
 #'   (`NA`), and `breaks`, the number found; its attribute `tests` holds
-#'   each series' test, and `reference` the list of their references.
+#'   each series' test, and `reference` the reference they share (the
+#'   first series'; each test's `reference` holds the sequential tests'
+#'   draws at its own dates), or with a bootstrap the list of their own.
 #'
 #' @section Errors:
 #' Bad input stops with a condition of class `kestrun_bad_argument` naming
@@ -277,9 +299,12 @@ unsplittable_partitions <- function(breakpoints, n, h, M) {
 # (see test_kinds()): its statistics are as many as the breaks, so it
 # specialises itself to the data's size and its options. Its kernel
 # (src/kernels/breaks.cpp) gives UDmax, sup-F(m), sup-F(l+1|l) and the
-# gains of the calibrated criterion; WDmax is derived from the draws. Each
-# series has a reference of its own: the sequential statistics are
-# conditional on its own dates.
+# gains of the calibrated criterion; WDmax is derived from the draws. The
+# sequential statistics are conditional on each series' own dates, so its
+# setup is each series' own; a reference made for other dates is
+# conditioned on these (`condition`): its sequential draws are computed
+# again from the same deviates at these dates, without the programme, while
+# sup-F(m), UDmax and WDmax keep the draws they have.
 breaks_kind <- function(max_breaks = 1L) {
   M <- max_breaks
   f_names <- paste0("f", seq_len(M))
@@ -306,6 +331,12 @@ breaks_kind <- function(max_breaks = 1L) {
       list(kind = breaks_kind(settings$max_breaks), options = options)
     },
     own_reference = function(options) TRUE,
+    conditioned_on = "dates",
+    condition = function(setup) {
+      if (M < 2) return(NULL)
+      list(kernel = c(setup$kernel, list(sequential_only = 1)),
+        columns = stats::setNames(rep(list(1), M - 1), seq_names))
+    },
     setup = function(design, options, call, response) {
       partitions <- breaks_partitions(response[, 1], design, options$h, M,
         call)
@@ -359,8 +390,9 @@ breaks_kind <- function(max_breaks = 1L) {
         sprintf("weighs WDmax at level %s, not %s", format(own$level),
           format(wanted$level))
       } else if (!identical(own$dates, wanted$dates)) {
-        paste("is for other break dates (the sequential tests condition on",
-          "the data's own)")
+        # Only pooling meets this: a test conditions the reference on its
+        # data's dates (`condition`), but pooled draws would mix two.
+        "is for other break dates"
       }
     },
     method = function(design, setup) {

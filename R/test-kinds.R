@@ -143,8 +143,19 @@ test_kinds <- function() {
 #               "recursive" needs
 #   own_reference(options), uses_bandwidth(options)
 #               TRUE when its setup depends on each series' data (each
-#               series then gets a reference of its own), and when it
-#               takes `bandwidth` itself
+#               series is then tested on its own, with a reference of its
+#               own unless the kind has `condition`), and when it takes
+#               `bandwidth` itself
+#   conditioned_on, condition(setup)
+#               for a kind whose setup is each series' own only through
+#               some of its `settings` (their names, `conditioned_on`), on
+#               which only some statistics depend (the sequential tests' on
+#               the break dates): the kernel inputs and columns that
+#               compute those statistics alone, list(kernel, columns), or
+#               NULL when there are none. A reference made for other such
+#               settings then serves the test, those statistics computed
+#               again from its own draws (condition_reference()), and
+#               several series share one exact reference
 #   with_scale(setup, scale)
 #               the setup completed with what scale() found in the data
 #   location_words

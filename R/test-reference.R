@@ -100,7 +100,8 @@ check_test_reference <- function(reference, kind, setup, design, scale, call,
   } else if (!free && reference$n != design$n) {
     sprintf("is for %d observations, these data have %d", reference$n, design$n)
   } else if (!free && !identical(reference$X, design$X)) {
-    sprintf("is for other regressors (%d coefficients%s)", reference$k,
+    sprintf("is for other regressors (%d coefficient%s%s)", reference$k,
+      if (reference$k == 1) "" else "s",
       if (reference$k == design$k) ", other values" else
         sprintf(", where this model has %d", design$k))
   } else if (!free && !identical(reference$trim, design$trim)) {
@@ -115,8 +116,14 @@ check_test_reference <- function(reference, kind, setup, design, scale, call,
         "takes the scale as known (sigma given or \"hac\")")
     }
   } else {
+    # What a kind conditions its reference on is no difference: the test
+    # conditions it on its own (see condition_reference()).
+    wanted <- setup
+    for (name in kind$conditioned_on) {
+      wanted$settings[name] <- list(reference$settings[[name]])
+    }
     bootstrap_problem(reference, draws_from, scale) %||%
-      kind$reference_problem(reference, setup)
+      kind$reference_problem(reference, wanted)
   }
   if (!is.null(problem)) {
     stop_bad_argument("reference", paste0(problem, ": reuse the reference of ",
@@ -124,6 +131,65 @@ check_test_reference <- function(reference, kind, setup, design, scale, call,
       "simulate one"), call)
   }
   invisible(reference)
+}
+
+# `reference`, checked for the test of `kind` with `setup`, conditioned on
+# what that kind conditions on (its `conditioned_on` settings, such as the
+# sequential tests' break dates): where the reference was made for other
+# such settings, the statistics that depend on them are computed again, by
+# the kind's `condition` kernel, from the very deviates of the reference's
+# draws, replayed from the generator states they started from (see
+# replayed_draws()). The rest of the reference is kept, and so is R's
+# stream: the result is the reference a simulation from the same states
+# would have given for `setup`, and the same whichever test asks.
+condition_reference <- function(reference, kind, setup, design, scale, threads,
+                                 call, draws_from = exact_draws(design)) {
+  names <- kind$conditioned_on
+  if (is.null(kind$condition) ||
+      identical(reference$settings[names], setup$settings[names])) {
+    return(reference)
+  }
+  conditioned <- kind$condition(setup)
+  if (!is.null(conditioned)) {
+    job <- test_job(kind, conditioned, design, scale, draws_from)
+    values <- replayed_draws(job, reference, threads, call)$values
+    statistics <- split_columns(values, conditioned$columns,
+      names(kind$statistics))
+    reference$statistics[names(statistics)] <- statistics
+  }
+  reference$settings[names] <- setup$settings[names]
+  reference
+}
+
+# What job$run() returns for the draws of `reference`, each of its parts
+# (see reference_parts()) drawn again from the generator state it started
+# from, in the chunks it used, on `threads` threads, and stacked in order:
+# the same deviates, so the job's statistics of the same draws. R's own
+# generator is left as it was.
+replayed_draws <- function(job, reference, threads, call) {
+  parts <- reference_parts(reference)
+  if (any(vapply(parts$rng_state, is.null, logical(1)))) {
+    stop_bad_argument("reference", paste(
+      "keeps no generator state for some of its draws, so they cannot be",
+      "drawn again for these data: leave `reference` out to simulate one"),
+      call)
+  }
+  had <- exists(".Random.seed", envir = globalenv(), inherits = FALSE)
+  saved <- if (had) get(".Random.seed", envir = globalenv(), inherits = FALSE)
+  on.exit(if (had) {
+    assign(".Random.seed", saved, envir = globalenv())
+  } else if (exists(".Random.seed", envir = globalenv(), inherits = FALSE)) {
+    rm(".Random.seed", envir = globalenv())
+  })
+  runs <- lapply(seq_len(nrow(parts)), function(i) {
+    # The state holds the kinds too, which R reads at its next draw.
+    assign(".Random.seed", parts$rng_state[[i]], envir = globalenv())
+    stream <- parts$stream[[i]]
+    with_plain_session_seed(parts$chunks[i] > 1 && !is.null(stream),
+      chunked_draws(job, parts$draws[i], parts$chunks[i], threads = threads,
+        stream = stream))
+  })
+  if (length(runs) == 1) runs[[1]] else stack_parts(runs)
 }
 
 # What differs between the errors of `reference` and those `draws_from` (see

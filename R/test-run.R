@@ -16,6 +16,12 @@
 # depends on each series' data (see test_kinds()), is each series' own:
 # several series are then tested one after the other, in order, each with
 # its reference, and `reference` takes a list of them, one per series.
+# Except where the kind conditions its reference on each series' setup
+# (`condition`, see test_kinds()) and the draws are the exact reference's,
+# which are the same for every series of the design: the first series'
+# reference (given, or simulated) then serves every series, conditioned on
+# each one's own setup, and `reference` takes that one reference (or still
+# a list, one per series).
 run_test <- function(kind, input, options, call) {
   if (!is.null(kind$specialise)) {
     special <- kind$specialise(options, input, call)
@@ -38,24 +44,36 @@ run_test <- function(kind, input, options, call) {
     reference <- tests[[1]]$reference
   } else {
     references <- options$reference
-    if (!is.null(references) && (inherits(references, "kestrun_test_reference") ||
+    shared <- bootstrap$type == "none" && !is.null(kind$condition) &&
+      (is.null(references) || inherits(references, "kestrun_test_reference"))
+    if (!shared && !is.null(references) &&
+        (inherits(references, "kestrun_test_reference") ||
         !is.list(references) || length(references) != series)) {
       stop_bad_argument("reference", sprintf(paste(
         "must be a list of %d references, one per series (the `reference`",
         "attribute of an earlier test of these series): each series'",
         "reference is its own here"), series), call)
     }
-    parts <- lapply(seq_len(series), function(s) {
+    parts <- vector("list", series)
+    for (s in seq_len(series)) {
       one <- input
       one$y <- input$y[, s, drop = FALSE]
       one$names <- NULL
       one$data_name <- paste0(input$data_name, ", series ", input$names[s])
-      test_series(kind, statistic, one, design, bootstrap, options,
-        references[[s]], call)
-    })
+      # A shared reference: the one given, else the first series'.
+      given <- if (!shared) references[[s]] else if (!is.null(references)) {
+        references
+      } else if (s > 1) {
+        parts[[1]][[1]]$reference
+      }
+      parts[[s]] <- test_series(kind, statistic, one, design, bootstrap,
+        options, given, call)
+    }
     tests <- do.call(c, parts)
     attr(tests, "columns") <- stack_parts(lapply(parts, attr, "columns"))
-    reference <- lapply(tests, `[[`, "reference")
+    reference <- if (shared) tests[[1]]$reference else {
+      lapply(tests, `[[`, "reference")
+    }
   }
   # The print speaks of the 5% level, breaks_test() of its own.
   warn_unreachable_level(tests[[1]]$reference$draws, options$level %||% 0.05)
@@ -91,6 +109,8 @@ test_series <- function(kind, statistic, input, design, bootstrap, options,
       draws_from)
     check_reused_draws(options$draws, reference, call)
     check_count(options$chunks, "chunks", call)
+    reference <- condition_reference(reference, kind, setup, design, scale,
+      options$threads, call, draws_from)
   }
   if (!is.null(kind$derive)) {
     observed <- kind$derive(observed, reference$statistics, setup)

@@ -44,7 +44,7 @@ breaks_test(x, ...)
 \arguments{
 \item{x}{A numeric vector, \code{ts} or zoo (or xts) series, tested for
 changes in its mean; or a matrix, multivariate \code{ts} or zoo series whose
-columns are series, each tested against a reference of its own (see
+columns are series, each tested, all against one reference (see
 "Reference"). No missing values. The times of a \code{ts} or the index of a
 zoo series date the breaks. Or a linear model fitted by \code{\link[=lm]{lm()}}, taken
 as its model (its rows and offset, and the times of its data where
@@ -72,10 +72,13 @@ p-value of 0.05 within about 0.004 (see \code{\link[=p_values]{p_values()}}). Gi
 \code{reference}, it must be the reference's own number of draws.}
 
 \item{reference}{The \code{reference} element of an earlier \code{breaks_test()} of
-the same design and settings (the data's break dates included), used
-instead of simulating one; for several series, the list of their
-references (the \code{reference} attribute of the earlier table). \code{draws},
-\code{chunks} and \code{threads} then do nothing.}
+the same design, \code{trim}, \code{max_breaks} and \code{level} (the \code{reference}
+attribute of an earlier table of several series), used instead of
+simulating one; the sequential tests' draws are computed again for the
+data's own break dates where they differ (see "Reference"). Several
+series take one reference, which serves them all, or a list of one per
+series; with a bootstrap, the list of their own references. \code{draws} and
+\code{chunks} then do nothing.}
 
 \item{chunks, threads}{How the draws are run: in \code{chunks} parts through
 future.apply, on \code{threads} threads, as for \code{\link[=gaussian_reference]{gaussian_reference()}};
@@ -97,7 +100,7 @@ exact.}
 \item{formula}{A formula \code{response ~ regressors} for a linear regression
 with an intercept, tested for changes in all its coefficients, in the
 order of the data. Several responses bound by \code{cbind()} are each
-tested, each against a reference of its own.}
+tested, all against one reference (see "Reference").}
 
 \item{data, subset, na.action}{As for \code{\link[=lm]{lm()}}: where the variables are found,
 which rows to use and what to do with missing values (by default
@@ -150,7 +153,9 @@ draws against the critical value of sup-F(1);
 For several series, a data frame of class \code{kestrun_breaks_tests} with a
 row per series: each statistic and its p-value, \code{location} and \code{time}
 (\code{NA}), and \code{breaks}, the number found; its attribute \code{tests} holds
-each series' test, and \code{reference} the list of their references.
+each series' test, and \code{reference} the reference they share (the
+first series'; each test's \code{reference} holds the sequential tests'
+draws at its own dates), or with a bootstrap the list of their own.
 
 \code{confint()}: the intervals of the dates of the partition with
 the number of breaks found (\code{breaks}), as \code{\link[=confint.kestrun_breaks]{confint.kestrun_breaks()}}
@@ -234,9 +239,30 @@ one, at the 5\% level. A
 lagged response among the regressors makes "fixed regressors" an
 approximation: \code{bootstrap = "recursive"} redraws the lags. Draws, chunks,
 threads and \code{set.seed()} are those of
-\code{\link[=cusum_test]{cusum_test()}}; \verb{reference =} reuses the draws of an earlier test of the
-same design, \code{trim}, \code{max_breaks}, \code{level} and (for the sequential tests)
-break dates.
+\code{\link[=cusum_test]{cusum_test()}}.
+
+\verb{reference =} reuses the draws of an earlier test of the same design,
+\code{trim}, \code{max_breaks} and \code{level}, whatever its response. sup-F(m), UDmax
+and WDmax take its draws as they are. The sequential tests condition on
+the data's own dates: where the reference was made for other dates (for
+another series of the same design), their draws are computed again at
+these data's dates from the same errors, drawn again from the generator
+states that the reference keeps, by splitting each draw's residuals at
+the dates (some n k^2 operations a draw, where the dynamic programme
+takes some n^2). They are then what a reference simulated from the same
+seed for these data would hold, and R's random number stream is left
+where it was. A reference made for the same dates is used as it is.
+References made for different dates do not pool (\code{\link[=c]{c()}}).
+
+Several series (the columns of a matrix, or responses bound by
+\code{cbind()}) share one reference of independent normal errors: the first
+series' reference is simulated (or given), and serves every series, with
+each one's sequential tests conditioned on its own dates as above. Each
+series' results are those of testing it alone with \verb{reference =} the
+first one's, and 100 series cost one run of the programme's draws, not
+100. A bootstrap (\code{bootstrap} other than \code{"none"}) resamples each series'
+own residuals, so each series is then tested against a reference of its
+own, simulated one after the other.
 }
 
 \section{Partial structural change}{
@@ -255,10 +281,6 @@ and several series are not offered with \code{fixed}; the draws run in R, one
 iteration per draw and m, and take longer than those of the compiled
 programme. The result has class \code{c("kestrun_partial_breaks_test", "htest")} with \code{statistics}, \code{breakpoints}, \code{dates}, \code{rss}, \code{iterations}
 and \code{fixed}.
-
-Each series of several is tested against a reference of its own, since
-the sequential tests condition on its own dates; \verb{reference =} then takes
-their list (the \code{reference} attribute of the table).
 }
 
 \section{Errors}{

@@ -15,6 +15,12 @@
 // (Q0 - Qm) / s0^2, m = 1 .. M, with s0^2 = Q0 / (n - k), which the
 // calibrated criterion reads. Path: F of one break after each observation
 // j = h .. n - h.
+//
+// With `sequential_only` set in the setup, the row is sup-F(2|1) ..
+// sup-F(M|M-1) alone and no programme runs: a reference made for other
+// dates gets its sequential draws for these dates from the same deviates
+// at O(n k^2) a date set instead of the programme's O(n^2) (see
+// condition_reference() in R/test-reference.R).
 
 #include "kernels.h"
 
@@ -39,6 +45,11 @@ class breaks_kernel : public statistics_kernel {
         const int h = setup_count(setup, "breaks", "h", k + 1, n / 2);
         const int M = setup_count(setup, "breaks", "M", 1, n / h - 1);
         design_ = make_breaks_design(basis, n, k, h, M);
+        sequential_only_ = setup_has(setup, "sequential_only") &&
+                           setup_count(setup, "breaks", "sequential_only", 0, 1) == 1;
+        if (sequential_only_ && M < 2)
+            throw std::invalid_argument(
+                "The setup of the breaks kernel: `sequential_only` needs M of 2 or more.");
         const double* dates = setup_doubles(setup, "breaks", "dates",
                                             static_cast<R_xlen_t>(M) * (M - 1) / 2);
         // The l dates of l breaks, l = 1 .. M - 1, one after the other.
@@ -56,7 +67,7 @@ class breaks_kernel : public statistics_kernel {
     }
 
     int positions() const override { return design_.n; }
-    int width() const override { return 3 * design_.M; }
+    int width() const override { return sequential_only_ ? design_.M - 1 : 3 * design_.M; }
     int path_length() const override { return design_.n - 2 * design_.h + 1; }
     std::size_t scratch_size() const override {
         return 2 * static_cast<std::size_t>(design_.n) + design_.M + 1 +
@@ -64,6 +75,8 @@ class breaks_kernel : public statistics_kernel {
     }
     double cost() const override {
         const double n = design_.n, k = design_.k, M = design_.M;
+        // Each l sweeps every observation once each way.
+        if (sequential_only_) return (M - 1) * n * (k == 1 ? 20 : 2 * (2 * k * k + 6 * k + 6));
         // The mean's pruned search keeps a few candidates for each start.
         if (k == 1) return 250 * n * M;
         const double row = 2 * k * k + 6 * k + 6;
@@ -105,6 +118,17 @@ class breaks_kernel : public statistics_kernel {
         double* programme = rss + M + 1;
         double* split = programme + breaks_scratch_size(design);
         power_of_two_scale(e, n, y);
+        if (sequential_only_) {
+            // The same scaled y and the same sweeps as below: the numbers of
+            // the full row's sequential columns, bit for bit.
+            for (int l = 1, at = 0; l < M; at += l, ++l)
+                out.values[(l - 1) * out.stride] = sequential(design, y, l, dates_.data() + at, split);
+            if (out.locations != nullptr)
+                for (int w = 0; w < width(); ++w) out.locations[w * out.stride] = NA_INTEGER;
+            if (out.path != nullptr)
+                for (int j = 0; j < path_length(); ++j) out.path[j * out.stride] = NA_REAL;
+            return NA_REAL;
+        }
         breaks_programme(design, y,
                          breaks_outputs{rss, nullptr, out.path != nullptr ? prefix : nullptr, nullptr},
                          programme);
@@ -158,6 +182,7 @@ class breaks_kernel : public statistics_kernel {
 
     breaks_design design_;
     std::vector<int> dates_;
+    bool sequential_only_ = false;
 };
 
 } // namespace

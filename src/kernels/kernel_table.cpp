@@ -56,6 +56,14 @@ std::unique_ptr<statistics_kernel> make_kernel(const std::string& name, SEXP set
     throw std::invalid_argument("No kernel is called \"" + name + "\".");
 }
 
+bool setup_has(SEXP setup, const char* name) {
+    SEXP names = Rf_getAttrib(setup, R_NamesSymbol);
+    if (TYPEOF(setup) != VECSXP || TYPEOF(names) != STRSXP) return false;
+    for (R_xlen_t i = 0; i < XLENGTH(setup); ++i)
+        if (std::string(CHAR(STRING_ELT(names, i))) == name) return true;
+    return false;
+}
+
 const double* setup_doubles(SEXP setup, const char* kernel, const char* name,
                             R_xlen_t length, R_xlen_t* found) {
     SEXP element = setup_element(setup, kernel, name);

@@ -82,6 +82,10 @@ std::unique_ptr<statistics_kernel> make_kernel(const std::string& name, SEXP set
 const double* setup_doubles(SEXP setup, const char* kernel, const char* name,
                             R_xlen_t length, R_xlen_t* found = nullptr);
 
+// Interpreter's thread: whether the named list `setup` has an element `name`
+// (an optional input, read by setup_count() or setup_doubles() when there).
+bool setup_has(SEXP setup, const char* name);
+
 // Interpreter's thread: element `name` of `setup` as a single whole number
 // from `low` to `high`.
 int setup_count(SEXP setup, const char* kernel, const char* name, int low, int high);

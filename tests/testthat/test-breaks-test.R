@@ -69,6 +69,19 @@ test_that("each draw's statistics are the definitions on its residuals", {
     expect_equal(draws$gains[b, ], (definition$rss[1] - definition$rss[-1]) / s0,
       tolerance = 1e-9)
   }
+  # The sequential draws alone, at the same dates: the same numbers; and
+  # the kernel's own check of a setup with nothing sequential to draw.
+  design <- design_of(X, 3 / 13, NULL)
+  setup <- list(basis = breaks_basis(design), k = 2, h = 3, M = 3,
+    dates = as.double(unlist(test$breakpoints[1:2])), sequential_only = 1)
+  args <- list(kernel = "breaks", setup = setup, basis = design$Q, scale = 1,
+    source = exact_draws(design)$source)
+  set.seed(5)
+  expect_identical(kernel_draws(args, 4)$values, cbind(draws$seq2, draws$seq3))
+  args$setup$M <- 1
+  args$setup$dates <- numeric(0)
+  expect_error(kernel_draws(args, 4), "`sequential_only` needs M of 2 or more",
+    fixed = TRUE, class = "kestrun_error")
   # An F of one break is supf_test()'s F (the Wald form, not divided by
   # the k restrictions) over k.
   supf <- supf_test(case$formula, data = case$data, trim = 3 / 13, draws = 9)
@@ -118,6 +131,8 @@ test_that("a reference is reused for the same design and dates, and refused othe
   expect_identical(nile$dates[["1"]], 1898)
   again <- breaks_test(Nile, reference = nile$reference)
   expect_identical(again$statistics, nile$statistics)
+  expect_identical(again$reference, nile$reference)
+  d <- data.frame(y = as.numeric(Nile), x = sin(seq_along(Nile)))
   refused <- list(
     list(quote(breaks_test(Nile, max_breaks = 3, reference = nile$reference)),
       "`reference` is for up to 5 breaks, not 3"),
@@ -125,15 +140,118 @@ test_that("a reference is reused for the same design and dates, and refused othe
       "`reference` is for another trim"),
     list(quote(breaks_test(Nile, level = 0.1, reference = nile$reference)),
       "`reference` weighs WDmax at level 0.05, not 0.1"),
-    list(quote(breaks_test(rev(Nile), reference = nile$reference)),
-      "`reference` is for other break dates"),
+    list(quote(breaks_test(y ~ x, data = d, reference = nile$reference)),
+      "`reference` is for other regressors (1 coefficient, where this model has 2)"),
     list(quote(breaks_test(Nile, reference = supf_test(Nile, draws = 9)$reference)),
-      "`reference` is for the sup-F test, not the test of multiple breaks")
+      "`reference` is for the sup-F test, not the test of multiple breaks"),
+    list(quote(breaks_test(cbind(Nile, Nile), reference = list(nile$reference))),
+      "`reference` must be a list of 2 references, one per series")
   )
   for (case in refused) {
     expect_error(eval(case[[1]]), case[[2]], fixed = TRUE,
       class = "kestrun_bad_argument")
   }
+})
+
+# Three series of one design whose best partitions differ, a break in the
+# first, and the plain-R p-values of a series' statistics against draws.
+shared_series <- function() {
+  set.seed(2)
+  cbind(a = c(rnorm(20), rnorm(20, 3)), b = rnorm(40),
+    c = c(rnorm(28), rnorm(12, -2)))
+}
+p_values_against <- function(test, draws) {
+  values <- statistic_values(test)
+  names <- c("udmax", "wdmax", paste0("f", 1:3), "seq2", "seq3")
+  stats::setNames(vapply(seq_along(names), function(i) {
+    (1 + sum(draws[[names[i]]] >= values[[i]])) / (1 + length(draws[[names[i]]]))
+  }, 1), names(values))
+}
+
+test_that("several series share one reference, each conditioned on its own dates", {
+  series <- shared_series()
+  set.seed(1)
+  all <- breaks_test(series, max_breaks = 3, draws = 39)
+  after <- runif(1)
+  expect_s3_class(all, "kestrun_breaks_tests")
+  expect_identical(all$series, c("a", "b", "c"))
+  tests <- attr(all, "tests")
+  shared <- attr(all, "reference")
+  expect_s3_class(shared, "kestrun_test_reference")
+  # The first series as if alone, and one simulation's worth of R's stream.
+  set.seed(1)
+  first <- breaks_test(series[, "a"], max_breaks = 3, draws = 39)
+  expect_identical(runif(1), after)
+  expect_identical(tests$a$statistics, first$statistics)
+  expect_identical(shared, first$reference)
+  seq_names <- c("seq2", "seq3")
+  for (name in c("b", "c")) {
+    test <- tests[[name]]
+    expect_false(identical(test$breakpoints[1:2], first$breakpoints[1:2]))
+    # Testing the series alone against the shared reference gives the same.
+    alone <- breaks_test(series[, name], max_breaks = 3, reference = shared)
+    expect_identical(alone$statistics, test$statistics, label = name)
+    # sup-F(m), UDmax and WDmax keep the shared draws; the sequential ones
+    # are the draws that the same seed gives at this series' own dates.
+    own <- test$reference$statistics
+    kept <- setdiff(names(own), seq_names)
+    expect_identical(own[kept], shared$statistics[kept])
+    set.seed(1)
+    fresh <- breaks_test(series[, name], max_breaks = 3, draws = 39)
+    expect_identical(own[seq_names], fresh$reference$statistics[seq_names])
+    expect_identical(test$reference$settings, fresh$reference$settings)
+    expect_identical(test$statistics$p_value, unname(p_values_against(test, own)))
+    expect_identical(test$breaks, as.double(sequential_count(
+      test$statistics$p_value[3], test$statistics$p_value[6:7], 0.05)))
+  }
+  expect_identical(all$breaks, vapply(tests, `[[`, 1, "breaks"), ignore_attr = TRUE)
+  # The shared reference serves the table again, as one or as a list.
+  for (given in list(shared, lapply(tests, `[[`, "reference"))) {
+    again <- breaks_test(series, max_breaks = 3, reference = given)
+    expect_identical(lapply(attr(again, "tests"), `[[`, "statistics"),
+      lapply(tests, `[[`, "statistics"))
+  }
+  expect_output(print(all), "UDmax")
+  # summary() prints a test by its own print, as print() does.
+  expect_identical(capture.output(summary(first)), capture.output(print(first)))
+})
+
+test_that("a reference conditioned on other dates is the same on any threads and chunks, and leaves R's stream alone", {
+  skip_if_not_installed("future.apply")
+  series <- shared_series()
+  on.exit(RNGkind("default", "default", "default"), add = TRUE)
+  run <- function(threads, chunks, kind) {
+    with_test_threads(threads, {
+      set.seed(6, kind = kind)
+      all <- breaks_test(series, max_breaks = 3, draws = 23, chunks = chunks)
+      list(all, lapply(attr(all, "tests"), `[[`, "reference"), .Random.seed)
+    })
+  }
+  for (kind in c("Mersenne-Twister", "L'Ecuyer-CMRG")) {
+    one <- run(1, 1, kind)
+    expect_identical(run(2, 1, kind), one, label = kind)
+    expect_identical(run(2, 3, kind)[[1]], run(1, 3, kind)[[1]], label = kind)
+  }
+  # A pooled reference is conditioned part by part; the stream stays put.
+  set.seed(4)
+  parts <- lapply(1:2, function(i) {
+    breaks_test(series[, "a"], max_breaks = 3, draws = 11, chunks = i)$reference
+  })
+  pooled <- c(parts[[1]], parts[[2]])
+  set.seed(99)
+  test <- breaks_test(series[, "b"], max_breaks = 3, reference = pooled)
+  expect_identical(runif(1), {set.seed(99); runif(1)})
+  each <- lapply(parts, function(part) {
+    breaks_test(series[, "b"], max_breaks = 3, reference = part)$reference$statistics
+  })
+  for (name in c("seq2", "seq3", "f2", "udmax")) {
+    expect_identical(test$reference$statistics[[name]],
+      c(each[[1]][[name]], each[[2]][[name]]), label = name)
+  }
+  other <- breaks_test(series[, "b"], max_breaks = 3, reference = parts[[2]])
+  expect_error(c(parts[[1]], other$reference),
+    "argument 2 is for other break dates than argument 1", fixed = TRUE,
+    class = "kestrun_bad_argument")
 })
 
 test_that("the estimate is the count of the sequential tests", {
@@ -252,26 +370,6 @@ test_that("the calibrated penalty gives a series without a break one with probab
   expect_output(print(fit), "selected by the calibrated penalty")
 })
 
-test_that("several series each get a test of their own, as one at a time", {
-  set.seed(2)
-  a <- c(rnorm(20), rnorm(20, 3))
-  b <- rnorm(40)
-  set.seed(1)
-  both <- breaks_test(cbind(a = a, b = b), draws = 19)
-  expect_s3_class(both, "kestrun_breaks_tests")
-  expect_identical(both$series, c("a", "b"))
-  set.seed(1)
-  first <- breaks_test(a, draws = 19)
-  second <- breaks_test(b, draws = 19)
-  tests <- attr(both, "tests")
-  expect_identical(tests$a$statistics, first$statistics)
-  expect_identical(tests$b$statistics, second$statistics)
-  expect_identical(both$breaks, c(first$breaks, second$breaks))
-  expect_output(print(both), "UDmax")
-  # summary() prints a test by its own print, as print() does.
-  expect_identical(capture.output(summary(first)), capture.output(print(first)))
-})
-
 test_that("a table of several series keeps its kind: every statistic, each series' breaks", {
   set.seed(3)
   series <- cbind(a = rnorm(60), b = rnorm(60) + rep(0:1, each = 30))
@@ -291,7 +389,7 @@ test_that("a table of several series keeps its kind: every statistic, each serie
   test <- attr(two, "tests")$b
   test$kind <- NULL
   expect_identical(kind_of(test)$statistics, kind_of(two)$statistics)
-  # Each series' reference is its own, and reused as the list of them.
+  # The shared reference is reused for the table.
   again <- breaks_test(series, max_breaks = 3,
     reference = attr(two, "reference"))
   expect_identical(lapply(attr(again, "tests"), `[[`, "statistics"),
