@@ -17,7 +17,12 @@
 #' RSS is computed when it is needed and forgotten. For a regression, by
 #' adding observations one at a time to a least squares fit (recursive
 #' residuals): memory `O(n max_breaks)`, time `O(n^2 (k^2 + max_breaks))`
-#' for `k` coefficients. For a change in mean, from sums of the series and
+#' for `k` coefficients. With 2 to 4 coefficients, the observations before
+#' the least regime `h` serve only the first regime, whose end is then
+#' sought among the few that a lower bound of its RSS (the RSS of its two
+#' parts either side of `h`, which can only be less) leaves, with the same
+#' partitions and RSS: this saves about a third of the work at the default
+#' trim. For a change in mean, from sums of the series and
 #' of its squares kept in twice the usual precision, so that each RSS is
 #' within a few units in its last digit of the exact one even for a series
 #' such as `1e8 + noise`; and the search drops every end of a regime that

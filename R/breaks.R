@@ -43,7 +43,7 @@ breaks_settings <- function(trim, max_breaks, n, k, call) {
         format(trim), n, most), call)
     }
   }
-  bytes <- breaks_table_bytes(n, max_breaks)
+  bytes <- breaks_table_bytes(n, max_breaks, k)
   budget <- breaks_memory_budget()
   if (bytes > budget$bytes) {
     stop_bad_argument("max_breaks", sprintf(paste(
@@ -63,9 +63,11 @@ breaks_tie <- 1e-10
 # Bytes the search for up to M breaks among n observations holds at once:
 # its tables of the chosen and of the least RSS and its table of regime
 # ends, 2 n (M + 1) doubles and n (M + 1) ints, and the M x M matrix of the
-# partitions' breaks.
-breaks_table_bytes <- function(n, M) {
-  20 * as.double(n) * (M + 1) + 4 * as.double(M) * M
+# partitions' breaks; for 2 to 4 coefficients, the fits its stopped passes
+# keep, k (k + 5) / 2 + 7 doubles an observation (src/kernels/breaks_dp.cpp).
+breaks_table_bytes <- function(n, M, k = 1) {
+  fits <- if (k >= 2 && k <= 4) 8 * as.double(n) * (k * (k + 5) / 2 + 7) else 0
+  20 * as.double(n) * (M + 1) + 4 * as.double(M) * M + fits
 }
 
 # What the search may take: half the machine's memory where R can learn it

@@ -2,7 +2,8 @@
 # breaks (n = 1e4, 1e5, 1e6) and of y ~ x (1e4, 1e5), beside the same series
 # without a change, and the programme's searches on one series (the plain
 # passes one after the other, the passes side by side, the pruned search of
-# a mean, its default); breaks_test() with 9999 draws at n = 200 and 1000,
+# a mean and the stopped passes of y ~ x, their default); breaks_test()
+# with 9999 draws at n = 200 and 1000,
 # on one and two threads. Seconds and peak memory, with the targets.
 #
 # Rscript bench/breaks-speed.R [quick]
@@ -70,6 +71,16 @@ for (n in if (quick) 2000 else c(1e4, 3e4, 1e5, 1e6)) {
     show(sprintf("%s, n = %g, %s", how, n, if (change) "three breaks" else "no change"),
       measure(series(n, 1, change),
         sprintf('search(matrix(1, n, 1), y, floor(0.15 * n), 5, "%s")', how)))
+  }
+}
+
+cat("\nThe programme's searches on y ~ x with three breaks and with none: the\n")
+cat("passes, side by side, and stopped at the least regime (the default)\n")
+for (n in if (quick) 2000 else c(1e4, 3e4)) {
+  for (change in c(TRUE, FALSE)) for (how in c("passes", "lanes", "pruned")) {
+    show(sprintf("%s, n = %g, y ~ x, %s", how, n, if (change) "three breaks" else "no change"),
+      measure(series(n, 2, change),
+        sprintf('search(cbind(1, x), y, floor(0.15 * n), 5, "%s")', how)))
   }
 }
 

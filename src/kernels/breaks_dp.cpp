@@ -13,6 +13,11 @@
 // in m + 1 regimes and the end of its first regime: memory O(n M), time
 // O(n^2 (k^2 + M)).
 //
+// With 2 to 4 coefficients the passes stop at the row h, the least start
+// after a first regime, and the first regimes' ends are found afterwards
+// among the few that bounds leave (see "Passes stopped short"), which
+// saves the rows below h in almost every pass.
+//
 // A mean (k = 1) needs no fit: each segment's RSS comes in O(1) from one
 // function of compensated sums (mean_cost), which every search of a mean
 // uses, and the pruned search (below) is its default, in time about n M
@@ -56,6 +61,10 @@
 #include <stdexcept>
 
 #include "../rounded_products.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -113,6 +122,23 @@ struct row_fit {
             if (w == 0) return;
         }
         rss += w * y * y;
+    }
+
+    // What a fit carries from one row to the next, in state_size(k) doubles:
+    // d, rbar, theta, the RSS and the columns' sums of squares.
+    static std::size_t state_size(int k) { return static_cast<std::size_t>(k) * (k + 5) / 2 + 1; }
+
+    void save(double* to) const {
+        to = std::copy(d, theta + k, to);
+        *to++ = rss;
+        std::copy(norms, norms + k, to);
+    }
+
+    void load(const double* from) {
+        std::copy(from, from + k * (k + 3) / 2, d);
+        from += k * (k + 3) / 2;
+        rss = *from++;
+        std::copy(from, from + k, norms);
     }
 
     // Whether the rows so far have columns that are linearly dependent: a
@@ -268,6 +294,9 @@ struct mean_fit {
 
     bool singular() const { return false; }
 
+    // A mean's passes are never stopped short (its own search is pruned).
+    void save(double*) const {}
+
     void add(int s) {
         if (end < 0) end = s;
         rss = (*cost)(s, end);
@@ -288,6 +317,36 @@ inline pair load(const double* from) {
 }
 
 inline void store(double* to, pair v) { std::memcpy(to, &v, sizeof v); }
+
+// Whether neither element of a nor of b is 0 (NaN counts as not 0), as
+// the row updates' selections test it.
+#if defined(__SSE2__)
+inline bool none_zero(pair a, pair b) {
+    const __m128d zero = _mm_setzero_pd();
+    return _mm_movemask_pd(_mm_and_pd(_mm_cmpneq_pd(a, zero), _mm_cmpneq_pd(b, zero))) == 3;
+}
+#else
+inline bool none_zero(pair a, pair b) {
+    return a[0] != 0 && a[1] != 0 && b[0] != 0 && b[1] != 0;
+}
+#endif
+
+// Whether every a[j] + b[j], j < count (even), is above `bar` (NaN is not).
+#if defined(__SSE2__)
+inline bool all_above(const double* a, const double* b, int count, double bar) {
+    const __m128d level = _mm_set1_pd(bar);
+    __m128d above = _mm_castsi128_pd(_mm_set1_epi64x(-1));
+    for (int j = 0; j < count; j += 2)
+        above = _mm_and_pd(above, _mm_cmpgt_pd(_mm_add_pd(_mm_loadu_pd(a + j), _mm_loadu_pd(b + j)), level));
+    return _mm_movemask_pd(above) == 3;
+}
+#else
+inline bool all_above(const double* a, const double* b, int count, double bar) {
+    bool above = true;
+    for (int j = 0; j < count; ++j) above = above && a[j] + b[j] > bar;
+    return above;
+}
+#endif
 
 // a where the mask is set, b elsewhere, bit for bit.
 inline pair pick(pair_mask mask, pair a, pair b) {
@@ -312,6 +371,15 @@ struct row_lanes {
     double* w;
     double* y;
     double* rss;
+    // Where the first column is the intercept (every entry exactly 1), its
+    // rotation of a segment's row c + 1 is c / (c + 1) and 1 / (c + 1),
+    // whatever the data: `intercept` holds those quotients, computed once,
+    // for the counts n - i at i and n + 1 + i (see intercept_quotients()).
+    // Lanes started together at the ends e0 - j hold e0 - j - s rows before
+    // the row s, so their quotients lie side by side there.
+    const double* intercept = nullptr;
+    int n = 0;
+    int e0 = -1;
 
     row_lanes(int k, double* storage)
         : k(k), d(storage), rbar(d + k * B), theta(rbar + k * (k - 1) / 2 * B),
@@ -321,7 +389,10 @@ struct row_lanes {
         return static_cast<std::size_t>(B) * (static_cast<std::size_t>(k) * (k + 7) / 2 + 3);
     }
 
-    void reset(int) { std::fill(d, rss + B, 0.0); }
+    void reset(int end) {
+        std::fill(d, rss + B, 0.0);
+        e0 = end;
+    }
 
     // Adds the row `row` (observation s) with response `value` to the lanes
     // first .. last - 1.
@@ -377,8 +448,24 @@ struct row_lanes {
     // add() on every lane, two lanes to a vector: the same operations on
     // each element, so the same bits; a selection by mask does the skips.
     template <bool track_norms>
-    void add_all(int, const double* row, double value) {
+    void add_all(int s, const double* row, double value) {
+        // The common small k with k known to the compiler, which unrolls
+        // the columns: the same operations, in the same order.
+        switch (k) {
+        case 2: add_all_k<track_norms, 2>(s, row, value); break;
+        case 3: add_all_k<track_norms, 3>(s, row, value); break;
+        case 4: add_all_k<track_norms, 4>(s, row, value); break;
+        default: add_all_k<track_norms, 0>(s, row, value);
+        }
+    }
+
+    template <bool track_norms, int K>
+    void add_all_k(int s, const double* row, double value) {
         constexpr int V = B / 2;
+        const int k = K > 0 ? K : this->k;
+        // The intercept's quotients for the lanes' counts e0 - j - s.
+        const double* quotients =
+            intercept != nullptr && e0 >= 0 ? intercept + (n - (e0 - s)) : nullptr;
         for (int c = 0; c < k; ++c) {
             const double v = row[c];
             for (int j = 0; j < B; ++j) {
@@ -392,7 +479,66 @@ struct row_lanes {
         }
         const pair zero = {0.0, 0.0};
         double* r = rbar;
-        for (int c = 0; c < k; ++c) {
+        int c = 0;
+        if (quotients != nullptr) {
+            // Column 0 with x = w = 1 in every lane: d + w x^2 = d + 1, and
+            // the products by x and w are exact, so these are the general
+            // path's operations and values.
+            const pair one = {1.0, 1.0};
+            pair cbar[V], sbar[V];
+            for (int p = 0; p < V; ++p) {
+                cbar[p] = load(quotients + 2 * p);
+                sbar[p] = load(quotients + n + 1 + 2 * p);
+                store(w + 2 * p, cbar[p]);
+                store(d + 2 * p, load(d + 2 * p) + one);
+            }
+            for (int col = 1; col < k; ++col, r += B) {
+                for (int p = 0; p < V; ++p) {
+                    const pair xk = load(x + col * B + 2 * p), rk = load(r + 2 * p);
+                    store(x + col * B + 2 * p, xk - rk);
+                    store(r + 2 * p, cbar[p] * rk + sbar[p] * xk);
+                }
+            }
+            for (int p = 0; p < V; ++p) {
+                const pair yk = load(y + 2 * p), tk = load(theta + 2 * p);
+                store(y + 2 * p, yk - tk);
+                store(theta + 2 * p, cbar[p] * tk + sbar[p] * yk);
+            }
+            c = 1;
+        }
+        for (; c < k; ++c) {
+            // Nearly always every lane takes the column: then the same
+            // operations run without the selections, which compilers may
+            // lower to element-wise moves that cost more than the arithmetic.
+            bool every = true;
+            for (int p = 0; p < V; ++p)
+                every = every && none_zero(load(x + c * B + 2 * p), load(w + 2 * p));
+            if (every) {
+                pair cbar[V], sbar[V], xi[V];
+                for (int p = 0; p < V; ++p) {
+                    const int at = c * B + 2 * p;
+                    const pair xc = load(x + at), wj = load(w + 2 * p), di = load(d + at);
+                    const pair dpi = di + wj * xc * xc;
+                    cbar[p] = di / dpi;
+                    sbar[p] = wj * xc / dpi;
+                    xi[p] = xc;
+                    store(w + 2 * p, wj * cbar[p]);
+                    store(d + at, dpi);
+                }
+                for (int col = c + 1; col < k; ++col, r += B) {
+                    for (int p = 0; p < V; ++p) {
+                        const pair xk = load(x + col * B + 2 * p), rk = load(r + 2 * p);
+                        store(x + col * B + 2 * p, xk - xi[p] * rk);
+                        store(r + 2 * p, cbar[p] * rk + sbar[p] * xk);
+                    }
+                }
+                for (int p = 0; p < V; ++p) {
+                    const pair yk = load(y + 2 * p), tk = load(theta + c * B + 2 * p);
+                    store(y + 2 * p, yk - xi[p] * tk);
+                    store(theta + c * B + 2 * p, cbar[p] * tk + sbar[p] * yk);
+                }
+                continue;
+            }
             pair_mask active[V];
             pair cbar[V], sbar[V], xi[V];
             for (int p = 0; p < V; ++p) {
@@ -419,9 +565,11 @@ struct row_lanes {
                 store(theta + c * B + 2 * p, pick(active[p], cbar[p] * tk + sbar[p] * yk, tk));
             }
         }
+        bool every = true;
+        for (int p = 0; p < V; ++p) every = every && none_zero(load(w + 2 * p), load(w + 2 * p));
         for (int p = 0; p < V; ++p) {
             const pair wj = load(w + 2 * p), yj = load(y + 2 * p), old = load(rss + 2 * p);
-            store(rss + 2 * p, pick((pair_mask)(wj != zero), old + wj * yj * yj, old));
+            store(rss + 2 * p, every ? old + wj * yj * yj : pick((pair_mask)(wj != zero), old + wj * yj * yj, old));
         }
     }
 
@@ -429,6 +577,26 @@ struct row_lanes {
         for (int c = 0; c < k; ++c)
             if (!(d[c * B + j] > 1e-14 * norms[c * B + j])) return true;
         return false;
+    }
+
+    // Lane j's state, laid out as row_fit::save() lays out a fit's.
+    void save_lane(int j, double* to) const {
+        const int triangle = k * (k - 1) / 2;
+        for (int c = 0; c < k; ++c) *to++ = d[c * B + j];
+        for (int c = 0; c < triangle; ++c) *to++ = rbar[c * B + j];
+        for (int c = 0; c < k; ++c) *to++ = theta[c * B + j];
+        *to++ = rss[j];
+        for (int c = 0; c < k; ++c) *to++ = norms[c * B + j];
+    }
+
+    void load_lane(int j, const double* from) {
+        e0 = -1;
+        const int triangle = k * (k - 1) / 2;
+        for (int c = 0; c < k; ++c) d[c * B + j] = *from++;
+        for (int c = 0; c < triangle; ++c) rbar[c * B + j] = *from++;
+        for (int c = 0; c < k; ++c) theta[c * B + j] = *from++;
+        rss[j] = *from++;
+        for (int c = 0; c < k; ++c) norms[c * B + j] = *from++;
     }
 };
 
@@ -459,6 +627,8 @@ struct mean_lanes {
     }
 
     bool singular(int) const { return false; }
+
+    void save_lane(int, double*) const {}
 };
 
 constexpr double infinity = std::numeric_limits<double>::infinity();
@@ -467,9 +637,13 @@ constexpr double infinity = std::numeric_limits<double>::infinity();
 // the first observation, each offered as the first regime of the
 // observations from its start. `fit` is row_fit or mean_fit; `tracking`
 // keeps the ends of the first regimes, the prefix RSS and the rank check.
+//
+// With floor h (the search that stops its passes short, below), the pass
+// takes the rows e .. h only and saves the fit at `state`.
 template <bool tracking, class Add, class Fit>
 void single_pass(const breaks_design& design, const double* y, const breaks_outputs& out,
-                 double* best, double* least, double* next, Fit& fit, Add add, int e) {
+                 double* best, double* least, double* next, Fit& fit, Add add, int e,
+                 int floor = 0, double* state = nullptr) {
     const int n = design.n, h = design.h, M = design.M, width = M + 1;
     const int after = n - 1 - e;
     const bool last = after == 0;
@@ -479,7 +653,7 @@ void single_pass(const breaks_design& design, const double* y, const breaks_outp
         next[m - 1] = best[static_cast<std::size_t>(e + 1) * width + (m - 1)];
     fit.reset();
     bool checked = false;
-    for (int s = e; s >= 0; --s) {
+    for (int s = e; s >= floor; --s) {
         add(fit, s, y[s]);
         if (e - s + 1 < h) continue;
         // A regime starts at the first observation or after h others.
@@ -513,6 +687,7 @@ void single_pass(const breaks_design& design, const double* y, const breaks_outp
             low[m] = std::min(low[m], candidate);
         }
     }
+    if (state != nullptr) fit.save(state);
 }
 
 // The passes of the ends e0, e0 - 1, .. e0 - B + 1 at once, lane j that of
@@ -524,9 +699,13 @@ void single_pass(const breaks_design& design, const double* y, const breaks_outp
 // the lanes offer their candidates in the order of their ends, latest
 // first, exactly as single passes one after the other would: the same
 // comparisons in the same order, so the same table, ties and all.
+//
+// With floor h, the lanes stop after the row h and save their fits, lane j
+// at states + (B - 1 - j) * stride (the lowest end first).
 template <int B, bool tracking, class Lanes>
 void block_pass(const breaks_design& design, const double* y, const breaks_outputs& out,
-                double* best, double* least, double* next, Lanes& lanes, int e0) {
+                double* best, double* least, double* next, Lanes& lanes, int e0,
+                int floor = 0, double* states = nullptr, std::size_t stride = 0) {
     const int n = design.n, h = design.h, M = design.M, k = design.k, width = M + 1;
     const double* rows = design.rows.data();
     auto row_of = [rows, k](int s) { return rows + static_cast<std::size_t>(s) * k; };
@@ -537,12 +716,20 @@ void block_pass(const breaks_design& design, const double* y, const breaks_outpu
         for (int m = 1; m <= top[j]; ++m)
             next[j * M + m - 1] = best[static_cast<std::size_t>(e + 1) * width + (m - 1)];
     }
+    // Where every start follows a regime (floor > 0), the same by m, lanes
+    // side by side, infinite beyond a lane's top: a start whose candidates
+    // are all above its least so far (by the tie rule's factor) changes
+    // nothing, which one vectorised minimum tells.
+    double* spread = next + static_cast<std::size_t>(M) * B;
+    if (floor > 0)
+        for (int m = 1; m < M; ++m)
+            for (int j = 0; j < B; ++j) spread[(m - 1) * B + j] = m <= top[j] ? next[j * M + m - 1] : infinity;
     lanes.reset(e0);
     const int low = e0 - B + 1;
     for (int j = 0; j + 1 < B; ++j)
         for (int s = e0 - j; s > low; --s) lanes.template add<tracking>(j, j + 1, s, row_of(s), y[s]);
     bool checked[B] = {};
-    for (int s = low; s >= 0; --s) {
+    for (int s = low; s >= floor; --s) {
         lanes.template add_all<tracking>(s, row_of(s), y[s]);
         // Lane j holds a regime of h or more once e0 - j - s + 1 >= h.
         const int lanes_on = std::min(B, e0 - s + 2 - h);
@@ -563,6 +750,26 @@ void block_pass(const breaks_design& design, const double* y, const breaks_outpu
         if (!start) continue;
         double* row = best + static_cast<std::size_t>(s) * width;
         double* low = least + static_cast<std::size_t>(s) * width;
+        if (floor > 0 && lanes_on == B) {
+            for (int m = 1; m < M; ++m) {
+                const double* by_lane = spread + (m - 1) * B;
+                if (all_above(lanes.rss, by_lane, B, low[m] * breaks_tie_factor)) continue;
+                for (int j = 0; j < B; ++j) {
+                    // An infinite candidate beyond a lane's top could only be
+                    // taken where the least is infinite too, leaving the
+                    // row's infinity as it was: only its end would differ.
+                    if (tracking && m > top[j]) continue;
+                    const double candidate = lanes.rss[j] + by_lane[j];
+                    if (candidate <= low[m] * breaks_tie_factor) {
+                        row[m] = candidate;
+                        if (tracking && out.ends != nullptr)
+                            out.ends[static_cast<std::size_t>(s) * width + m] = e0 - j;
+                    }
+                    low[m] = std::min(low[m], candidate);
+                }
+            }
+            continue;
+        }
         for (int j = 0; j < lanes_on; ++j) {
             const double rss = lanes.rss[j];
             const double* own = next + j * M;
@@ -578,6 +785,8 @@ void block_pass(const breaks_design& design, const double* y, const breaks_outpu
             }
         }
     }
+    if (states != nullptr)
+        for (int j = 0; j < B; ++j) lanes.save_lane(j, states + (B - 1 - j) * stride);
 }
 
 // The programme with the fit `Fit`, which is row_fit or mean_fit, and its
@@ -607,6 +816,204 @@ void run_programme(const breaks_design& design, const double* y, const breaks_ou
         if (tracking && e % 128 == 0) Rcpp::checkUserInterrupt();
         single_pass<tracking>(design, y, out, best, least, next, fit, add, e);
     }
+    for (int m = 0; m <= M; ++m) out.rss[m] = best[m];
+}
+
+// ---- Passes stopped short ---------------------------------------------------
+//
+// A start s > 0 follows a regime of h or more, so s >= h, and a pass reads
+// the rows below h only for the start s = 0: the first regime 0 .. e of
+// every partition. Those rows are a third of the programme's work at the
+// default trim (h = 0.15 n: the passes add about 0.35 n^2 rows, 0.12 n^2 of
+// them below h). The stopped search ends each pass after the row h, keeps
+// the fit there (a state of a few doubles per end), and finds the first
+// regime's end afterwards, for each m, among few ends:
+//
+//   by superadditivity, RSS(0..e) >= RSS(0..h-1) + RSS(h..e), so
+//   RSS(h..e) + RSS(0..h-1) + best(e + 1, m - 1) bounds the total of end e
+//   from below, within the gain of one more break at h - 1: a few error
+//   variances under no change, and less than the distance to the least
+//   total for ends far from the best.
+//
+// The ends are taken in the order of their bounds and continued (the saved
+// fits take the rows h - 1 .. 0, several side by side) until the next bound
+// exceeds the least total found by more than breaks_tie and a margin for
+// the rounding of the three RSS; the rest can be neither the least nor
+// within breaks_tie of it. A continued fit does, step for step, what the
+// whole pass would have done, so its RSS is the pass's, bit for bit, and the
+// chosen ends are offered in the passes' order under their tie rule: the
+// table, ends, prefix and RSS are those of the full programme. Where the
+// prefix is asked for (the path of F statistics), every end is continued;
+// where the rank check is, the first regimes 0 .. e, e < 2h - 1, are checked
+// after the passes, in the passes' order.
+//
+// The margin: each RSS comes from a backward stable fit, with an error of a
+// few n u times the sum of squares of the rows when the regressors are well
+// conditioned; 1e-7 of the series' sum of squares leaves room for condition
+// numbers in the thousands even at n = 1e5, and costs a thousandth of an
+// error variance in the bounds.
+
+// The fits that the stopped search keeps cost row_fit::state_size(k)
+// doubles per observation; up to four coefficients that is no more than a
+// few times the table's.
+constexpr int stopped_most_k = 4;
+
+struct ranked_end {
+    double bound;
+    int e;
+    bool operator<(const ranked_end& other) const {
+        return bound < other.bound || (bound == other.bound && e > other.e);
+    }
+};
+
+// Doubles of the stopped search's own scratch, after the lanes': the saved
+// fits (one per end h - 1 .. n - 1 - h), the RSS of 0 .. e and the ranking.
+std::size_t stopped_size(const breaks_design& design) {
+    const std::size_t ends = static_cast<std::size_t>(design.n) - 2 * design.h + 1;
+    static_assert(sizeof(ranked_end) <= 2 * sizeof(double), "a ranked end fits two doubles");
+    return ends * (row_fit::state_size(design.k) + 4);
+}
+
+bool stops_short(const breaks_design& design) {
+    return design.k > 1 && design.k <= stopped_most_k && design.M >= 1;
+}
+
+// Continues the saved fits of the `count` ends (h - 1 + offsets in `ends`),
+// B at a time, through the rows h - 1 .. 0: writes each RSS of 0 .. e to
+// costs, and, where asked, checks the regime 0 .. e's rank (in the order of
+// `ends`).
+template <int B, bool tracking>
+void continue_fits(const breaks_design& design, const double* y, const breaks_outputs& out,
+                   row_lanes<B>& lanes, const double* states, double* costs, const int* ends,
+                   int count, bool check) {
+    const int h = design.h, k = design.k;
+    const std::size_t S = row_fit::state_size(k);
+    const double* rows = design.rows.data();
+    for (int at = 0; at < count; at += B) {
+        const int lanes_on = std::min(B, count - at);
+        // Lanes beyond the ends continue the first end's fit again.
+        for (int j = 0; j < B; ++j)
+            lanes.load_lane(j, states + S * (ends[at + (j < lanes_on ? j : 0)] - (h - 1)));
+        for (int s = h - 1; s >= 0; --s)
+            lanes.template add_all<tracking>(s, rows + static_cast<std::size_t>(s) * k, y[s]);
+        for (int j = 0; j < lanes_on; ++j) {
+            const int e = ends[at + j];
+            costs[e - (h - 1)] = lanes.rss[j];
+            if (check && e <= 2 * h - 2 && out.singular[0] == 0 && lanes.singular(j)) {
+                out.singular[0] = 1;
+                out.singular[1] = e + 1;
+            }
+        }
+    }
+}
+
+// The first regimes' ends, from the stopped passes' table and fits.
+template <int B, bool tracking>
+void first_regimes(const breaks_design& design, const double* y, const breaks_outputs& out,
+                   double* best, row_lanes<B>& lanes, double* states, double* scratch) {
+    const int n = design.n, h = design.h, M = design.M, width = M + 1;
+    const int first = h - 1, last = n - 1 - h, count = last - first + 1;
+    const std::size_t S = row_fit::state_size(design.k);
+    double* costs = scratch;
+    int* ends = reinterpret_cast<int*>(costs + count);
+    ranked_end* ranked = reinterpret_cast<ranked_end*>(costs + 2 * static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        new (ends + i) int();
+        new (ranked + i) ranked_end();
+    }
+    const double unknown = std::numeric_limits<double>::quiet_NaN();
+    std::fill(costs, costs + count, unknown);
+    // The end h - 1 has no rows above h: its fit is empty.
+    std::fill(states, states + S, 0.0);
+    int asked = 0;
+    if (tracking && out.singular != nullptr) {
+        // The rank checks the passes left: the regimes 0 .. e, e < 2h - 1,
+        // latest first.
+        for (int e = std::min(2 * h - 2, last); e >= first; --e) ends[asked++] = e;
+    } else if (out.prefix != nullptr) {
+        for (int e = last; e >= first; --e) ends[asked++] = e;
+    }
+    if (out.prefix != nullptr && asked < count) {
+        for (int e = std::min(2 * h - 2, last) + 1; e <= last; ++e) ends[asked++] = e;
+    }
+    if (asked == 0) ends[asked++] = first;
+    continue_fits<B, tracking>(design, y, out, lanes, states, costs, ends, asked,
+                               tracking && out.singular != nullptr);
+    if (out.prefix != nullptr)
+        for (int e = first; e <= last; ++e) out.prefix[e] = costs[e - first];
+    const double head = costs[0];
+    double squares = 0;
+    for (int i = 0; i < n; ++i) squares += y[i] * y[i];
+    const double margin = 1e-7 * squares;
+    for (int m = 1; m <= M; ++m) {
+        int ranks = 0;
+        for (int e = first; e <= n - 1 - m * h && e <= last; ++e) {
+            const double rest = best[static_cast<std::size_t>(e + 1) * width + m - 1];
+            if (!(rest < infinity)) continue;
+            const double above = states[S * (e - first) + S - 1 - design.k];
+            ranked[ranks++] = {(head + above) + rest, e};
+        }
+        std::sort(ranked, ranked + ranks);
+        double least = infinity;
+        int taken = 0;
+        while (taken < ranks && !(ranked[taken].bound - margin > least * breaks_tie_factor)) {
+            if (std::isnan(costs[ranked[taken].e - first])) {
+                int batch = 0;
+                for (int i = taken; i < ranks && batch < B; ++i)
+                    if (std::isnan(costs[ranked[i].e - first])) ends[batch++] = ranked[i].e;
+                continue_fits<B, tracking>(design, y, out, lanes, states, costs, ends, batch,
+                                           false);
+            }
+            const int e = ranked[taken].e;
+            least = std::min(least, costs[e - first] + best[static_cast<std::size_t>(e + 1) * width + m - 1]);
+            ++taken;
+        }
+        // The passes' order, latest end first, and their tie rule.
+        std::sort(ranked, ranked + taken, [](const ranked_end& a, const ranked_end& b) { return a.e > b.e; });
+        double low = infinity, value = infinity;
+        int chosen = -1;
+        for (int i = 0; i < taken; ++i) {
+            const int e = ranked[i].e;
+            const double candidate = costs[e - first] + best[static_cast<std::size_t>(e + 1) * width + m - 1];
+            if (candidate <= low * breaks_tie_factor) {
+                value = candidate;
+                chosen = e;
+            }
+            low = std::min(low, candidate);
+        }
+        if (chosen >= 0) {
+            best[m] = value;
+            if (tracking && out.ends != nullptr) out.ends[m] = chosen;
+        }
+    }
+}
+
+// The programme with its passes stopped at the row h (see above); B lanes.
+template <int B, bool tracking, class Add>
+void stopped_programme(const breaks_design& design, const double* y, const breaks_outputs& out,
+                       double* best, double* least, double* next, row_fit& fit, Add add,
+                       row_lanes<B>& lanes, double* states, double* scratch) {
+    const int n = design.n, h = design.h, M = design.M, width = M + 1;
+    const std::size_t S = row_fit::state_size(design.k);
+    std::fill(best, best + static_cast<std::size_t>(n) * width, infinity);
+    std::fill(least, least + static_cast<std::size_t>(n) * width, infinity);
+    if (tracking && out.singular != nullptr) {
+        out.singular[0] = 0;
+        out.singular[1] = 0;
+    }
+    single_pass<tracking>(design, y, out, best, least, next, fit, add, n - 1);
+    int e = n - 1 - h;
+    for (; e - B + 1 >= h; e -= B) {
+        if (tracking && e % 128 < B) Rcpp::checkUserInterrupt();
+        block_pass<B, tracking>(design, y, out, best, least, next, lanes, e, h,
+                                states + S * (e - B + 1 - (h - 1)), S);
+    }
+    for (; e >= h; --e) {
+        if (tracking && e % 128 == 0) Rcpp::checkUserInterrupt();
+        single_pass<tracking>(design, y, out, best, least, next, fit, add, e, h,
+                              states + S * (e - (h - 1)));
+    }
+    first_regimes<B, tracking>(design, y, out, best, lanes, states, scratch);
     for (int m = 0; m <= M; ++m) out.rss[m] = best[m];
 }
 
@@ -847,23 +1254,41 @@ void pruned_programme(const breaks_design& design, const double* y, const breaks
 
 std::size_t breaks_scratch_size(const breaks_design& design) {
     const std::size_t n = design.n, width = design.M + 1;
-    const std::size_t lanes = 2 * n * width + static_cast<std::size_t>(design.M) * lanes_most +
+    const std::size_t lanes = 2 * n * width + 2 * static_cast<std::size_t>(design.M) * lanes_most +
                               fit_size(design.k) + row_lanes<lanes_most>::size(design.k);
-    if (design.k > 1) return lanes;
+    if (design.k > 1)
+        return lanes + 2 * (n + 1) + (stops_short(design) ? stopped_size(design) : 0);
     return std::max(lanes + mean_cost::size(design.n), pruned_size(design.n, design.M));
 }
 
 namespace {
 
-// The programme with B lanes (B <= h), or pass by pass when B is 0.
-template <int B>
+// Where the basis' first column is the intercept, exactly 1 in every row:
+// the quotients of its rotations, c / (c + 1) at n - c and 1 / (c + 1) at
+// 2 n + 1 - c, c = 0 .. n (row_lanes::intercept).
+bool intercept_quotients(const breaks_design& design, double* quotients) {
+    const int n = design.n, k = design.k;
+    for (int i = 0; i < n; ++i)
+        if (design.rows[static_cast<std::size_t>(i) * k] != 1) return false;
+    for (int c = 0; c <= n; ++c) {
+        quotients[n - c] = static_cast<double>(c) / (c + 1.0);
+        quotients[2 * n + 1 - c] = 1 / (c + 1.0);
+    }
+    return true;
+}
+
+// The programme with B lanes (B <= h), or pass by pass when B is 0; with
+// its passes stopped short where `stopped` (k > 1).
+template <int B, bool stopped = false>
 void programme_with(const breaks_design& design, const double* y, const breaks_outputs& out,
                     double* scratch) {
     const bool tracking = out.ends != nullptr || out.prefix != nullptr || out.singular != nullptr;
     double* best = scratch;
     double* least = best + static_cast<std::size_t>(design.n) * (design.M + 1);
     double* next = least + static_cast<std::size_t>(design.n) * (design.M + 1);
-    double* storage = next + static_cast<std::size_t>(design.M) * lanes_most;
+    // next holds the best partitions after each lane's end, twice: by lane,
+    // and (for the stopped passes) by number of breaks.
+    double* storage = next + 2 * static_cast<std::size_t>(design.M) * lanes_most;
     double* lane_storage = storage + fit_size(design.k);
     constexpr int L = B > 0 ? B : 1;
     const int k = design.k;
@@ -883,16 +1308,32 @@ void programme_with(const breaks_design& design, const double* y, const breaks_o
     }
     row_fit fit(k, storage);
     row_lanes<L> lanes(k, lane_storage);
+    double* quotients = lane_storage + row_lanes<lanes_most>::size(k);
+    if (B > 0 && intercept_quotients(design, quotients)) {
+        lanes.intercept = quotients;
+        lanes.n = design.n;
+    }
+    double* states = quotients + 2 * (static_cast<std::size_t>(design.n) + 1);
+    double* own = states + (static_cast<std::size_t>(design.n) - 2 * design.h + 1) *
+                              row_fit::state_size(k);
     if (tracking) {
         auto add = [rows, k](row_fit& f, int s, double value) {
             f.add<true>(rows + static_cast<std::size_t>(s) * k, value);
         };
-        run_programme<B, true>(design, y, out, best, least, next, fit, add, lanes);
+        if (stopped) {
+            stopped_programme<L, true>(design, y, out, best, least, next, fit, add, lanes, states, own);
+        } else {
+            run_programme<B, true>(design, y, out, best, least, next, fit, add, lanes);
+        }
     } else {
         auto add = [rows, k](row_fit& f, int s, double value) {
             f.add<false>(rows + static_cast<std::size_t>(s) * k, value);
         };
-        run_programme<B, false>(design, y, out, best, least, next, fit, add, lanes);
+        if (stopped) {
+            stopped_programme<L, false>(design, y, out, best, least, next, fit, add, lanes, states, own);
+        } else {
+            run_programme<B, false>(design, y, out, best, least, next, fit, add, lanes);
+        }
     }
 }
 
@@ -909,7 +1350,15 @@ void breaks_programme(const breaks_design& design, const double* y, const breaks
         pruned_programme(design, y, out, scratch);
         return;
     }
-    if (search == breaks_search::passes) {
+    if (search == breaks_search::pruned && stops_short(design)) {
+        if (h >= 8) {
+            programme_with<8, true>(design, y, out, scratch);
+        } else if (h >= 4) {
+            programme_with<4, true>(design, y, out, scratch);
+        } else {
+            programme_with<2, true>(design, y, out, scratch);
+        }
+    } else if (search == breaks_search::passes) {
         programme_with<0>(design, y, out, scratch);
     } else if (h >= 8) {
         programme_with<8>(design, y, out, scratch);

@@ -344,7 +344,10 @@ std::size_t breaks_scratch_size(const breaks_design& design);
 // about n M times the few candidates it keeps (up to n^2 M where values tie
 // exactly, as in long runs of equal values), and gives the same rss, prefix,
 // ends and table of best RSS (for the starts it reads), bit for bit: the
-// mean's three searches share one segment cost. Other k: `lanes`.
+// mean's three searches share one segment cost. For k = 2 .. 4 it runs the
+// lanes' passes stopped at the row h, and finds the first regimes' ends
+// from bounds (breaks_dp.cpp, "Passes stopped short"): the same outputs, bit
+// for bit. Other k: `lanes`.
 enum class breaks_search { lanes, passes, pruned };
 
 // Any thread, unless any of ends, prefix or singular is given: then the

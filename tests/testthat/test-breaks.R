@@ -67,17 +67,25 @@ test_that("passes side by side give the plain programme's table bit for bit", {
     draw <- breaks_search(case$X, case$y, h, M, "lanes", track = FALSE)
     expect_identical(draw$rss, passes$rss, label = label)
     expect_identical(breaks_search(case$X, case$y, h, M, "passes", track = FALSE), draw)
-    # The pruned search of a mean: the same partitions and RSS.
-    if (ncol(case$X) == 1) {
-      expect_identical(breaks_search(case$X, case$y, h, M, "pruned"), passes, label = label)
+    # The pruned search of a mean, and the stopped passes of a regression:
+    # the same partitions and RSS.
+    expect_identical(breaks_search(case$X, case$y, h, M, "pruned"), passes, label = label)
+    expect_identical(breaks_search(case$X, case$y, h, M, "pruned", track = FALSE), draw,
+      label = label)
+  }
+  # A regime of dependent regressors is found by all, the same one: the
+  # latest of h observations in the run of zeros, which lanes meet; and in
+  # a first regime, which the stopped passes check after the others.
+  for (zeros in list(21:36, 1:14)) {
+    X <- cbind(1, replace(rnorm(n), zeros, 0))
+    singular <- breaks_search(X, rnorm(n), 10, 4, "passes")$singular
+    for (search in c("lanes", "pruned")) {
+      expect_identical(breaks_search(X, rnorm(n), 10, 4, search)$singular, singular)
     }
   }
-  # A regime of dependent regressors is found by both, the same one: the
-  # latest of h observations in the run of zeros, which lanes meet.
-  X <- cbind(1, replace(rnorm(n), 21:36, 0))
-  singular <- breaks_search(X, rnorm(n), 10, 4, "passes")$singular
-  expect_identical(singular, c(27L, 36L))
-  expect_identical(breaks_search(X, rnorm(n), 10, 4, "lanes")$singular, singular)
+  expect_identical(singular, c(1L, 14L))
+  expect_identical(breaks_search(cbind(1, replace(rnorm(n), 21:36, 0)), rnorm(n), 10, 4,
+    "pruned")$singular, c(27L, 36L))
   expect_error(breaks_search(matrix(1, n, 1), rnorm(n), 5, 2, "full"),
     "`search` must be \"pruned\", \"lanes\" or \"passes\".", fixed = TRUE)
 })
@@ -96,6 +104,33 @@ test_that("the pruned search of a mean gives the passes' partitions and RSS on l
     X <- matrix(1, n, 1)
     expect_identical(breaks_search(X, series[[name]], h, 5, "pruned"),
       breaks_search(X, series[[name]], h, 5, "passes"), label = label)
+  }
+})
+
+test_that("the stopped passes of a regression give the full programme's partitions and RSS", {
+  # The first regime's ends found from bounds and continued fits: shifts,
+  # none, a dummy (exact zeros), a basis whose first column is not 1 (no
+  # intercept's quotients), k up to the most the search takes and one more,
+  # with ends, prefix-free draws and a short and the default regime.
+  set.seed(73)
+  n <- 600
+  shifts <- c(0, 1, -1, 0.5)[ceiling(4 * seq_len(n) / n)]
+  x <- rnorm(n)
+  cases <- list(
+    shifts = list(X = cbind(1, x), y = rnorm(n) + shifts * (1 + x)),
+    none = list(X = cbind(1, x), y = rnorm(n)),
+    dummy = list(X = cbind(1, rep(0:1, c(200, 400)), x), y = rnorm(n) + shifts),
+    scaled = list(X = cbind(0.5, x), y = rnorm(n) + shifts),
+    four = list(X = cbind(1, x, x^2, sin(seq_len(n))), y = rnorm(n) + shifts),
+    five = list(X = cbind(1, x, x^2, sin(seq_len(n)), cos(seq_len(n))), y = rnorm(n))
+  )
+  for (name in names(cases)) for (h in c(12, 90)) {
+    case <- cases[[name]]
+    label <- sprintf("%s, h = %d", name, h)
+    passes <- breaks_search(case$X, case$y, h, 5, "passes")
+    expect_identical(breaks_search(case$X, case$y, h, 5, "pruned"), passes, label = label)
+    expect_identical(breaks_search(case$X, case$y, h, 5, "pruned", track = FALSE)$rss,
+      passes$rss, label = label)
   }
 })
 
@@ -344,6 +379,8 @@ test_that("a search too large for memory is refused before it allocates", {
   expect_error(breaks_fit(y, trim = 2, max_breaks = 499999),
     "use a smaller max_breaks or a larger trim$", class = "kestrun_bad_argument")
   expect_identical(breaks_table_bytes(1e6, 499999), 20e6 * 5e5 + 4 * 499999^2)
+  # With the fits that the stopped passes of y ~ x keep.
+  expect_identical(breaks_table_bytes(1e5, 5, 2), 20e5 * 6 + 100 + 8e5 * 14)
   expect_identical(vapply(c(999, 1e3, 7e12, 60.4e9), format_bytes, ""),
     c("999 bytes", "1 kB", "7 TB", "60.4 GB"))
 })
