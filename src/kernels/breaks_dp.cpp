@@ -1095,30 +1095,42 @@ struct mean_hole {
 bool dominated(const mean_candidate* set, int count, int self, double margin, double lo,
                double hi, mean_hole* holes) {
     const mean_candidate& x = set[self];
-    int gaps = 0;
+    // First the candidates that confine x to an interval (p > 0), which
+    // alone often leave nothing; then the holes the others cut in what is
+    // left, only those that meet it.
     for (int i = 0; i < count; ++i) {
         if (i == self) continue;
         const mean_candidate& o = set[i];
         // x is within the margin of o where p mu^2 + q mu + r < 0.
-        const double p = o.a - x.a, q = 2 * (x.b - o.b), r = x.c - o.c - margin;
+        const double p = o.a - x.a;
+        if (!(p > 0)) continue;
+        const double q = 2 * (x.b - o.b), r = x.c - o.c - margin;
         const double disc = q * q - 4 * p * r;
-        if (p > 0) {
-            if (!(disc > 0)) return true;
-            const double t = -0.5 * (q + std::copysign(std::sqrt(disc), q));
-            double r1 = t / p, r2 = r / t;
-            if (r1 > r2) std::swap(r1, r2);
-            // Wider than computed, so that rounding keeps rather than prunes.
-            const double slack = 1e-9 * (std::fabs(r1) + std::fabs(r2) + 1);
-            lo = std::max(lo, r1 - slack);
-            hi = std::min(hi, r2 + slack);
-            if (!(lo < hi)) return true;
-        } else if (disc > 0) {
-            const double t = -0.5 * (q + std::copysign(std::sqrt(disc), q));
-            double r1 = t / p, r2 = r / t;
-            if (r1 > r2) std::swap(r1, r2);
-            const double slack = 1e-9 * (std::fabs(r1) + std::fabs(r2) + 1);
-            if (r2 - r1 > 2 * slack) holes[gaps++] = {r1 + slack, r2 - slack};
-        }
+        if (!(disc > 0)) return true;
+        const double t = -0.5 * (q + std::copysign(std::sqrt(disc), q));
+        double r1 = t / p, r2 = r / t;
+        if (r1 > r2) std::swap(r1, r2);
+        // Wider than computed, so that rounding keeps rather than prunes.
+        const double slack = 1e-9 * (std::fabs(r1) + std::fabs(r2) + 1);
+        lo = std::max(lo, r1 - slack);
+        hi = std::min(hi, r2 + slack);
+        if (!(lo < hi)) return true;
+    }
+    int gaps = 0;
+    for (int i = 0; i < count; ++i) {
+        if (i == self) continue;
+        const mean_candidate& o = set[i];
+        const double p = o.a - x.a;
+        if (p > 0) continue;
+        const double q = 2 * (x.b - o.b), r = x.c - o.c - margin;
+        const double disc = q * q - 4 * p * r;
+        if (!(disc > 0)) continue;
+        const double t = -0.5 * (q + std::copysign(std::sqrt(disc), q));
+        double r1 = t / p, r2 = r / t;
+        if (r1 > r2) std::swap(r1, r2);
+        const double slack = 1e-9 * (std::fabs(r1) + std::fabs(r2) + 1);
+        if (r2 - r1 > 2 * slack && r1 + slack < hi && r2 - slack > lo)
+            holes[gaps++] = {r1 + slack, r2 - slack};
     }
     std::sort(holes, holes + gaps);
     double at = lo;
