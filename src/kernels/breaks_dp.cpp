@@ -827,31 +827,29 @@ void run_programme(const breaks_design& design, const double* y, const breaks_ou
 // default trim (h = 0.15 n: the passes add about 0.35 n^2 rows, 0.12 n^2 of
 // them below h). The stopped search ends each pass after the row h, keeps
 // the fit there (a state of a few doubles per end), and finds the first
-// regime's end afterwards, for each m, among few ends:
+// regime's end afterwards, for each m, among few ends.
 //
-//   by superadditivity, RSS(0..e) >= RSS(0..h-1) + RSS(h..e), so
-//   RSS(h..e) + RSS(0..h-1) + best(e + 1, m - 1) bounds the total of end e
-//   from below, within the gain of one more break at h - 1: a few error
-//   variances under no change, and less than the distance to the least
-//   total for ends far from the best.
-//
-// The ends are taken in the order of their bounds and continued (the saved
-// fits take the rows h - 1 .. 0, several side by side) until the next bound
-// exceeds the least total found by more than breaks_tie and a margin for
-// the rounding of the three RSS; the rest can be neither the least nor
-// within breaks_tie of it. A continued fit does, step for step, what the
-// whole pass would have done, so its RSS is the pass's, bit for bit, and the
-// chosen ends are offered in the passes' order under their tie rule: the
-// table, ends, prefix and RSS are those of the full programme. Where the
-// prefix is asked for (the path of F statistics), every end is continued;
-// where the rank check is, the first regimes 0 .. e, e < 2h - 1, are checked
-// after the passes, in the passes' order.
+// One more fit adds the rows forwards, 0, 1, .., and gives the RSS of
+// every 0 .. e in O(n k^2): the passes' RSS but for rounding. Its totals,
+// less a margin for the rounding of both, bound the passes' totals from
+// below, so the ends are taken in the order of these bounds and their fits
+// continued (the saved fits take the rows h - 1 .. 0, several side by side)
+// until the next bound exceeds the least total found by more than
+// breaks_tie; the rest can be neither the least nor within breaks_tie of
+// it. Only near ties are continued, a few ends for each m. A continued fit
+// does, step for step, what the whole pass would have done, so its RSS is
+// the pass's, bit for bit, and the chosen ends are offered in the passes'
+// order under their tie rule: the table, ends, prefix and RSS are those of
+// the full programme. Where the prefix is asked for (the path of F
+// statistics), every end is continued; where the rank check is, the first
+// regimes 0 .. e, e < 2h - 1, are checked after the passes, in the passes'
+// order.
 //
 // The margin: each RSS comes from a backward stable fit, with an error of a
 // few n u times the sum of squares of the rows when the regressors are well
 // conditioned; 1e-7 of the series' sum of squares leaves room for condition
-// numbers in the thousands even at n = 1e5, and costs a thousandth of an
-// error variance in the bounds.
+// numbers in the thousands even at n = 1e5 (beyond that, ends whose totals
+// differ by less than the fits can tell may be chosen differently).
 
 // The fits that the stopped search keeps cost row_fit::state_size(k)
 // doubles per observation; up to four coefficients that is no more than a
@@ -871,7 +869,7 @@ struct ranked_end {
 std::size_t stopped_size(const breaks_design& design) {
     const std::size_t ends = static_cast<std::size_t>(design.n) - 2 * design.h + 1;
     static_assert(sizeof(ranked_end) <= 2 * sizeof(double), "a ranked end fits two doubles");
-    return ends * (row_fit::state_size(design.k) + 4);
+    return ends * (row_fit::state_size(design.k) + 5);
 }
 
 bool stops_short(const breaks_design& design) {
@@ -910,13 +908,15 @@ void continue_fits(const breaks_design& design, const double* y, const breaks_ou
 // The first regimes' ends, from the stopped passes' table and fits.
 template <int B, bool tracking>
 void first_regimes(const breaks_design& design, const double* y, const breaks_outputs& out,
-                   double* best, row_lanes<B>& lanes, double* states, double* scratch) {
+                   double* best, row_fit& fit, row_lanes<B>& lanes, double* states,
+                   double* scratch) {
     const int n = design.n, h = design.h, M = design.M, width = M + 1;
     const int first = h - 1, last = n - 1 - h, count = last - first + 1;
     const std::size_t S = row_fit::state_size(design.k);
     double* costs = scratch;
     int* ends = reinterpret_cast<int*>(costs + count);
     ranked_end* ranked = reinterpret_cast<ranked_end*>(costs + 2 * static_cast<std::size_t>(count));
+    double* forward = costs + 4 * static_cast<std::size_t>(count);
     for (int i = 0; i < count; ++i) {
         new (ends + i) int();
         new (ranked + i) ranked_end();
@@ -936,12 +936,17 @@ void first_regimes(const breaks_design& design, const double* y, const breaks_ou
     if (out.prefix != nullptr && asked < count) {
         for (int e = std::min(2 * h - 2, last) + 1; e <= last; ++e) ends[asked++] = e;
     }
-    if (asked == 0) ends[asked++] = first;
     continue_fits<B, tracking>(design, y, out, lanes, states, costs, ends, asked,
                                tracking && out.singular != nullptr);
     if (out.prefix != nullptr)
         for (int e = first; e <= last; ++e) out.prefix[e] = costs[e - first];
-    const double head = costs[0];
+    // The RSS of 0 .. e from one fit that adds the rows forwards: the same
+    // RSS as the passes', but for rounding.
+    fit.reset();
+    for (int e = 0; e <= last; ++e) {
+        fit.template add<false>(design.rows.data() + static_cast<std::size_t>(e) * design.k, y[e]);
+        if (e >= first) forward[e - first] = fit.rss;
+    }
     double squares = 0;
     for (int i = 0; i < n; ++i) squares += y[i] * y[i];
     const double margin = 1e-7 * squares;
@@ -950,8 +955,7 @@ void first_regimes(const breaks_design& design, const double* y, const breaks_ou
         for (int e = first; e <= n - 1 - m * h && e <= last; ++e) {
             const double rest = best[static_cast<std::size_t>(e + 1) * width + m - 1];
             if (!(rest < infinity)) continue;
-            const double above = states[S * (e - first) + S - 1 - design.k];
-            ranked[ranks++] = {(head + above) + rest, e};
+            ranked[ranks++] = {forward[e - first] + rest, e};
         }
         std::sort(ranked, ranked + ranks);
         double least = infinity;
@@ -1013,7 +1017,7 @@ void stopped_programme(const breaks_design& design, const double* y, const break
         single_pass<tracking>(design, y, out, best, least, next, fit, add, e, h,
                               states + S * (e - (h - 1)));
     }
-    first_regimes<B, tracking>(design, y, out, best, lanes, states, scratch);
+    first_regimes<B, tracking>(design, y, out, best, fit, lanes, states, scratch);
     for (int m = 0; m <= M; ++m) out.rss[m] = best[m];
 }
 
