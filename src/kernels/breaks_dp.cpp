@@ -466,6 +466,10 @@ struct row_lanes {
         // The intercept's quotients for the lanes' counts e0 - j - s.
         const double* quotients =
             intercept != nullptr && e0 >= 0 ? intercept + (n - (e0 - s)) : nullptr;
+        if (K > 0 && quotients != nullptr) {
+            add_with_intercept<track_norms, K>(row, value, quotients);
+            return;
+        }
         for (int c = 0; c < k; ++c) {
             const double v = row[c];
             for (int j = 0; j < B; ++j) {
@@ -506,6 +510,99 @@ struct row_lanes {
             }
             c = 1;
         }
+        rest_columns<K>(c, r);
+    }
+
+    // add_all() with the intercept's quotients, the row's working values
+    // (x, w and y of each lane) held in registers while every lane takes
+    // every column; the operations are the general path's, in its order for
+    // each lane, so its bits. A column that some lane skips sends the rest
+    // to the general path.
+    template <bool track_norms, int K>
+    void add_with_intercept(const double* row, double value, const double* quotients) {
+        constexpr int V = B / 2;
+        const int k = K > 0 ? K : 1;
+        if (track_norms)
+            for (int c = 0; c < k; ++c)
+                for (int j = 0; j < B; ++j) norms[c * B + j] += row[c] * row[c];
+        pair xs[K > 0 ? K : 1][V], ws[V], ys[V];
+        for (int c = 1; c < k; ++c)
+            for (int p = 0; p < V; ++p) xs[c][p] = pair{row[c], row[c]};
+        const pair one = {1.0, 1.0};
+        double* r = rbar;
+        {
+            pair cbar[V], sbar[V];
+            for (int p = 0; p < V; ++p) {
+                cbar[p] = load(quotients + 2 * p);
+                sbar[p] = load(quotients + n + 1 + 2 * p);
+                ws[p] = cbar[p];
+                store(d + 2 * p, load(d + 2 * p) + one);
+            }
+            for (int col = 1; col < k; ++col, r += B) {
+                for (int p = 0; p < V; ++p) {
+                    const pair xk = xs[col][p], rk = load(r + 2 * p);
+                    xs[col][p] = xk - rk;
+                    store(r + 2 * p, cbar[p] * rk + sbar[p] * xk);
+                }
+            }
+            for (int p = 0; p < V; ++p) {
+                const pair yk = pair{value, value}, tk = load(theta + 2 * p);
+                ys[p] = yk - tk;
+                store(theta + 2 * p, cbar[p] * tk + sbar[p] * yk);
+            }
+        }
+        for (int c = 1; c < k; ++c) {
+            bool every = true;
+            for (int p = 0; p < V; ++p) every = every && none_zero(xs[c][p], ws[p]);
+            if (!every) {
+                for (int col = c; col < k; ++col)
+                    for (int p = 0; p < V; ++p) store(x + col * B + 2 * p, xs[col][p]);
+                for (int p = 0; p < V; ++p) {
+                    store(w + 2 * p, ws[p]);
+                    store(y + 2 * p, ys[p]);
+                }
+                rest_columns<K>(c, r);
+                return;
+            }
+            pair cbar[V], sbar[V];
+            for (int p = 0; p < V; ++p) {
+                const int at = c * B + 2 * p;
+                const pair xc = xs[c][p], wj = ws[p], di = load(d + at);
+                const pair dpi = di + wj * xc * xc;
+                cbar[p] = di / dpi;
+                sbar[p] = wj * xc / dpi;
+                ws[p] = wj * cbar[p];
+                store(d + at, dpi);
+            }
+            for (int col = c + 1; col < k; ++col, r += B) {
+                for (int p = 0; p < V; ++p) {
+                    const pair xk = xs[col][p], rk = load(r + 2 * p);
+                    xs[col][p] = xk - xs[c][p] * rk;
+                    store(r + 2 * p, cbar[p] * rk + sbar[p] * xk);
+                }
+            }
+            for (int p = 0; p < V; ++p) {
+                const pair yk = ys[p], tk = load(theta + c * B + 2 * p);
+                ys[p] = yk - xs[c][p] * tk;
+                store(theta + c * B + 2 * p, cbar[p] * tk + sbar[p] * yk);
+            }
+        }
+        bool every = true;
+        for (int p = 0; p < V; ++p) every = every && none_zero(ws[p], ws[p]);
+        const pair zero = {0.0, 0.0};
+        for (int p = 0; p < V; ++p) {
+            const pair wj = ws[p], yj = ys[p], old = load(rss + 2 * p);
+            store(rss + 2 * p, every ? old + wj * yj * yj : pick((pair_mask)(wj != zero), old + wj * yj * yj, old));
+        }
+    }
+
+    // The columns c .. k - 1 of the row in x, w and y (r at column c's part
+    // of rbar), and the RSS.
+    template <int K>
+    void rest_columns(int c, double* r) {
+        constexpr int V = B / 2;
+        const int k = K > 0 ? K : this->k;
+        const pair zero = {0.0, 0.0};
         for (; c < k; ++c) {
             // Nearly always every lane takes the column: then the same
             // operations run without the selections, which compilers may
