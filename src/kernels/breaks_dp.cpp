@@ -961,8 +961,10 @@ struct ranked_end {
     }
 };
 
-// Doubles of the stopped search's own scratch, after the lanes': the saved
-// fits (one per end h - 1 .. n - 1 - h), the RSS of 0 .. e and the ranking.
+// Doubles of the stopped search's own scratch, after the lanes': for each
+// end h - 1 .. n - 1 - h, its saved fit, the RSS of 0 .. e from the
+// continued fits and from the forward one, and its place among the ends to
+// continue and in the ranking.
 std::size_t stopped_size(const breaks_design& design) {
     const std::size_t ends = static_cast<std::size_t>(design.n) - 2 * design.h + 1;
     static_assert(sizeof(ranked_end) <= 2 * sizeof(double), "a ranked end fits two doubles");
@@ -973,10 +975,10 @@ bool stops_short(const breaks_design& design) {
     return design.k > 1 && design.k <= stopped_most_k && design.M >= 1;
 }
 
-// Continues the saved fits of the `count` ends (h - 1 + offsets in `ends`),
-// B at a time, through the rows h - 1 .. 0: writes each RSS of 0 .. e to
-// costs, and, where asked, checks the regime 0 .. e's rank (in the order of
-// `ends`).
+// Continues the saved fits of the `count` ends listed in `ends`, B at a
+// time, through the rows h - 1 .. 0: writes each RSS of 0 .. e to costs
+// (at e - (h - 1)), and, where asked, checks the rank of the regimes 0 .. e
+// with e < 2h - 1, in the order of `ends`.
 template <int B, bool tracking>
 void continue_fits(const breaks_design& design, const double* y, const breaks_outputs& out,
                    row_lanes<B>& lanes, const double* states, double* costs, const int* ends,
