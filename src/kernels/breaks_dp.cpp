@@ -461,13 +461,11 @@ struct row_lanes {
 
     template <bool track_norms, int K>
     void add_all_k(int s, const double* row, double value) {
-        constexpr int V = B / 2;
         const int k = K > 0 ? K : this->k;
-        // The intercept's quotients for the lanes' counts e0 - j - s.
-        const double* quotients =
-            intercept != nullptr && e0 >= 0 ? intercept + (n - (e0 - s)) : nullptr;
-        if (K > 0 && quotients != nullptr) {
-            add_with_intercept<track_norms, K>(row, value, quotients);
+        // The intercept's quotients for the lanes' counts e0 - j - s, for
+        // the k that the compiler knows (others divide, to the same values).
+        if (K > 0 && intercept != nullptr && e0 >= 0) {
+            add_with_intercept<track_norms, K>(row, value, intercept + (n - (e0 - s)));
             return;
         }
         for (int c = 0; c < k; ++c) {
@@ -481,36 +479,7 @@ struct row_lanes {
             w[j] = 1;
             y[j] = value;
         }
-        const pair zero = {0.0, 0.0};
-        double* r = rbar;
-        int c = 0;
-        if (quotients != nullptr) {
-            // Column 0 with x = w = 1 in every lane: d + w x^2 = d + 1, and
-            // the products by x and w are exact, so these are the general
-            // path's operations and values.
-            const pair one = {1.0, 1.0};
-            pair cbar[V], sbar[V];
-            for (int p = 0; p < V; ++p) {
-                cbar[p] = load(quotients + 2 * p);
-                sbar[p] = load(quotients + n + 1 + 2 * p);
-                store(w + 2 * p, cbar[p]);
-                store(d + 2 * p, load(d + 2 * p) + one);
-            }
-            for (int col = 1; col < k; ++col, r += B) {
-                for (int p = 0; p < V; ++p) {
-                    const pair xk = load(x + col * B + 2 * p), rk = load(r + 2 * p);
-                    store(x + col * B + 2 * p, xk - rk);
-                    store(r + 2 * p, cbar[p] * rk + sbar[p] * xk);
-                }
-            }
-            for (int p = 0; p < V; ++p) {
-                const pair yk = load(y + 2 * p), tk = load(theta + 2 * p);
-                store(y + 2 * p, yk - tk);
-                store(theta + 2 * p, cbar[p] * tk + sbar[p] * yk);
-            }
-            c = 1;
-        }
-        rest_columns<K>(c, r);
+        rest_columns<K>(0, rbar);
     }
 
     // add_all() with the intercept's quotients, the row's working values
@@ -886,19 +855,28 @@ void block_pass(const breaks_design& design, const double* y, const breaks_outpu
         for (int j = 0; j < B; ++j) lanes.save_lane(j, states + (B - 1 - j) * stride);
 }
 
+// What every programme starts with: empty tables, no rank problem found,
+// and the pass of the last observation, the one that reaches the first.
+template <bool tracking, class Add, class Fit>
+void first_pass(const breaks_design& design, const double* y, const breaks_outputs& out,
+                double* best, double* least, double* next, Fit& fit, Add add) {
+    const std::size_t cells = static_cast<std::size_t>(design.n) * (design.M + 1);
+    std::fill(best, best + cells, infinity);
+    std::fill(least, least + cells, infinity);
+    if (tracking && out.singular != nullptr) {
+        out.singular[0] = 0;
+        out.singular[1] = 0;
+    }
+    single_pass<tracking>(design, y, out, best, least, next, fit, add, design.n - 1);
+}
+
 // The programme with the fit `Fit`, which is row_fit or mean_fit, and its
 // lanes `Lanes` (B of them; none when B is 0: every pass on its own).
 template <int B, bool tracking, class Add, class Fit, class Lanes>
 void run_programme(const breaks_design& design, const double* y, const breaks_outputs& out,
                    double* best, double* least, double* next, Fit& fit, Add add, Lanes& lanes) {
-    const int n = design.n, h = design.h, M = design.M, width = M + 1;
-    std::fill(best, best + static_cast<std::size_t>(n) * width, infinity);
-    std::fill(least, least + static_cast<std::size_t>(n) * width, infinity);
-    if (tracking && out.singular != nullptr) {
-        out.singular[0] = 0;
-        out.singular[1] = 0;
-    }
-    single_pass<tracking>(design, y, out, best, least, next, fit, add, n - 1);
+    const int n = design.n, h = design.h, M = design.M;
+    first_pass<tracking>(design, y, out, best, least, next, fit, add);
     int e = n - 1 - h;
     // Only a call for the data tracks, on the interpreter's thread; a pass
     // adds up to n rows, so polls come every few milliseconds at most, and
@@ -1096,15 +1074,9 @@ template <int B, bool tracking, class Add>
 void stopped_programme(const breaks_design& design, const double* y, const breaks_outputs& out,
                        double* best, double* least, double* next, row_fit& fit, Add add,
                        row_lanes<B>& lanes, double* states, double* scratch) {
-    const int n = design.n, h = design.h, M = design.M, width = M + 1;
+    const int n = design.n, h = design.h, M = design.M;
     const std::size_t S = row_fit::state_size(design.k);
-    std::fill(best, best + static_cast<std::size_t>(n) * width, infinity);
-    std::fill(least, least + static_cast<std::size_t>(n) * width, infinity);
-    if (tracking && out.singular != nullptr) {
-        out.singular[0] = 0;
-        out.singular[1] = 0;
-    }
-    single_pass<tracking>(design, y, out, best, least, next, fit, add, n - 1);
+    first_pass<tracking>(design, y, out, best, least, next, fit, add);
     int e = n - 1 - h;
     for (; e - B + 1 >= h; e -= B) {
         if (tracking && e % 128 < B) Rcpp::checkUserInterrupt();
