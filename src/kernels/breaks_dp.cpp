@@ -547,8 +547,12 @@ struct row_lanes {
         constexpr int V = B / W;
         const int k = K > 0 ? K : 1;
         if (track_norms)
-            for (int c = 0; c < k; ++c)
-                for (int j = 0; j < B; ++j) norms[c * B + j] += row[c] * row[c];
+            for (int c = 0; c < k; ++c) {
+                // Once, not per lane: norms might alias row, for all the
+                // compiler knows.
+                const double square = row[c] * row[c];
+                for (int j = 0; j < B; ++j) norms[c * B + j] += square;
+            }
         vector xs[K > 0 ? K : 1][V], ws[V], ys[V];
         for (int c = 1; c < k; ++c)
             for (int p = 0; p < V; ++p) xs[c][p] = splat<vector>(row[c]);
@@ -875,18 +879,25 @@ void block_pass(const breaks_design& design, const double* y, const breaks_outpu
             for (int m = 1; m < M; ++m) {
                 const double* by_lane = spread + (m - 1) * B;
                 if (all_above(lanes.rss, by_lane, B, low[m] * breaks_tie_factor)) continue;
+                // The lanes' offers one after the other, as below, without
+                // branches (each offer is taken or not as the data fall):
+                // the last one taken is the row's.
+                double least_so_far = low[m];
+                int taken = -1;
                 for (int j = 0; j < B; ++j) {
                     // An infinite candidate beyond a lane's top could only be
                     // taken where the least is infinite too, leaving the
                     // row's infinity as it was: only its end would differ.
-                    if (tracking && m > top[j]) continue;
+                    const bool offered = !(tracking && m > top[j]);
                     const double candidate = lanes.rss[j] + by_lane[j];
-                    if (candidate <= low[m] * breaks_tie_factor) {
-                        row[m] = candidate;
-                        if (tracking && out.ends != nullptr)
-                            out.ends[static_cast<std::size_t>(s) * width + m] = e0 - j;
-                    }
-                    low[m] = std::min(low[m], candidate);
+                    taken = offered && candidate <= least_so_far * breaks_tie_factor ? j : taken;
+                    least_so_far = std::min(least_so_far, candidate);
+                }
+                low[m] = least_so_far;
+                if (taken >= 0) {
+                    row[m] = lanes.rss[taken] + by_lane[taken];
+                    if (tracking && out.ends != nullptr)
+                        out.ends[static_cast<std::size_t>(s) * width + m] = e0 - taken;
                 }
             }
             continue;
