@@ -30,7 +30,9 @@
 // for operation, and offers its candidates in the same order, so the table
 // is the same bit for bit as that of the passes one after the other, which
 // stay as the plain programme (breaks_search::passes) that the tests compare
-// it with.
+// it with. The lanes go two to a vector register, or four where the
+// processor has AVX2 (programme_lanes()): the same operations on each
+// element, so the same bits.
 //
 // The fit adds rows by Gentleman's square-root-free Givens rotations (Applied
 // Statistics 22, 1973, and algorithm AS 75, 1974): each row's residual after
