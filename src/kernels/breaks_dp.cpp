@@ -344,7 +344,6 @@ struct lane_vector<4> {
 
 typedef lane_vector<2>::type pair;
 
-
 template <class V>
 inline V load(const double* from) {
     V v;
@@ -1643,8 +1642,7 @@ Rcpp::List breaks_fit_cpp(Rcpp::NumericMatrix basis, Rcpp::NumericVector y, int 
     std::vector<double> scaled(n), rss(width);
     // The pruned search of a mean keeps its own tables.
     const bool pruned = search == breaks_search::pruned || search == breaks_search::pruned_in_pairs;
-    std::vector<double> scratch(pruned && k == 1 ? pruned_size(n, M)
-                                                                          : breaks_scratch_size(design));
+    std::vector<double> scratch(pruned && k == 1 ? pruned_size(n, M) : breaks_scratch_size(design));
     std::vector<int> ends(static_cast<std::size_t>(n) * width, -1);
     int singular[2] = {0, 0};
     const int exponent = power_of_two_scale(y.begin(), n, scaled.data());
