@@ -17,12 +17,17 @@
 #' RSS is computed when it is needed and forgotten. For a regression, by
 #' adding observations one at a time to a least squares fit (recursive
 #' residuals): memory `O(n max_breaks)`, time `O(n^2 (k^2 + max_breaks))`
-#' for `k` coefficients. With 2 to 4 coefficients, the observations before
-#' the least regime `h` serve only the first regime, whose end is then
-#' sought among the few that a lower bound of its RSS (the RSS of its two
-#' parts either side of `h`, which can only be less) leaves, with the same
-#' partitions and RSS: this saves about a third of the work at the default
-#' trim. For a change in mean, from sums of the series and
+#' for `k` coefficients, the fits of several segments side by side (four
+#' to a vector register where the processor has AVX2). With 2 to 4
+#' coefficients, the observations before the least regime `h` serve only the
+#' first regime, whose end is then sought among the few that a bound on its
+#' RSS leaves (the RSS from one fit that adds the observations forwards,
+#' less a margin for rounding), with the same partitions and RSS: this saves
+#' about a third of the work at the default trim. (The margin assumes
+#' regressors that are not very ill-conditioned within a regime; beyond
+#' condition numbers in the thousands, partitions whose RSS differ by less
+#' than the fits' rounding may be chosen differently.) For a change in mean, from
+#' sums of the series and
 #' of its squares kept in twice the usual precision, so that each RSS is
 #' within a few units in its last digit of the exact one even for a series
 #' such as `1e8 + noise`; and the search drops every end of a regime that

@@ -62,8 +62,10 @@ print.kestrun_tests <- function(x, digits = getOption("digits"), ...) {
   test <- attr(x, "tests")[[1]]
   kind <- kind_of(test)
   shown <- max(3, digits - 3)
-  # Each series may have a reference of its own, all of one size.
+  # The series share one reference (attr "reference"), or each has its
+  # own (a list), all of one size.
   draws <- test$reference$draws
+  shared <- inherits(attr(x, "reference"), "kestrun_test_reference")
   # The sieve bootstrap fits each series' autoregression: its order is a
   # column of the table, and the words name it p.
   orders <- vapply(attr(x, "tests"), function(one) {
@@ -75,7 +77,9 @@ print.kestrun_tests <- function(x, digits = getOption("digits"), ...) {
       words)
   }
   cat(sprintf("\t%s\n\n", test$method))
-  cat(strwrap(sprintf("Reference: %d draws, %s.", draws, words)), sep = "\n")
+  cat(strwrap(sprintf("Reference: %d draws, %s, %s.", draws,
+    if (shared) "one for all the series" else "one for each series", words)),
+    sep = "\n")
   if (!is.null(test$sigma_method)) {
     cat(sprintf("sigma: %s.\n", test$sigma_method))
   }

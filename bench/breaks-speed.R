@@ -2,9 +2,10 @@
 # breaks (n = 1e4, 1e5, 1e6) and of y ~ x (1e4, 1e5), beside the same series
 # without a change, and the programme's searches on one series (the plain
 # passes one after the other, the passes side by side, the pruned search of
-# a mean and the stopped passes of y ~ x, their default); breaks_test()
-# with 9999 draws at n = 200 and 1000,
-# on one and two threads. Seconds and peak memory, with the targets.
+# a mean and the stopped passes of y ~ x, their default, with two lanes to
+# a vector register or as many as the processor takes); breaks_test() with
+# 9999 draws at n = 200 and 1000, on one and two threads. Seconds and peak
+# memory, with the targets.
 #
 # Rscript bench/breaks-speed.R [quick]
 #   quick: small sizes and 199 draws, to check the script, not for figures.
@@ -43,7 +44,7 @@ series <- function(n, k, change) sprintf('
 
 # A figure with its target in seconds, where the work has one.
 show <- function(label, figures, target = NA) {
-  cat(sprintf("%-44s %9.3f s %8.1f MB%s\n", label, figures[1], figures[2],
+  cat(sprintf("%-48s %9.3f s %8.1f MB%s\n", label, figures[1], figures[2],
     if (is.na(target)) "" else sprintf("   (target <= %g s)", target)))
 }
 targets <- c("mean 1e+05" = 1, "mean 1e+06" = 20, "y ~ x 1e+05" = 5)
@@ -75,12 +76,15 @@ for (n in if (quick) 2000 else c(1e4, 3e4, 1e5, 1e6)) {
 }
 
 cat("\nThe programme's searches on y ~ x with three breaks and with none: the\n")
-cat("passes, side by side, and stopped at the least regime (the default)\n")
+cat("passes, side by side, and stopped at the least regime (the default), with\n")
+cat("two lanes to a vector register (\"in pairs\") and as many as the processor takes\n")
 for (n in if (quick) 2000 else c(1e4, 3e4)) {
-  for (change in c(TRUE, FALSE)) for (how in c("passes", "lanes", "pruned")) {
-    show(sprintf("%s, n = %g, y ~ x, %s", how, n, if (change) "three breaks" else "no change"),
-      measure(series(n, 2, change),
-        sprintf('search(cbind(1, x), y, floor(0.15 * n), 5, "%s")', how)))
+  for (change in c(TRUE, FALSE)) {
+    for (how in c("passes", "lanes", "pruned in pairs", "pruned")) {
+      show(sprintf("%s, n = %g, y ~ x, %s", how, n, if (change) "three breaks" else "no change"),
+        measure(series(n, 2, change),
+          sprintf('search(cbind(1, x), y, floor(0.15 * n), 5, "%s")', how)))
+    }
   }
 }
 

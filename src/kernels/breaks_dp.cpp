@@ -30,7 +30,9 @@
 // for operation, and offers its candidates in the same order, so the table
 // is the same bit for bit as that of the passes one after the other, which
 // stay as the plain programme (breaks_search::passes) that the tests compare
-// it with.
+// it with. The lanes go two to a vector register, or four where the
+// processor has AVX2 (programme_lanes()): the same operations on each
+// element, so the same bits.
 //
 // The fit adds rows by Gentleman's square-root-free Givens rotations (Applied
 // Statistics 22, 1973, and algorithm AS 75, 1974): each row's residual after
@@ -64,6 +66,23 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+
+// On x86-64 the lanes' arithmetic is compiled a second time, four lanes to
+// a vector register, for AVX2, and breaks_programme() takes that code where
+// the processor has it. GCC compiles it from target attributes; clang
+// only where the whole build targets AVX2 (-march), as it does not inline
+// the lanes' vector helpers into a function of another target.
+#if defined(__x86_64__) && (defined(__AVX2__) || (defined(__GNUC__) && !defined(__clang__)))
+#define KESTRUN_FOUR_WIDE 1
+#include <immintrin.h>
+#endif
+
+// The lanes' helpers and functions take and return vectors by value, all
+// within this file; four-wide ones are inlined into code compiled for AVX2
+// alone, so the ABI that GCC warns may differ without AVX never applies.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wpsabi"
 #endif
 
 namespace {
@@ -303,20 +322,45 @@ struct mean_fit {
     }
 };
 
-// Two doubles in one vector register (SSE2, which every x86-64 has; other
-// processors' compilers lower them to what they have), with the operations
-// of GCC's and clang's vector extensions: element by element, each rounded
-// as the scalar operation is.
-typedef double pair __attribute__((vector_size(16)));
-typedef long long pair_mask __attribute__((vector_size(16)));
+// W doubles in one vector register, with the operations of GCC's and
+// clang's vector extensions: element by element, each rounded as the scalar
+// operation is, so a lane's bits do not depend on W. Two (SSE2, which every
+// x86-64 has; other processors' compilers lower them to what they have) or
+// four (AVX2, in the code compiled for it only).
+template <int W>
+struct lane_vector;
 
-inline pair load(const double* from) {
-    pair v;
+template <>
+struct lane_vector<2> {
+    typedef double type __attribute__((vector_size(16)));
+    typedef long long mask __attribute__((vector_size(16)));
+};
+
+template <>
+struct lane_vector<4> {
+    typedef double type __attribute__((vector_size(32)));
+    typedef long long mask __attribute__((vector_size(32)));
+};
+
+typedef lane_vector<2>::type pair;
+
+template <class V>
+inline V load(const double* from) {
+    V v;
     std::memcpy(&v, from, sizeof v);
     return v;
 }
 
-inline void store(double* to, pair v) { std::memcpy(to, &v, sizeof v); }
+template <class V>
+inline void store(double* to, const V& v) { std::memcpy(to, &v, sizeof v); }
+
+// Every element v (a sum 0 + v would turn -0 into +0).
+template <class V>
+inline V splat(double v) {
+    V all;
+    for (std::size_t i = 0; i < sizeof all / sizeof v; ++i) all[i] = v;
+    return all;
+}
 
 // Whether neither element of a nor of b is 0 (NaN counts as not 0), as
 // the row updates' selections test it.
@@ -328,6 +372,14 @@ inline bool none_zero(pair a, pair b) {
 #else
 inline bool none_zero(pair a, pair b) {
     return a[0] != 0 && a[1] != 0 && b[0] != 0 && b[1] != 0;
+}
+#endif
+
+#if defined(KESTRUN_FOUR_WIDE)
+__attribute__((target("avx2"))) inline bool none_zero(lane_vector<4>::type a, lane_vector<4>::type b) {
+    const __m256d zero = _mm256_setzero_pd();
+    return _mm256_movemask_pd(_mm256_and_pd(_mm256_cmp_pd(a, zero, _CMP_NEQ_UQ),
+                                            _mm256_cmp_pd(b, zero, _CMP_NEQ_UQ))) == 15;
 }
 #endif
 
@@ -349,8 +401,9 @@ inline bool all_above(const double* a, const double* b, int count, double bar) {
 #endif
 
 // a where the mask is set, b elsewhere, bit for bit.
-inline pair pick(pair_mask mask, pair a, pair b) {
-    return (pair)(((pair_mask)a & mask) | ((pair_mask)b & ~mask));
+template <class V, class Mask>
+inline V pick(const Mask& mask, const V& a, const V& b) {
+    return (V)(((Mask)a & mask) | ((Mask)b & ~mask));
 }
 
 // Row fits of B segments at once, lane j in element j of each array: the
@@ -359,9 +412,12 @@ inline pair pick(pair_mask mask, pair a, pair b) {
 // exactly what row_fit::add() does, step for step; where add() skips a
 // column (a zero entry) or stops (an empty pivot took the row), a lane keeps
 // its old values by selection, which the compiler turns into blends rather
-// than branches.
-template <int B>
+// than branches. W lanes go to a vector register (B a multiple of W).
+template <int B, int W = 2>
 struct row_lanes {
+    static_assert(B % W == 0, "whole vectors of lanes");
+    typedef typename lane_vector<W>::type vector;
+    typedef typename lane_vector<W>::mask vector_mask;
     int k;
     double* d;
     double* rbar;
@@ -445,7 +501,7 @@ struct row_lanes {
         for (int j = first; j < last; ++j) rss[j] = w[j] != 0 ? rss[j] + w[j] * y[j] * y[j] : rss[j];
     }
 
-    // add() on every lane, two lanes to a vector: the same operations on
+    // add() on every lane, W lanes to a vector: the same operations on
     // each element, so the same bits; a selection by mask does the skips.
     template <bool track_norms>
     void add_all(int s, const double* row, double value) {
@@ -489,35 +545,39 @@ struct row_lanes {
     // to the general path.
     template <bool track_norms, int K>
     void add_with_intercept(const double* row, double value, const double* quotients) {
-        constexpr int V = B / 2;
+        constexpr int V = B / W;
         const int k = K > 0 ? K : 1;
         if (track_norms)
-            for (int c = 0; c < k; ++c)
-                for (int j = 0; j < B; ++j) norms[c * B + j] += row[c] * row[c];
-        pair xs[K > 0 ? K : 1][V], ws[V], ys[V];
+            for (int c = 0; c < k; ++c) {
+                // Once, not per lane: norms might alias row, for all the
+                // compiler knows.
+                const double square = row[c] * row[c];
+                for (int j = 0; j < B; ++j) norms[c * B + j] += square;
+            }
+        vector xs[K > 0 ? K : 1][V], ws[V], ys[V];
         for (int c = 1; c < k; ++c)
-            for (int p = 0; p < V; ++p) xs[c][p] = pair{row[c], row[c]};
-        const pair one = {1.0, 1.0};
+            for (int p = 0; p < V; ++p) xs[c][p] = splat<vector>(row[c]);
+        const vector one = splat<vector>(1.0);
         double* r = rbar;
         {
-            pair cbar[V], sbar[V];
+            vector cbar[V], sbar[V];
             for (int p = 0; p < V; ++p) {
-                cbar[p] = load(quotients + 2 * p);
-                sbar[p] = load(quotients + n + 1 + 2 * p);
+                cbar[p] = load<vector>(quotients + W * p);
+                sbar[p] = load<vector>(quotients + n + 1 + W * p);
                 ws[p] = cbar[p];
-                store(d + 2 * p, load(d + 2 * p) + one);
+                store(d + W * p, load<vector>(d + W * p) + one);
             }
             for (int col = 1; col < k; ++col, r += B) {
                 for (int p = 0; p < V; ++p) {
-                    const pair xk = xs[col][p], rk = load(r + 2 * p);
+                    const vector xk = xs[col][p], rk = load<vector>(r + W * p);
                     xs[col][p] = xk - rk;
-                    store(r + 2 * p, cbar[p] * rk + sbar[p] * xk);
+                    store(r + W * p, cbar[p] * rk + sbar[p] * xk);
                 }
             }
             for (int p = 0; p < V; ++p) {
-                const pair yk = pair{value, value}, tk = load(theta + 2 * p);
+                const vector yk = splat<vector>(value), tk = load<vector>(theta + W * p);
                 ys[p] = yk - tk;
-                store(theta + 2 * p, cbar[p] * tk + sbar[p] * yk);
+                store(theta + W * p, cbar[p] * tk + sbar[p] * yk);
             }
         }
         for (int c = 1; c < k; ++c) {
@@ -525,19 +585,19 @@ struct row_lanes {
             for (int p = 0; p < V; ++p) every = every && none_zero(xs[c][p], ws[p]);
             if (!every) {
                 for (int col = c; col < k; ++col)
-                    for (int p = 0; p < V; ++p) store(x + col * B + 2 * p, xs[col][p]);
+                    for (int p = 0; p < V; ++p) store(x + col * B + W * p, xs[col][p]);
                 for (int p = 0; p < V; ++p) {
-                    store(w + 2 * p, ws[p]);
-                    store(y + 2 * p, ys[p]);
+                    store(w + W * p, ws[p]);
+                    store(y + W * p, ys[p]);
                 }
                 rest_columns<K>(c, r);
                 return;
             }
-            pair cbar[V], sbar[V];
+            vector cbar[V], sbar[V];
             for (int p = 0; p < V; ++p) {
-                const int at = c * B + 2 * p;
-                const pair xc = xs[c][p], wj = ws[p], di = load(d + at);
-                const pair dpi = di + wj * xc * xc;
+                const int at = c * B + W * p;
+                const vector xc = xs[c][p], wj = ws[p], di = load<vector>(d + at);
+                const vector dpi = di + wj * xc * xc;
                 cbar[p] = di / dpi;
                 sbar[p] = wj * xc / dpi;
                 ws[p] = wj * cbar[p];
@@ -545,23 +605,23 @@ struct row_lanes {
             }
             for (int col = c + 1; col < k; ++col, r += B) {
                 for (int p = 0; p < V; ++p) {
-                    const pair xk = xs[col][p], rk = load(r + 2 * p);
+                    const vector xk = xs[col][p], rk = load<vector>(r + W * p);
                     xs[col][p] = xk - xs[c][p] * rk;
-                    store(r + 2 * p, cbar[p] * rk + sbar[p] * xk);
+                    store(r + W * p, cbar[p] * rk + sbar[p] * xk);
                 }
             }
             for (int p = 0; p < V; ++p) {
-                const pair yk = ys[p], tk = load(theta + c * B + 2 * p);
+                const vector yk = ys[p], tk = load<vector>(theta + c * B + W * p);
                 ys[p] = yk - xs[c][p] * tk;
-                store(theta + c * B + 2 * p, cbar[p] * tk + sbar[p] * yk);
+                store(theta + c * B + W * p, cbar[p] * tk + sbar[p] * yk);
             }
         }
         bool every = true;
         for (int p = 0; p < V; ++p) every = every && none_zero(ws[p], ws[p]);
-        const pair zero = {0.0, 0.0};
+        const vector zero = splat<vector>(0.0);
         for (int p = 0; p < V; ++p) {
-            const pair wj = ws[p], yj = ys[p], old = load(rss + 2 * p);
-            store(rss + 2 * p, every ? old + wj * yj * yj : pick((pair_mask)(wj != zero), old + wj * yj * yj, old));
+            const vector wj = ws[p], yj = ys[p], old = load<vector>(rss + W * p);
+            store(rss + W * p, every ? old + wj * yj * yj : pick((vector_mask)(wj != zero), old + wj * yj * yj, old));
         }
     }
 
@@ -569,73 +629,73 @@ struct row_lanes {
     // of rbar), and the RSS.
     template <int K>
     void rest_columns(int c, double* r) {
-        constexpr int V = B / 2;
+        constexpr int V = B / W;
         const int k = K > 0 ? K : this->k;
-        const pair zero = {0.0, 0.0};
+        const vector zero = splat<vector>(0.0);
         for (; c < k; ++c) {
             // Nearly always every lane takes the column: then the same
             // operations run without the selections, which compilers may
             // lower to element-wise moves that cost more than the arithmetic.
             bool every = true;
             for (int p = 0; p < V; ++p)
-                every = every && none_zero(load(x + c * B + 2 * p), load(w + 2 * p));
+                every = every && none_zero(load<vector>(x + c * B + W * p), load<vector>(w + W * p));
             if (every) {
-                pair cbar[V], sbar[V], xi[V];
+                vector cbar[V], sbar[V], xi[V];
                 for (int p = 0; p < V; ++p) {
-                    const int at = c * B + 2 * p;
-                    const pair xc = load(x + at), wj = load(w + 2 * p), di = load(d + at);
-                    const pair dpi = di + wj * xc * xc;
+                    const int at = c * B + W * p;
+                    const vector xc = load<vector>(x + at), wj = load<vector>(w + W * p), di = load<vector>(d + at);
+                    const vector dpi = di + wj * xc * xc;
                     cbar[p] = di / dpi;
                     sbar[p] = wj * xc / dpi;
                     xi[p] = xc;
-                    store(w + 2 * p, wj * cbar[p]);
+                    store(w + W * p, wj * cbar[p]);
                     store(d + at, dpi);
                 }
                 for (int col = c + 1; col < k; ++col, r += B) {
                     for (int p = 0; p < V; ++p) {
-                        const pair xk = load(x + col * B + 2 * p), rk = load(r + 2 * p);
-                        store(x + col * B + 2 * p, xk - xi[p] * rk);
-                        store(r + 2 * p, cbar[p] * rk + sbar[p] * xk);
+                        const vector xk = load<vector>(x + col * B + W * p), rk = load<vector>(r + W * p);
+                        store(x + col * B + W * p, xk - xi[p] * rk);
+                        store(r + W * p, cbar[p] * rk + sbar[p] * xk);
                     }
                 }
                 for (int p = 0; p < V; ++p) {
-                    const pair yk = load(y + 2 * p), tk = load(theta + c * B + 2 * p);
-                    store(y + 2 * p, yk - xi[p] * tk);
-                    store(theta + c * B + 2 * p, cbar[p] * tk + sbar[p] * yk);
+                    const vector yk = load<vector>(y + W * p), tk = load<vector>(theta + c * B + W * p);
+                    store(y + W * p, yk - xi[p] * tk);
+                    store(theta + c * B + W * p, cbar[p] * tk + sbar[p] * yk);
                 }
                 continue;
             }
-            pair_mask active[V];
-            pair cbar[V], sbar[V], xi[V];
+            vector_mask active[V];
+            vector cbar[V], sbar[V], xi[V];
             for (int p = 0; p < V; ++p) {
-                const int at = c * B + 2 * p;
-                const pair xc = load(x + at), wj = load(w + 2 * p), di = load(d + at);
-                active[p] = (pair_mask)(xc != zero) & (pair_mask)(wj != zero);
-                const pair dpi = di + wj * xc * xc;
+                const int at = c * B + W * p;
+                const vector xc = load<vector>(x + at), wj = load<vector>(w + W * p), di = load<vector>(d + at);
+                active[p] = (vector_mask)(xc != zero) & (vector_mask)(wj != zero);
+                const vector dpi = di + wj * xc * xc;
                 cbar[p] = di / dpi;
                 sbar[p] = wj * xc / dpi;
                 xi[p] = xc;
-                store(w + 2 * p, pick(active[p], wj * cbar[p], wj));
+                store(w + W * p, pick(active[p], wj * cbar[p], wj));
                 store(d + at, pick(active[p], dpi, di));
             }
             for (int col = c + 1; col < k; ++col, r += B) {
                 for (int p = 0; p < V; ++p) {
-                    const pair xk = load(x + col * B + 2 * p), rk = load(r + 2 * p);
-                    store(x + col * B + 2 * p, pick(active[p], xk - xi[p] * rk, xk));
-                    store(r + 2 * p, pick(active[p], cbar[p] * rk + sbar[p] * xk, rk));
+                    const vector xk = load<vector>(x + col * B + W * p), rk = load<vector>(r + W * p);
+                    store(x + col * B + W * p, pick(active[p], xk - xi[p] * rk, xk));
+                    store(r + W * p, pick(active[p], cbar[p] * rk + sbar[p] * xk, rk));
                 }
             }
             for (int p = 0; p < V; ++p) {
-                const pair yk = load(y + 2 * p), tk = load(theta + c * B + 2 * p);
-                store(y + 2 * p, pick(active[p], yk - xi[p] * tk, yk));
-                store(theta + c * B + 2 * p, pick(active[p], cbar[p] * tk + sbar[p] * yk, tk));
+                const vector yk = load<vector>(y + W * p), tk = load<vector>(theta + c * B + W * p);
+                store(y + W * p, pick(active[p], yk - xi[p] * tk, yk));
+                store(theta + c * B + W * p, pick(active[p], cbar[p] * tk + sbar[p] * yk, tk));
             }
         }
         bool every = true;
-        for (int p = 0; p < V; ++p) every = every && none_zero(load(w + 2 * p), load(w + 2 * p));
+        for (int p = 0; p < V; ++p) every = every && none_zero(load<vector>(w + W * p), load<vector>(w + W * p));
         for (int p = 0; p < V; ++p) {
-            const pair wj = load(w + 2 * p), yj = load(y + 2 * p), old = load(rss + 2 * p);
-            store(rss + 2 * p, every ? old + wj * yj * yj : pick((pair_mask)(wj != zero), old + wj * yj * yj, old));
+            const vector wj = load<vector>(w + W * p), yj = load<vector>(y + W * p), old = load<vector>(rss + W * p);
+            store(rss + W * p, every ? old + wj * yj * yj : pick((vector_mask)(wj != zero), old + wj * yj * yj, old));
         }
     }
 
@@ -820,18 +880,25 @@ void block_pass(const breaks_design& design, const double* y, const breaks_outpu
             for (int m = 1; m < M; ++m) {
                 const double* by_lane = spread + (m - 1) * B;
                 if (all_above(lanes.rss, by_lane, B, low[m] * breaks_tie_factor)) continue;
+                // The lanes' offers one after the other, as below, without
+                // branches (each offer is taken or not as the data fall):
+                // the last one taken is the row's.
+                double least_so_far = low[m];
+                int taken = -1;
                 for (int j = 0; j < B; ++j) {
                     // An infinite candidate beyond a lane's top could only be
                     // taken where the least is infinite too, leaving the
                     // row's infinity as it was: only its end would differ.
-                    if (tracking && m > top[j]) continue;
+                    const bool offered = !(tracking && m > top[j]);
                     const double candidate = lanes.rss[j] + by_lane[j];
-                    if (candidate <= low[m] * breaks_tie_factor) {
-                        row[m] = candidate;
-                        if (tracking && out.ends != nullptr)
-                            out.ends[static_cast<std::size_t>(s) * width + m] = e0 - j;
-                    }
-                    low[m] = std::min(low[m], candidate);
+                    taken = offered && candidate <= least_so_far * breaks_tie_factor ? j : taken;
+                    least_so_far = std::min(least_so_far, candidate);
+                }
+                low[m] = least_so_far;
+                if (taken >= 0) {
+                    row[m] = lanes.rss[taken] + by_lane[taken];
+                    if (tracking && out.ends != nullptr)
+                        out.ends[static_cast<std::size_t>(s) * width + m] = e0 - taken;
                 }
             }
             continue;
@@ -957,9 +1024,9 @@ bool stops_short(const breaks_design& design) {
 // time, through the rows h - 1 .. 0: writes each RSS of 0 .. e to costs
 // (at e - (h - 1)), and, where asked, checks the rank of the regimes 0 .. e
 // with e < 2h - 1, in the order of `ends`.
-template <int B, bool tracking>
+template <int B, bool tracking, class Lanes>
 void continue_fits(const breaks_design& design, const double* y, const breaks_outputs& out,
-                   row_lanes<B>& lanes, const double* states, double* costs, const int* ends,
+                   Lanes& lanes, const double* states, double* costs, const int* ends,
                    int count, bool check) {
     const int h = design.h, k = design.k;
     const std::size_t S = row_fit::state_size(k);
@@ -982,10 +1049,34 @@ void continue_fits(const breaks_design& design, const double* y, const breaks_ou
     }
 }
 
-// The first regimes' ends, from the stopped passes' table and fits.
+#if defined(KESTRUN_FOUR_WIDE)
+// block_pass() and continue_fits() with four lanes to a vector: compiled
+// for AVX2 with every call within them inlined (flatten), so that all the
+// lanes' arithmetic is. The programme reaches them only where the
+// processor has AVX2 (programme_lanes()).
 template <int B, bool tracking>
+__attribute__((target("avx2"), flatten)) void
+block_pass(const breaks_design& design, const double* y, const breaks_outputs& out, double* best,
+           double* least, double* next, row_lanes<B, 4>& lanes, int e0, int floor = 0,
+           double* states = nullptr, std::size_t stride = 0) {
+    block_pass<B, tracking, row_lanes<B, 4>>(design, y, out, best, least, next, lanes, e0, floor,
+                                             states, stride);
+}
+
+template <int B, bool tracking>
+__attribute__((target("avx2"), flatten)) void
+continue_fits(const breaks_design& design, const double* y, const breaks_outputs& out,
+              row_lanes<B, 4>& lanes, const double* states, double* costs, const int* ends,
+              int count, bool check) {
+    continue_fits<B, tracking, row_lanes<B, 4>>(design, y, out, lanes, states, costs, ends, count,
+                                                check);
+}
+#endif
+
+// The first regimes' ends, from the stopped passes' table and fits.
+template <int B, bool tracking, class Lanes>
 void first_regimes(const breaks_design& design, const double* y, const breaks_outputs& out,
-                   double* best, row_fit& fit, row_lanes<B>& lanes, double* states,
+                   double* best, row_fit& fit, Lanes& lanes, double* states,
                    double* scratch) {
     const int n = design.n, h = design.h, M = design.M, width = M + 1;
     const int first = h - 1, last = n - 1 - h, count = last - first + 1;
@@ -1070,10 +1161,10 @@ void first_regimes(const breaks_design& design, const double* y, const breaks_ou
 }
 
 // The programme with its passes stopped at the row h (see above); B lanes.
-template <int B, bool tracking, class Add>
+template <int B, bool tracking, class Add, class Lanes>
 void stopped_programme(const breaks_design& design, const double* y, const breaks_outputs& out,
                        double* best, double* least, double* next, row_fit& fit, Add add,
-                       row_lanes<B>& lanes, double* states, double* scratch) {
+                       Lanes& lanes, double* states, double* scratch) {
     const int n = design.n, h = design.h, M = design.M;
     const std::size_t S = row_fit::state_size(design.k);
     first_pass<tracking>(design, y, out, best, least, next, fit, add);
@@ -1364,9 +1455,9 @@ bool intercept_quotients(const breaks_design& design, double* quotients) {
     return true;
 }
 
-// The programme with B lanes (B <= h), or pass by pass when B is 0; with
-// its passes stopped short where `stopped` (k > 1).
-template <int B, bool stopped = false>
+// The programme with B lanes (B <= h), W to a vector, or pass by pass when
+// B is 0; with its passes stopped short where `stopped` (k > 1).
+template <int B, bool stopped = false, int W = 2>
 void programme_with(const breaks_design& design, const double* y, const breaks_outputs& out,
                     double* scratch) {
     const bool tracking = out.ends != nullptr || out.prefix != nullptr || out.singular != nullptr;
@@ -1377,7 +1468,7 @@ void programme_with(const breaks_design& design, const double* y, const breaks_o
     // and (for the stopped passes) by number of breaks.
     double* storage = next + 2 * static_cast<std::size_t>(design.M) * lanes_most;
     double* lane_storage = storage + fit_size(design.k);
-    constexpr int L = B > 0 ? B : 1;
+    constexpr int L = B > 0 ? B : W;
     const int k = design.k;
     const double* rows = design.rows.data();
     if (k == 1) {
@@ -1394,7 +1485,7 @@ void programme_with(const breaks_design& design, const double* y, const breaks_o
         return;
     }
     row_fit fit(k, storage);
-    row_lanes<L> lanes(k, lane_storage);
+    row_lanes<L, W> lanes(k, lane_storage);
     double* quotients = lane_storage + row_lanes<lanes_most>::size(k);
     if (B > 0 && intercept_quotients(design, quotients)) {
         lanes.intercept = quotients;
@@ -1424,11 +1515,40 @@ void programme_with(const breaks_design& design, const double* y, const breaks_o
     }
 }
 
+#if defined(KESTRUN_FOUR_WIDE)
+bool has_avx2() {
+    static const bool has = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
+    return has;
+}
+#endif
+
+// The programme with B lanes (4 or 8), four to a vector where `wide` and
+// the processor allows it, else two.
+template <int B, bool stopped>
+void programme_lanes(const breaks_design& design, const double* y, const breaks_outputs& out,
+                     double* scratch, bool wide) {
+#if defined(KESTRUN_FOUR_WIDE)
+    if (wide && has_avx2()) {
+        programme_with<B, stopped, 4>(design, y, out, scratch);
+        return;
+    }
+#else
+    (void)wide;
+#endif
+    programme_with<B, stopped>(design, y, out, scratch);
+}
+
 } // namespace
 
 void breaks_programme(const breaks_design& design, const double* y, const breaks_outputs& out,
                       double* scratch, breaks_search search) {
     const int h = design.h;
+    const bool wide = search != breaks_search::lanes_in_pairs && search != breaks_search::pruned_in_pairs;
+    if (search == breaks_search::lanes_in_pairs) search = breaks_search::lanes;
+    if (search == breaks_search::pruned_in_pairs) search = breaks_search::pruned;
     if (search == breaks_search::pruned && design.k == 1) {
         if (out.singular != nullptr) {
             out.singular[0] = 0;
@@ -1439,18 +1559,18 @@ void breaks_programme(const breaks_design& design, const double* y, const breaks
     }
     if (search == breaks_search::pruned && stops_short(design)) {
         if (h >= 8) {
-            programme_with<8, true>(design, y, out, scratch);
+            programme_lanes<8, true>(design, y, out, scratch, wide);
         } else if (h >= 4) {
-            programme_with<4, true>(design, y, out, scratch);
+            programme_lanes<4, true>(design, y, out, scratch, wide);
         } else {
             programme_with<2, true>(design, y, out, scratch);
         }
     } else if (search == breaks_search::passes) {
         programme_with<0>(design, y, out, scratch);
     } else if (h >= 8) {
-        programme_with<8>(design, y, out, scratch);
+        programme_lanes<8, false>(design, y, out, scratch, wide);
     } else if (h >= 4) {
-        programme_with<4>(design, y, out, scratch);
+        programme_lanes<4, false>(design, y, out, scratch, wide);
     } else {
         programme_with<2>(design, y, out, scratch);
     }
@@ -1521,8 +1641,8 @@ Rcpp::List breaks_fit_cpp(Rcpp::NumericMatrix basis, Rcpp::NumericVector y, int 
     const int width = M + 1;
     std::vector<double> scaled(n), rss(width);
     // The pruned search of a mean keeps its own tables.
-    std::vector<double> scratch(search == breaks_search::pruned && k == 1 ? pruned_size(n, M)
-                                                                          : breaks_scratch_size(design));
+    const bool pruned = search == breaks_search::pruned || search == breaks_search::pruned_in_pairs;
+    std::vector<double> scratch(pruned && k == 1 ? pruned_size(n, M) : breaks_scratch_size(design));
     std::vector<int> ends(static_cast<std::size_t>(n) * width, -1);
     int singular[2] = {0, 0};
     const int exponent = power_of_two_scale(y.begin(), n, scaled.data());
@@ -1560,8 +1680,13 @@ Rcpp::List breaks_search_cpp(Rcpp::NumericMatrix basis, Rcpp::NumericVector y, i
         chosen = breaks_search::pruned;
     } else if (search == "passes") {
         chosen = breaks_search::passes;
+    } else if (search == "lanes in pairs") {
+        chosen = breaks_search::lanes_in_pairs;
+    } else if (search == "pruned in pairs") {
+        chosen = breaks_search::pruned_in_pairs;
     } else {
-        throw std::invalid_argument("`search` must be \"pruned\", \"lanes\" or \"passes\".");
+        throw std::invalid_argument(
+            "`search` must be \"pruned\", \"lanes\", \"passes\", \"pruned in pairs\" or \"lanes in pairs\".");
     }
     if (track) return breaks_fit_cpp(basis, y, h, M, chosen);
     const int n = basis.nrow(), k = basis.ncol();

@@ -347,8 +347,11 @@ std::size_t breaks_scratch_size(const breaks_design& design);
 // mean's three searches share one segment cost. For k = 2 .. 4 it runs the
 // lanes' passes stopped at the row h, and finds the first regimes' ends
 // from bounds (breaks_dp.cpp, "Passes stopped short"): the same outputs, bit
-// for bit. Other k: `lanes`.
-enum class breaks_search { lanes, passes, pruned };
+// for bit. Other k: `lanes`. The lanes run four to a vector register where
+// the processor has AVX2, else two; `lanes_in_pairs` and `pruned_in_pairs`
+// are `lanes` and `pruned` with two whatever the processor, which the tests
+// compare with the others.
+enum class breaks_search { lanes, passes, pruned, lanes_in_pairs, pruned_in_pairs };
 
 // Any thread, unless any of ends, prefix or singular is given: then the
 // interpreter's thread, which it polls for interrupts. The dynamic programme
@@ -385,7 +388,8 @@ Rcpp::List breaks_fit_cpp(Rcpp::NumericMatrix basis, Rcpp::NumericVector y, int 
                           breaks_search search = breaks_search::pruned);
 
 // For tests and benchmarks: breaks_fit_cpp() with the search named by
-// `search` ("pruned", "lanes" or "passes"); with `track` false, the programme as a
+// `search` ("pruned", "lanes", "passes", "pruned in pairs" or "lanes in
+// pairs"); with `track` false, the programme as a
 // draw runs it (no ends, no rank check), returning the list "rss" alone.
 Rcpp::List breaks_search_cpp(Rcpp::NumericMatrix basis, Rcpp::NumericVector y, int h, int M,
                              const std::string& search, bool track);

@@ -78,8 +78,10 @@ yao_cdf <- function(x) {
 }
 
 # The programme through its internal entry, with the search named: "passes"
-# (one pass per end, the plain programme) or "lanes"; `track` FALSE runs it
-# as a draw does (the RSS alone).
+# (one pass per end, the plain programme), "lanes" or "pruned" (the default),
+# or these two with two lanes to a vector ("lanes in pairs", "pruned in
+# pairs") where the processor would take four; `track` FALSE runs it as a
+# draw does (the RSS alone).
 breaks_search <- function(X, y, h, M, search, track = TRUE) {
   .Call("_kestrun_kernels_breaks_search_cpp", X, as.double(y), as.integer(h),
     as.integer(M), search, track, PACKAGE = "kestrun_kernels")

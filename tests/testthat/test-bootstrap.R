@@ -546,9 +546,9 @@ test_that("every test's sieve reference computes its statistics of each draw", {
     test$bootstrap$order
   }, 1L)), orders)
   shown <- capture.output(print(both))
-  expect_match(paste(shown, collapse = " "),
-    "the sieve bootstrap of the data's residuals (an AR(p) (p in the column \"AR\")",
-    fixed = TRUE)
+  expect_match(paste(shown, collapse = " "), paste("9 draws, one for each series,",
+    "valid as n grows, not exact: the sieve bootstrap of the data's residuals",
+    "(an AR(p) (p in the column \"AR\")"), fixed = TRUE)
   rows <- shown[grepl("deaths", shown)]
   expect_identical(sub(".* ", "", rows), as.character(orders))
 })

@@ -212,6 +212,7 @@ test_that("several series share one reference, each conditioned on its own dates
       lapply(tests, `[[`, "statistics"))
   }
   expect_output(print(all), "UDmax")
+  expect_output(print(all), "Reference: 39 draws, one for all the series, exact")
   # summary() prints a test by its own print, as print() does.
   expect_identical(capture.output(summary(first)), capture.output(print(first)))
 })

@@ -43,9 +43,9 @@ test_that("the programme finds the least RSS of every partition, as trying each 
 })
 
 test_that("passes side by side give the plain programme's table bit for bit", {
-  # Lanes of 8, 4 and 2 (h from 2 up), partial last blocks, k = 1 to 3, a
-  # basis with exact zeros (empty pivots inside a pass), ties of equal
-  # segments, and the most breaks that n allows.
+  # Lanes of 8, 4 and 2 (h from 2 up), four or two to a vector, partial
+  # last blocks, k = 1 to 3, a basis with exact zeros (empty pivots inside a
+  # pass), ties of equal segments, and the most breaks that n allows.
   set.seed(41)
   n <- 61
   step <- rep(0:1, c(30, 31))
@@ -62,16 +62,17 @@ test_that("passes side by side give the plain programme's table bit for bit", {
   for (case in cases) for (h in case$h) for (M in unique(c(1, min(5, n %/% h - 1), n %/% h - 1))) {
     label <- sprintf("k = %d, h = %d, M = %d", ncol(case$X), h, M)
     passes <- breaks_search(case$X, case$y, h, M, "passes")
-    expect_identical(breaks_search(case$X, case$y, h, M, "lanes"), passes, label = label)
     # As a draw runs it: the same RSS without the ends.
-    draw <- breaks_search(case$X, case$y, h, M, "lanes", track = FALSE)
+    draw <- breaks_search(case$X, case$y, h, M, "passes", track = FALSE)
     expect_identical(draw$rss, passes$rss, label = label)
-    expect_identical(breaks_search(case$X, case$y, h, M, "passes", track = FALSE), draw)
-    # The pruned search of a mean, and the stopped passes of a regression:
-    # the same partitions and RSS.
-    expect_identical(breaks_search(case$X, case$y, h, M, "pruned"), passes, label = label)
-    expect_identical(breaks_search(case$X, case$y, h, M, "pruned", track = FALSE), draw,
-      label = label)
+    # The lanes, the pruned search of a mean and the stopped passes of a
+    # regression: the same partitions and RSS.
+    for (search in c("lanes", "lanes in pairs", "pruned", "pruned in pairs")) {
+      expect_identical(breaks_search(case$X, case$y, h, M, search), passes,
+        label = paste(label, search))
+      expect_identical(breaks_search(case$X, case$y, h, M, search, track = FALSE), draw,
+        label = paste(label, search))
+    }
   }
   # A regime of dependent regressors is found by all, the same one: the
   # latest of h observations in the run of zeros, which lanes meet; and in
@@ -79,7 +80,7 @@ test_that("passes side by side give the plain programme's table bit for bit", {
   for (zeros in list(21:36, 1:14)) {
     X <- cbind(1, replace(rnorm(n), zeros, 0))
     singular <- breaks_search(X, rnorm(n), 10, 4, "passes")$singular
-    for (search in c("lanes", "pruned")) {
+    for (search in c("lanes", "lanes in pairs", "pruned", "pruned in pairs")) {
       expect_identical(breaks_search(X, rnorm(n), 10, 4, search)$singular, singular)
     }
   }
@@ -87,7 +88,8 @@ test_that("passes side by side give the plain programme's table bit for bit", {
   expect_identical(breaks_search(cbind(1, replace(rnorm(n), 21:36, 0)), rnorm(n), 10, 4,
     "pruned")$singular, c(27L, 36L))
   expect_error(breaks_search(matrix(1, n, 1), rnorm(n), 5, 2, "full"),
-    "`search` must be \"pruned\", \"lanes\" or \"passes\".", fixed = TRUE)
+    "`search` must be \"pruned\", \"lanes\", \"passes\", \"pruned in pairs\" or \"lanes in pairs\".",
+    fixed = TRUE)
 })
 
 test_that("the pruned search of a mean gives the passes' partitions and RSS on long series", {
@@ -128,9 +130,12 @@ test_that("the stopped passes of a regression give the full programme's partitio
     case <- cases[[name]]
     label <- sprintf("%s, h = %d", name, h)
     passes <- breaks_search(case$X, case$y, h, 5, "passes")
-    expect_identical(breaks_search(case$X, case$y, h, 5, "pruned"), passes, label = label)
-    expect_identical(breaks_search(case$X, case$y, h, 5, "pruned", track = FALSE)$rss,
-      passes$rss, label = label)
+    for (search in c("pruned", "pruned in pairs", "lanes")) {
+      expect_identical(breaks_search(case$X, case$y, h, 5, search), passes,
+        label = paste(label, search))
+      expect_identical(breaks_search(case$X, case$y, h, 5, search, track = FALSE)$rss,
+        passes$rss, label = paste(label, search))
+    }
   }
 })
 
