@@ -1383,7 +1383,9 @@ void pruned_programme(const breaks_design& design, const double* y, const breaks
                     // Where values tie exactly (runs, repeated patterns),
                     // candidates touch and none prunes the others: a sweep
                     // that removes less than a quarter waits twice as long.
-                    if (count >= 2 * swept) {
+                    // Below h only the start 0 remains to be costed, once:
+                    // a sweep there would cost more than it saves.
+                    if (count >= 2 * swept && s >= h) {
                         const int before = count;
                         for (int i = count - 1; i >= 0; --i) {
                             if (dominated(set, count, i, margin, low, high, holes)) {
