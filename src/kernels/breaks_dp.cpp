@@ -78,13 +78,6 @@
 #include <immintrin.h>
 #endif
 
-// The lanes' helpers and functions take and return vectors by value, all
-// within this file; four-wide ones are inlined into code compiled for AVX2
-// alone, so the ABI that GCC warns may differ without AVX never applies.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wpsabi"
-#endif
-
 namespace {
 
 // The least squares fit of rows added one at a time: d, rbar and theta of
@@ -344,22 +337,21 @@ struct lane_vector<4> {
 
 typedef lane_vector<2>::type pair;
 
+// The helpers take vectors by reference: a function that took or returned
+// a four-wide vector by value would have another ABI where it is compiled
+// without AVX (GCC warns), though all of them are inlined.
 template <class V>
-inline V load(const double* from) {
-    V v;
-    std::memcpy(&v, from, sizeof v);
-    return v;
-}
+inline void load(V& into, const double* from) { std::memcpy(&into, from, sizeof into); }
 
 template <class V>
 inline void store(double* to, const V& v) { std::memcpy(to, &v, sizeof v); }
 
 // Every element v (a sum 0 + v would turn -0 into +0).
 template <class V>
-inline V splat(double v) {
-    V all;
-    for (std::size_t i = 0; i < sizeof all / sizeof v; ++i) all[i] = v;
-    return all;
+inline void splat(V& into, double v) {
+    double all[sizeof into / sizeof v];
+    for (double& each : all) each = v;
+    std::memcpy(&into, all, sizeof into);
 }
 
 // Whether neither element of a nor of b is 0 (NaN counts as not 0), as
@@ -376,7 +368,8 @@ inline bool none_zero(pair a, pair b) {
 #endif
 
 #if defined(KESTRUN_FOUR_WIDE)
-__attribute__((target("avx2"))) inline bool none_zero(lane_vector<4>::type a, lane_vector<4>::type b) {
+__attribute__((target("avx2"))) inline bool none_zero(const lane_vector<4>::type& a,
+                                                      const lane_vector<4>::type& b) {
     const __m256d zero = _mm256_setzero_pd();
     return _mm256_movemask_pd(_mm256_and_pd(_mm256_cmp_pd(a, zero, _CMP_NEQ_UQ),
                                             _mm256_cmp_pd(b, zero, _CMP_NEQ_UQ))) == 15;
@@ -400,10 +393,10 @@ inline bool all_above(const double* a, const double* b, int count, double bar) {
 }
 #endif
 
-// a where the mask is set, b elsewhere, bit for bit.
+// Stores a where the mask is set, b elsewhere, bit for bit.
 template <class V, class Mask>
-inline V pick(const Mask& mask, const V& a, const V& b) {
-    return (V)(((Mask)a & mask) | ((Mask)b & ~mask));
+inline void store_picked(double* to, const Mask& mask, const V& a, const V& b) {
+    store(to, (V)(((Mask)a & mask) | ((Mask)b & ~mask)));
 }
 
 // Row fits of B segments at once, lane j in element j of each array: the
@@ -556,26 +549,33 @@ struct row_lanes {
             }
         vector xs[K > 0 ? K : 1][V], ws[V], ys[V];
         for (int c = 1; c < k; ++c)
-            for (int p = 0; p < V; ++p) xs[c][p] = splat<vector>(row[c]);
-        const vector one = splat<vector>(1.0);
+            for (int p = 0; p < V; ++p) splat(xs[c][p], row[c]);
+        vector one;
+        splat(one, 1.0);
         double* r = rbar;
         {
             vector cbar[V], sbar[V];
             for (int p = 0; p < V; ++p) {
-                cbar[p] = load<vector>(quotients + W * p);
-                sbar[p] = load<vector>(quotients + n + 1 + W * p);
+                load(cbar[p], quotients + W * p);
+                load(sbar[p], quotients + n + 1 + W * p);
                 ws[p] = cbar[p];
-                store(d + W * p, load<vector>(d + W * p) + one);
+                vector dp;
+                load(dp, d + W * p);
+                store(d + W * p, dp + one);
             }
             for (int col = 1; col < k; ++col, r += B) {
                 for (int p = 0; p < V; ++p) {
-                    const vector xk = xs[col][p], rk = load<vector>(r + W * p);
+                    const vector xk = xs[col][p];
+                    vector rk;
+                    load(rk, r + W * p);
                     xs[col][p] = xk - rk;
                     store(r + W * p, cbar[p] * rk + sbar[p] * xk);
                 }
             }
             for (int p = 0; p < V; ++p) {
-                const vector yk = splat<vector>(value), tk = load<vector>(theta + W * p);
+                vector yk, tk;
+                splat(yk, value);
+                load(tk, theta + W * p);
                 ys[p] = yk - tk;
                 store(theta + W * p, cbar[p] * tk + sbar[p] * yk);
             }
@@ -596,7 +596,9 @@ struct row_lanes {
             vector cbar[V], sbar[V];
             for (int p = 0; p < V; ++p) {
                 const int at = c * B + W * p;
-                const vector xc = xs[c][p], wj = ws[p], di = load<vector>(d + at);
+                const vector xc = xs[c][p], wj = ws[p];
+                vector di;
+                load(di, d + at);
                 const vector dpi = di + wj * xc * xc;
                 cbar[p] = di / dpi;
                 sbar[p] = wj * xc / dpi;
@@ -605,23 +607,34 @@ struct row_lanes {
             }
             for (int col = c + 1; col < k; ++col, r += B) {
                 for (int p = 0; p < V; ++p) {
-                    const vector xk = xs[col][p], rk = load<vector>(r + W * p);
+                    const vector xk = xs[col][p];
+                    vector rk;
+                    load(rk, r + W * p);
                     xs[col][p] = xk - xs[c][p] * rk;
                     store(r + W * p, cbar[p] * rk + sbar[p] * xk);
                 }
             }
             for (int p = 0; p < V; ++p) {
-                const vector yk = ys[p], tk = load<vector>(theta + c * B + W * p);
+                const vector yk = ys[p];
+                vector tk;
+                load(tk, theta + c * B + W * p);
                 ys[p] = yk - xs[c][p] * tk;
                 store(theta + c * B + W * p, cbar[p] * tk + sbar[p] * yk);
             }
         }
         bool every = true;
         for (int p = 0; p < V; ++p) every = every && none_zero(ws[p], ws[p]);
-        const vector zero = splat<vector>(0.0);
+        vector zero;
+        splat(zero, 0.0);
         for (int p = 0; p < V; ++p) {
-            const vector wj = ws[p], yj = ys[p], old = load<vector>(rss + W * p);
-            store(rss + W * p, every ? old + wj * yj * yj : pick((vector_mask)(wj != zero), old + wj * yj * yj, old));
+            const vector wj = ws[p], yj = ys[p];
+            vector old;
+            load(old, rss + W * p);
+            if (every) {
+                store(rss + W * p, old + wj * yj * yj);
+            } else {
+                store_picked(rss + W * p, (vector_mask)(wj != zero), old + wj * yj * yj, old);
+            }
         }
     }
 
@@ -631,19 +644,27 @@ struct row_lanes {
     void rest_columns(int c, double* r) {
         constexpr int V = B / W;
         const int k = K > 0 ? K : this->k;
-        const vector zero = splat<vector>(0.0);
+        vector zero;
+        splat(zero, 0.0);
         for (; c < k; ++c) {
             // Nearly always every lane takes the column: then the same
             // operations run without the selections, which compilers may
             // lower to element-wise moves that cost more than the arithmetic.
             bool every = true;
-            for (int p = 0; p < V; ++p)
-                every = every && none_zero(load<vector>(x + c * B + W * p), load<vector>(w + W * p));
+            for (int p = 0; p < V; ++p) {
+                vector xc, wj;
+                load(xc, x + c * B + W * p);
+                load(wj, w + W * p);
+                every = every && none_zero(xc, wj);
+            }
             if (every) {
                 vector cbar[V], sbar[V], xi[V];
                 for (int p = 0; p < V; ++p) {
                     const int at = c * B + W * p;
-                    const vector xc = load<vector>(x + at), wj = load<vector>(w + W * p), di = load<vector>(d + at);
+                    vector xc, wj, di;
+                    load(xc, x + at);
+                    load(wj, w + W * p);
+                    load(di, d + at);
                     const vector dpi = di + wj * xc * xc;
                     cbar[p] = di / dpi;
                     sbar[p] = wj * xc / dpi;
@@ -653,13 +674,17 @@ struct row_lanes {
                 }
                 for (int col = c + 1; col < k; ++col, r += B) {
                     for (int p = 0; p < V; ++p) {
-                        const vector xk = load<vector>(x + col * B + W * p), rk = load<vector>(r + W * p);
+                        vector xk, rk;
+                        load(xk, x + col * B + W * p);
+                        load(rk, r + W * p);
                         store(x + col * B + W * p, xk - xi[p] * rk);
                         store(r + W * p, cbar[p] * rk + sbar[p] * xk);
                     }
                 }
                 for (int p = 0; p < V; ++p) {
-                    const vector yk = load<vector>(y + W * p), tk = load<vector>(theta + c * B + W * p);
+                    vector yk, tk;
+                    load(yk, y + W * p);
+                    load(tk, theta + c * B + W * p);
                     store(y + W * p, yk - xi[p] * tk);
                     store(theta + c * B + W * p, cbar[p] * tk + sbar[p] * yk);
                 }
@@ -669,33 +694,51 @@ struct row_lanes {
             vector cbar[V], sbar[V], xi[V];
             for (int p = 0; p < V; ++p) {
                 const int at = c * B + W * p;
-                const vector xc = load<vector>(x + at), wj = load<vector>(w + W * p), di = load<vector>(d + at);
+                vector xc, wj, di;
+                load(xc, x + at);
+                load(wj, w + W * p);
+                load(di, d + at);
                 active[p] = (vector_mask)(xc != zero) & (vector_mask)(wj != zero);
                 const vector dpi = di + wj * xc * xc;
                 cbar[p] = di / dpi;
                 sbar[p] = wj * xc / dpi;
                 xi[p] = xc;
-                store(w + W * p, pick(active[p], wj * cbar[p], wj));
-                store(d + at, pick(active[p], dpi, di));
+                store_picked(w + W * p, active[p], wj * cbar[p], wj);
+                store_picked(d + at, active[p], dpi, di);
             }
             for (int col = c + 1; col < k; ++col, r += B) {
                 for (int p = 0; p < V; ++p) {
-                    const vector xk = load<vector>(x + col * B + W * p), rk = load<vector>(r + W * p);
-                    store(x + col * B + W * p, pick(active[p], xk - xi[p] * rk, xk));
-                    store(r + W * p, pick(active[p], cbar[p] * rk + sbar[p] * xk, rk));
+                    vector xk, rk;
+                    load(xk, x + col * B + W * p);
+                    load(rk, r + W * p);
+                    store_picked(x + col * B + W * p, active[p], xk - xi[p] * rk, xk);
+                    store_picked(r + W * p, active[p], cbar[p] * rk + sbar[p] * xk, rk);
                 }
             }
             for (int p = 0; p < V; ++p) {
-                const vector yk = load<vector>(y + W * p), tk = load<vector>(theta + c * B + W * p);
-                store(y + W * p, pick(active[p], yk - xi[p] * tk, yk));
-                store(theta + c * B + W * p, pick(active[p], cbar[p] * tk + sbar[p] * yk, tk));
+                vector yk, tk;
+                load(yk, y + W * p);
+                load(tk, theta + c * B + W * p);
+                store_picked(y + W * p, active[p], yk - xi[p] * tk, yk);
+                store_picked(theta + c * B + W * p, active[p], cbar[p] * tk + sbar[p] * yk, tk);
             }
         }
         bool every = true;
-        for (int p = 0; p < V; ++p) every = every && none_zero(load<vector>(w + W * p), load<vector>(w + W * p));
         for (int p = 0; p < V; ++p) {
-            const vector wj = load<vector>(w + W * p), yj = load<vector>(y + W * p), old = load<vector>(rss + W * p);
-            store(rss + W * p, every ? old + wj * yj * yj : pick((vector_mask)(wj != zero), old + wj * yj * yj, old));
+            vector wj;
+            load(wj, w + W * p);
+            every = every && none_zero(wj, wj);
+        }
+        for (int p = 0; p < V; ++p) {
+            vector wj, yj, old;
+            load(wj, w + W * p);
+            load(yj, y + W * p);
+            load(old, rss + W * p);
+            if (every) {
+                store(rss + W * p, old + wj * yj * yj);
+            } else {
+                store_picked(rss + W * p, (vector_mask)(wj != zero), old + wj * yj * yj, old);
+            }
         }
     }
 
